@@ -1,0 +1,32 @@
+// Text forms of MAC and IPv4 addresses and the rules the dialogs apply to them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorwin {
+
+std::string FormatMacAddress(const uint8_t mac[6]);
+inline std::string FormatMacAddress(const std::array<uint8_t, 6>& mac) { return FormatMacAddress(mac.data()); }
+std::string FormatIpAddress(uint32_t host_order_address);
+
+// 0 pass, -1 fail.
+int IsLegalHostForMask(uint32_t address, uint32_t mask);
+int IsGatewayInSubnet(uint32_t address, uint32_t gateway, uint32_t mask);
+int IsSameSubnet(uint32_t a, uint32_t b, uint32_t mask);
+
+struct LocalInterface {
+    uint32_t address = 0;  // host order
+    uint32_t mask = 0;
+};
+// The computer's IPv4 interfaces (getifaddrs); false when they could not be read.
+bool ReadLocalInterfaces(std::vector<LocalInterface>* out);
+// 1 when no local interface shares the address's subnet; 0 when one does, or
+// when the interfaces could not be read. `owner` owns any message shown.
+int NotOnLocalSubnet(uint32_t address, const void* owner = nullptr);
+// The check itself over a given table (rows with address 0 never match).
+int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
+
+}  // namespace quorwin

@@ -1,0 +1,87 @@
+// Everything known about one switch, and the TLV codec that fills it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "packet_header.h"
+
+namespace quorwin {
+
+enum TlvType : uint16_t {
+    TLV_PRODUCT_NAME = 1,
+    TLV_SYSTEM_NAME = 2,
+    TLV_LOCATION = 3,
+    TLV_IP_ADDRESS = 4,
+    TLV_SUBNET_MASK = 5,
+    TLV_GATEWAY = 6,
+    TLV_NEW_PASSWORD = 8,
+    TLV_PASSWORD = 9,
+    TLV_DHCP = 10,
+    TLV_FIRMWARE_VERSION = 11,
+    TLV_EXTRA = 12,
+    TLV_MESSAGE = 255,
+};
+
+inline constexpr int kProductNameMax = 40;
+inline constexpr int kShortTextMax = 20;   // system name, location, passwords, firmware version
+inline constexpr int kFirmwarePathMax = 259;
+inline constexpr int kMessageMax = 15;
+
+// A plain value: text fields are zero-terminated bytes with their length beside.
+struct DeviceInfo {
+    uint32_t product_id = 0;
+    std::array<uint8_t, 6> mac{};
+    char product_name[kProductNameMax + 1] = {};
+    int32_t product_name_len = 0;
+    char system_name[kShortTextMax + 1] = {};
+    int32_t system_name_len = 0;
+    char location[kShortTextMax + 1] = {};
+    int32_t location_len = 0;
+    char firmware_version[kShortTextMax + 1] = {};
+    int32_t firmware_version_len = 0;
+    char password[kShortTextMax + 1] = {};
+    int32_t password_len = 0;
+    char new_password[kShortTextMax + 1] = {};
+    int32_t new_password_len = 0;
+    char firmware_path[kFirmwarePathMax + 1] = {};
+    int32_t firmware_path_len = 0;
+    uint32_t ip_address = 0;
+    uint32_t subnet_mask = 0;
+    uint32_t gateway = 0;
+    uint16_t loader_mode = 0;
+    uint16_t protocol_version = 0;
+    uint16_t interface_version = 0;
+    uint16_t reply_flag = 0;
+    uint16_t dhcp_enabled = 0;
+    uint16_t extra_word = 0;  // as received, not byte-swapped
+    char message[kMessageMax + 1] = {};
+};
+
+// Copies up to `max` bytes of `text` into a zero-terminated field and sets its
+// length; used by dialogs and tools that fill a record.
+void SetText(char* field, int32_t* len, int max, const std::string& text);
+inline std::string TextOf(const char* field, int32_t len) { return std::string(field, static_cast<std::size_t>(len < 0 ? 0 : len)); }
+
+enum DhcpChange : uint16_t { DHCP_UNCHANGED = 0, DHCP_TURN_OFF = 1, DHCP_TURN_ON = 2 };
+
+// Writes the TLVs of a set request at `out` (room for 1460 bytes) and returns
+// their byte count: password + new password for a password change, otherwise
+// the configuration fields.
+int BuildSettingTlvs(uint8_t* out, DeviceInfo d, uint16_t dhcp_change);
+
+// dhcp_change for a request record's new state against the selected switch's old one.
+uint16_t ComputeDhcpChange(uint16_t new_state, uint16_t old_state);
+
+// Reads the TLV area [data, data+len) into d. 1 when read to its end or to a
+// type that ends the parse, 0 when a text field was too long. Never reads
+// outside [data, data+len). d->interface_version must be filled first.
+int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d);
+
+// Copies product_id, protocol_version, interface_version, reply_flag and mac
+// from the header and sets loader_mode.
+void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode);
+
+}  // namespace quorwin

@@ -1,0 +1,41 @@
+// The main window's table of known switches, keyed by MAC address. The GUI
+// thread and the upgrade's rediscovery both reach it, so every access is a
+// copy or a field write under the table's lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "device_info.h"
+
+namespace quorwin {
+
+inline constexpr int kDeviceTableSize = 256;
+
+class DeviceTable {
+public:
+    // Zeroes every record and the count.
+    void Clear();
+    uint16_t Count() const;
+    // Index of the first entry in use with this MAC, -1 when none.
+    int FindDeviceByMac(const uint8_t mac[6]) const;
+    int FindDeviceByMac(const std::array<uint8_t, 6>& mac) const { return FindDeviceByMac(mac.data()); }
+    // A copy of entry i (a zero record when i is out of range).
+    DeviceInfo Get(int i) const;
+    // Replaces the entry with d's MAC (returns its index) or appends d (returns
+    // the new index); -1 when d is new and the table is full. *replaced tells which.
+    int Store(const DeviceInfo& d, bool* replaced);
+    // Rediscovery after an upgrade: the image path and password kept for a switch.
+    bool SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from);
+    // Writes the whole entry i.
+    void Set(int i, const DeviceInfo& d);
+
+private:
+    mutable std::mutex mutex_;
+    std::array<DeviceInfo, kDeviceTableSize> entries_{};
+    uint16_t device_count_ = 0;
+};
+
+}  // namespace quorwin

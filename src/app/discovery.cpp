@@ -1,0 +1,79 @@
+// Discovery: the broadcast, the two discovery replies, the table of known
+// switches, and the socket's readiness that feeds the dispatcher.
+#include <QTreeWidget>
+
+#include "app/orvandel_dlg.h"
+#include "device_info.h"
+#include "management_socket.h"
+#include "message.h"
+
+namespace {
+
+constexpr uint32_t kFactoryDefaultAddress = 0xC0A800EF;  // 192.168.0.239
+
+const char kDefaultAddressWarning[] =
+    "At least one of your switches is using the default IP address 192.168.0.239. If you want your "
+    "switch to obtain its IP information from your DHCP server, click DHCP Refresh.";
+
+}  // namespace
+
+void COrvandelDlg::OnManagementReadable() {
+    uint8_t buf[quorwin::kDatagramMax];
+    const long len = quorwin::ReceiveManagement(buf, sizeof buf);
+    if (len < 0) return;
+    quorwin::DispatchReply(buf, static_cast<std::size_t>(len), m_sessionParams.product_id, *this);
+}
+
+void COrvandelDlg::EmptyDevices() {
+    m_listDevices->clear();
+    m_devices.Clear();
+}
+
+void COrvandelDlg::OnDiscover() {
+    EmptyDevices();
+    // A failure has been reported by the socket layer; the list stays empty.
+    quorwin::SendDiscovery();
+}
+
+int COrvandelDlg::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) {
+    quorwin::DeviceInfo d{};
+    quorwin::FillFromHeader(h, &d, 0);
+    if (!quorwin::ParseTlvs(tlv, tlv_len, &d)) return 0;
+    const int r = StoreDevice(d);
+    if (r < 0) return 0;
+    // Only a switch new in this discovery warns; its later replies replace it.
+    if (r == 0 && d.ip_address == kFactoryDefaultAddress && d.dhcp_enabled == 1) {
+        quorwin::ShowMessage(kDefaultAddressWarning, "Warning", quorwin::ICON_WARNING, MessageOwner());
+    }
+    return 1;
+}
+
+int COrvandelDlg::HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t tlv_len,
+                                            const quorwin::PacketHeader& h) {
+    quorwin::DeviceInfo d{};
+    quorwin::FillFromHeader(h, &d, 1);
+    if (!quorwin::ParseTlvs(tlv, tlv_len, &d)) return 0;
+    return StoreDevice(d) < 0 ? 0 : 1;
+}
+
+int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
+    // The table first: a new switch that a full table cannot take gets no row
+    // either, so every row stays backed by an entry. It is ignored until the
+    // next Discover empties the table.
+    bool replaced = false;
+    if (m_devices.Store(d, &replaced) < 0) return -1;
+
+    bool found = false;
+    const int n = m_listDevices->topLevelItemCount();
+    for (int i = 0; i < n; ++i) {
+        std::array<uint8_t, 6> mac{};
+        if (RowMac(m_listDevices->topLevelItem(i), &mac) && mac == d.mac) {
+            SetDeviceRow(i, d, true);
+            found = true;  // every matching row, not only the first
+        }
+    }
+    if (!found) SetDeviceRow(n, d, false);
+    return replaced ? 1 : 0;
+}
+
+int COrvandelDlg::FindDeviceByMac(const uint8_t mac[6]) const { return m_devices.FindDeviceByMac(mac); }

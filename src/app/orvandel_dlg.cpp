@@ -1,0 +1,195 @@
+// The main window's frame: its controls and menu, the start-up order, and the
+// ways it closes.
+#include "app/orvandel_dlg.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "management_socket.h"
+#include "records.h"
+
+using quorwin::platform::FindControl;
+using quorwin::platform::PlaceControl;
+using quorwin::platform::SetControlId;
+
+COrvandelDlg* g_pMainDlg = nullptr;
+
+namespace {
+
+constexpr Qt::WindowFlags kMainWindowFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+struct ButtonSpec {
+    int id;
+    const char* text;
+    int x, y, w, h;
+};
+
+}  // namespace
+
+COrvandelDlg::COrvandelDlg(QWidget* parent) : QDialog(parent, kMainWindowFlags) {
+    setWindowTitle(QStringLiteral("Quorwin Discovery"));
+    m_hIcon = ApplicationIcon();
+
+    m_client = new QWidget(this);
+    m_client->setFont(quorwin::platform::DialogFont());
+    m_units = quorwin::platform::DialogUnits::ForFont(m_client->font());
+    CreateMenu();
+    CreateControls();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(m_menuBar);
+    layout->addWidget(m_client);
+
+    // The template gives the client area; the menu bar comes on top of it.
+    const QSize client = m_units.Size(kMainDialogWidthDu, kMainDialogHeightDu);
+    resize(client.width(), client.height() + m_menuBar->sizeHint().height());
+}
+
+COrvandelDlg::~COrvandelDlg() {
+    // The socket itself stays as the closing path left it; only the notifier
+    // (a child) must not outlive a descriptor it watches.
+    delete m_socketNotifier;
+    m_socketNotifier = nullptr;
+}
+
+void COrvandelDlg::CreateMenu() {
+    m_menuBar = new QMenuBar(this);
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("File"));
+    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    exit->setObjectName(QString::number(ID_FILE_EXIT));
+    connect(exit, &QAction::triggered, this, &COrvandelDlg::OnFileExit);
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("Help"));
+    QAction* about = help->addAction(QStringLiteral("About"));
+    about->setObjectName(QString::number(ID_HELP_ABOUT));
+    connect(about, &QAction::triggered, this, &COrvandelDlg::OnHelpAbout);
+}
+
+void COrvandelDlg::CreateControls() {
+    // Created in template order, which is also the tab order.
+    auto button = [this](const ButtonSpec& s) {
+        auto* b = new QPushButton(QString::fromLatin1(s.text), m_client);
+        SetControlId(b, s.id);
+        b->setAutoDefault(true);
+        PlaceControl(b, m_units, s.x, s.y, s.w, s.h);
+        return b;
+    };
+    auto group = [this](int id, const char* text, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(QString::fromLatin1(text), m_client);
+        SetControlId(g, id);
+        // Drawn over the list's area: it must not take the list's clicks.
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);
+        g->setFocusPolicy(Qt::NoFocus);
+        PlaceControl(g, m_units, x, y, w, h);
+    };
+
+    connect(button({IDC_EXIT, "Exit", 320, 266, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnExit);
+
+    m_listDevices = new QTreeWidget(m_client);
+    SetControlId(m_listDevices, IDC_DEVICE_LIST);
+    m_listDevices->setRootIsDecorated(false);
+    m_listDevices->setItemsExpandable(false);
+    m_listDevices->setUniformRowHeights(true);
+    m_listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevices->setAllColumnsShowFocus(true);
+    m_listDevices->setSortingEnabled(false);  // the list sorts itself, byte-wise
+    m_listDevices->setColumnCount(0);         // columns come with a good start-up
+    m_listDevices->header()->setStretchLastSection(false);
+    m_listDevices->header()->setSectionsClickable(true);
+    m_listDevices->header()->setSectionsMovable(false);
+    PlaceControl(m_listDevices, m_units, 20, 11, 364, 186);
+    connect(m_listDevices->header(), &QHeaderView::sectionClicked, this, &COrvandelDlg::OnColumnClickDeviceList);
+    // Mouse clicks only: keyboard moves of the selection do not emit these.
+    connect(m_listDevices, &QTreeWidget::itemClicked, this, &COrvandelDlg::OnClickDeviceList);
+    connect(m_listDevices, &QTreeWidget::itemDoubleClicked, this, &COrvandelDlg::OnDblClickDeviceList);
+
+    group(IDC_GROUP_DEVICE_LIST, "Device List", 7, 1, 390, 224);
+    connect(button({IDC_DISCOVER, "Discover", 320, 205, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnDiscover);
+    group(IDC_GROUP_DEVICE_SETTING, "Device Setting", 7, 231, 390, 31);
+    connect(button({IDC_CONFIGURATION_SETTING, "Configuration Setting", 14, 243, 70, 12}), &QPushButton::clicked,
+            this, &COrvandelDlg::OnConfigurationSetting);
+    connect(button({IDC_PASSWORD_CHANGE, "Password Change", 116, 243, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnPasswordChange);
+    connect(button({IDC_WEB_ACCESS, "Web Access", 219, 243, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnWebAccess);
+    connect(button({IDC_FIRMWARE_UPGRADE, "Firmware Upgrade", 320, 243, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnFirmwareUpgrade);
+    connect(button({IDC_DHCP_REFRESH, "DHCP Refresh", 244, 205, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnDhcpRefresh);
+}
+
+QPushButton* COrvandelDlg::Button(int id) const { return FindControl<QPushButton>(m_client, id); }
+
+bool COrvandelDlg::OnInitDialog() {
+    // The desktop's window menu cannot be extended from here, so the About
+    // command lives in the Help menu only.
+    setWindowIcon(m_hIcon);
+    if (!quorwin::ProtocolStartup()) {
+        // Inert: no columns, no session copy, no notifications, no layout, no
+        // discovery. The user has been told why.
+        return false;
+    }
+    quorwin::GetSessionParams(&m_sessionParams);
+    InitDeviceListColumns();
+    m_devices.Clear();
+    EnableSocketNotification();
+    InitLayout();
+    OnDiscover();
+    return true;
+}
+
+void COrvandelDlg::InitForTesting(const quorwin::SessionParams& params) {
+    setWindowIcon(m_hIcon);
+    m_sessionParams = params;
+    InitDeviceListColumns();
+    m_devices.Clear();
+    InitLayout();
+    EmptyDevices();
+}
+
+void COrvandelDlg::EnableSocketNotification() {
+    const int fd = quorwin::GetManagementSocket();
+    if (fd < 0 || m_socketNotifier) return;
+    m_socketNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_socketNotifier, &QSocketNotifier::activated, this, &COrvandelDlg::OnManagementReadable);
+}
+
+void COrvandelDlg::CloseSocket() {
+    delete m_socketNotifier;
+    m_socketNotifier = nullptr;
+    quorwin::CloseManagementSocket();
+}
+
+void COrvandelDlg::OnExit() {
+    CloseSocket();
+    accept();
+}
+
+void COrvandelDlg::OnFileExit() {
+    CloseSocket();
+    accept();
+}
+
+void COrvandelDlg::closeEvent(QCloseEvent* event) {
+    // The window's close command: the socket goes first, then the dialog ends
+    // as cancelled. Escape does not pass here and leaves the socket open.
+    CloseSocket();
+    QDialog::closeEvent(event);
+}
+
+void COrvandelDlg::OnHelpAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}

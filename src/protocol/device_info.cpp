@@ -1,0 +1,175 @@
+#include "device_info.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "byte_order.h"
+
+namespace quorwin {
+namespace {
+
+// A record's length beside a text field is trusted only within the field.
+std::size_t ClampedLength(int32_t len, int max) {
+    if (len < 0) return 0;
+    return static_cast<std::size_t>(std::min(len, static_cast<int32_t>(max)));
+}
+
+std::size_t PutTextTlv(uint8_t* out, uint16_t type, const char* text, int32_t len, int max) {
+    std::size_t n = ClampedLength(len, max);
+    PutBe16(out, type);
+    PutBe16(out + 2, static_cast<uint16_t>(n + 4));
+    if (n > 0) std::memcpy(out + 4, text, n);
+    return n + 4;
+}
+
+std::size_t PutAddressTlv(uint8_t* out, uint16_t type, uint32_t value) {
+    PutBe16(out, type);
+    PutBe16(out + 2, 8);
+    PutBe32(out + 4, value);
+    return 8;
+}
+
+int TextLimit(uint16_t type) {
+    switch (type) {
+    case TLV_PRODUCT_NAME:
+        return kProductNameMax;
+    case TLV_MESSAGE:
+        return kMessageMax;
+    default:
+        return kShortTextMax;
+    }
+}
+
+// Where a text TLV lands in the record; the message has no length beside it.
+char* TextField(uint16_t type, DeviceInfo* d, int32_t** len) {
+    switch (type) {
+    case TLV_PRODUCT_NAME: *len = &d->product_name_len; return d->product_name;
+    case TLV_SYSTEM_NAME: *len = &d->system_name_len; return d->system_name;
+    case TLV_LOCATION: *len = &d->location_len; return d->location;
+    case TLV_NEW_PASSWORD: *len = &d->new_password_len; return d->new_password;
+    case TLV_PASSWORD: *len = &d->password_len; return d->password;
+    case TLV_FIRMWARE_VERSION: *len = &d->firmware_version_len; return d->firmware_version;
+    case TLV_MESSAGE: *len = nullptr; return d->message;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void SetText(char* field, int32_t* len, int max, const std::string& text) {
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(max < 0 ? 0 : max));
+    if (n > 0) std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+    *len = static_cast<int32_t>(n);
+}
+
+int BuildSettingTlvs(uint8_t* out, DeviceInfo d, uint16_t dhcp_change) {
+    std::size_t pos = PutTextTlv(out, TLV_PASSWORD, d.password, d.password_len, kShortTextMax);
+    if (ClampedLength(d.new_password_len, kShortTextMax) != 0) {
+        pos += PutTextTlv(out + pos, TLV_NEW_PASSWORD, d.new_password, d.new_password_len, kShortTextMax);
+        return static_cast<int>(pos);
+    }
+    pos += PutTextTlv(out + pos, TLV_PRODUCT_NAME, d.product_name, d.product_name_len, kProductNameMax);
+    pos += PutTextTlv(out + pos, TLV_SYSTEM_NAME, d.system_name, d.system_name_len, kShortTextMax);
+    pos += PutTextTlv(out + pos, TLV_LOCATION, d.location, d.location_len, kShortTextMax);
+
+    const bool dhcp_on = dhcp_change == DHCP_TURN_ON;
+    pos += PutAddressTlv(out + pos, TLV_IP_ADDRESS, dhcp_on ? 0 : d.ip_address);
+    pos += PutAddressTlv(out + pos, TLV_GATEWAY, dhcp_on ? 0 : d.gateway);
+    pos += PutAddressTlv(out + pos, TLV_SUBNET_MASK, dhcp_on ? 0 : d.subnet_mask);
+
+    PutBe16(out + pos, TLV_DHCP);
+    if (d.interface_version == 1) {
+        PutBe16(out + pos + 2, 5);
+        out[pos + 4] = d.dhcp_enabled != 0 ? 1 : 0;
+        pos += 5;
+    } else {
+        PutBe16(out + pos + 2, 6);
+        PutBe16(out + pos + 4, d.dhcp_enabled);
+        pos += 6;
+    }
+    return static_cast<int>(pos);
+}
+
+uint16_t ComputeDhcpChange(uint16_t new_state, uint16_t old_state) {
+    if (new_state == old_state) return DHCP_UNCHANGED;
+    if (new_state == 0) return DHCP_TURN_OFF;
+    if (new_state == 1) return DHCP_TURN_ON;
+    return DHCP_UNCHANGED;
+}
+
+int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d) {
+    const ZeroPaddedBytes in(data, len);
+    // Signed, as a field may claim more than what is left.
+    long long remaining = static_cast<long long>(in.size());
+    std::size_t pos = 0;
+    while (remaining > 0) {
+        const uint16_t type = in.Be16(pos);
+        std::size_t step = 0;
+        switch (type) {
+        case TLV_PRODUCT_NAME:
+        case TLV_SYSTEM_NAME:
+        case TLV_LOCATION:
+        case TLV_NEW_PASSWORD:
+        case TLV_PASSWORD:
+        case TLV_FIRMWARE_VERSION:
+        case TLV_MESSAGE: {
+            // A declared length below 4 wraps to a large value and is refused.
+            const uint16_t v = static_cast<uint16_t>(in.Be16(pos + 2) - 4);
+            if (v > TextLimit(type)) return 0;
+            int32_t* text_len = nullptr;
+            char* field = TextField(type, d, &text_len);
+            in.Copy(pos + 4, v, reinterpret_cast<uint8_t*>(field));
+            field[v] = '\0';
+            if (text_len != nullptr) *text_len = v;
+            step = v + 4u;
+            break;
+        }
+        case TLV_IP_ADDRESS:
+            d->ip_address = in.Be32(pos + 4);
+            step = 8;
+            break;
+        case TLV_SUBNET_MASK:
+            d->subnet_mask = in.Be32(pos + 4);
+            step = 8;
+            break;
+        case TLV_GATEWAY:
+            d->gateway = in.Be32(pos + 4);
+            step = 8;
+            break;
+        case TLV_DHCP:
+            if (d->interface_version == 1) {
+                d->dhcp_enabled = static_cast<uint16_t>(static_cast<int8_t>(in.At(pos + 4)));
+                step = 5;
+            } else {
+                d->dhcp_enabled = in.Be16(pos + 4);
+                step = 6;
+            }
+            break;
+        case TLV_EXTRA: {
+            // Kept in the byte order received: the value is only carried along.
+            uint8_t raw[2];
+            in.Copy(pos + 4, 2, raw);
+            std::memcpy(&d->extra_word, raw, sizeof raw);
+            step = 6;
+            break;
+        }
+        default:
+            return 1;
+        }
+        pos += step;
+        remaining -= static_cast<long long>(step);
+    }
+    return 1;
+}
+
+void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode) {
+    d->product_id = h.product_id;
+    d->mac = h.mac;
+    d->protocol_version = h.protocol_version;
+    d->interface_version = h.interface_version;
+    d->reply_flag = h.reply_flag;
+    d->loader_mode = loader_mode;
+}
+
+}  // namespace quorwin

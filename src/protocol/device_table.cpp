@@ -1,0 +1,69 @@
+#include "device_table.h"
+
+#include <algorithm>
+
+namespace quorwin {
+namespace {
+
+int FindIn(const std::array<DeviceInfo, kDeviceTableSize>& entries, uint16_t count, const uint8_t mac[6]) {
+    for (int i = 0; i < count; ++i) {
+        if (std::equal(entries[i].mac.begin(), entries[i].mac.end(), mac)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void DeviceTable::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.fill(DeviceInfo{});
+    device_count_ = 0;
+}
+
+uint16_t DeviceTable::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_count_;
+}
+
+int DeviceTable::FindDeviceByMac(const uint8_t mac[6]) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return FindIn(entries_, device_count_, mac);
+}
+
+DeviceInfo DeviceTable::Get(int i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= kDeviceTableSize) return DeviceInfo{};
+    return entries_[static_cast<std::size_t>(i)];
+}
+
+int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int i = FindIn(entries_, device_count_, d.mac.data());
+    if (replaced != nullptr) *replaced = i >= 0;
+    if (i < 0) {
+        if (device_count_ >= kDeviceTableSize) return -1;
+        i = device_count_++;
+    }
+    entries_[static_cast<std::size_t>(i)] = d;
+    return i;
+}
+
+bool DeviceTable::SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int i = FindIn(entries_, device_count_, mac);
+    if (i < 0) return false;
+    DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
+    std::copy(std::begin(from.firmware_path), std::end(from.firmware_path), std::begin(e.firmware_path));
+    e.firmware_path_len = from.firmware_path_len;
+    std::copy(std::begin(from.password), std::end(from.password), std::begin(e.password));
+    e.password_len = from.password_len;
+    return true;
+}
+
+void DeviceTable::Set(int i, const DeviceInfo& d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= kDeviceTableSize) return;
+    entries_[static_cast<std::size_t>(i)] = d;
+}
+
+}  // namespace quorwin

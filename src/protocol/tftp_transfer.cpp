@@ -1,0 +1,175 @@
+#include "tftp_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "tftp_packets.h"
+
+namespace quorwin {
+namespace {
+
+const char kStatusWriteRequest[] = "TFTP-TX write request...";
+const char kStatusData[] = "TFTP-TX data...";
+const char kStatusIllegalFile[] = "Illegal file !";
+const char kStatusNoAnswer[] = "TFTP-Tx failure.Device didn't exist!";
+const char kStatusFinished[] = "TFTP-TX finish.Check the device alive?";
+
+std::string CountsText(const char* prefix, int64_t done, int64_t total) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%lld/%lld bytes", prefix, static_cast<long long>(done),
+                  static_cast<long long>(total));
+    return buf;
+}
+
+}  // namespace
+
+bool TftpTransfer::Active() const {
+    return state_ == TftpState::WriteRequestSent || state_ == TftpState::DataSent ||
+           state_ == TftpState::FinalBlockSent;
+}
+
+std::string TftpTransfer::ProgressText() const {
+    return CountsText("Upgrade..", bytes_read_, image_size_);
+}
+
+std::string TftpTransfer::FailureProgressText() const {
+    return CountsText("Upgrade fail..", bytes_read_, image_size_);
+}
+
+void TftpTransfer::Reset() {
+    host_.StopResendTimer();
+    state_ = TftpState::Idle;
+    last_.clear();
+    dest_ = 0;
+    block_ = 0;
+    resends_ = 0;
+    image_size_ = 0;
+    bytes_read_ = 0;
+}
+
+TftpOutcome TftpTransfer::Start(const std::string& filename, uint32_t dest) {
+    host_.ShowStatus(kStatusWriteRequest);
+    last_ = BuildTftpWriteRequest(filename, "octet");
+    dest_ = dest;
+    block_ = 0;
+    resends_ = 0;
+    state_ = TftpState::WriteRequestSent;
+    const TftpOutcome sent = SendStored();
+    if (sent == TftpOutcome::Continue) host_.StartResendTimer();
+    return sent;
+}
+
+TftpOutcome TftpTransfer::SendStored() {
+    if (!host_.SendTftp(last_.data(), last_.size(), dest_)) {
+        host_.StopResendTimer();
+        state_ = TftpState::SendFailed;
+        return TftpOutcome::SendFailed;
+    }
+    return TftpOutcome::Continue;
+}
+
+TftpOutcome TftpTransfer::Fail(const std::string& status) {
+    host_.StopResendTimer();
+    host_.ShowStatus(status);
+    state_ = TftpState::Failed;
+    return TftpOutcome::Failed;
+}
+
+TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip) {
+    // Outside a transfer nothing from the switch may start or end one: a stray
+    // acknowledgement during the trigger would otherwise send data unasked.
+    if (!Active() || data == nullptr) return TftpOutcome::Continue;
+    const TftpPacket p = ParseTftpPacket(data, len);
+    if (source_ip != dest_) return TftpOutcome::Continue;
+
+    if (p.opcode == TFTP_ERROR) {
+        // A packet too short to hold a code still ends the switch, with no text.
+        host_.ShowProgress(FailureProgressText());
+        return Fail(p.error_text);
+    }
+    if (p.opcode != TFTP_ACK || !p.complete) return TftpOutcome::Continue;
+
+    resends_ = 0;
+    const uint16_t sent_block = static_cast<uint16_t>(block_ + 1);
+    if (state_ == TftpState::FinalBlockSent && p.block == sent_block) {
+        host_.StopResendTimer();
+        host_.ShowStatus(kStatusFinished);
+        state_ = TftpState::Finished;
+        return TftpOutcome::Finished;
+    }
+    if (p.block == 0) {
+        // The answer to the write request, or a late duplicate of it: the data
+        // phase (re)starts with block 1.
+        host_.StopResendTimer();
+        return SendNextBlock(0);
+    }
+    if (state_ == TftpState::DataSent && p.block == sent_block) {
+        host_.StopResendTimer();
+        return SendNextBlock(p.block);
+    }
+    // Any other block number only proves the switch is alive.
+    return TftpOutcome::Continue;
+}
+
+TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
+    host_.ShowStatus(kStatusData);
+    if (acked_block == 0xFFFF) return Fail(kStatusIllegalFile);  // block 0 would follow
+
+    uint8_t buf[kTftpBlockSize];
+    std::size_t count = 0;
+    int64_t size = 0;
+    if (!host_.ReadImageBlock(acked_block, buf, &count, &size)) return Fail(kStatusIllegalFile);
+    image_size_ = size;
+    if (size > kTftpMaxImageSize || count > kTftpBlockSize) return Fail(kStatusIllegalFile);
+    bytes_read_ += static_cast<int64_t>(count);
+    host_.ShowProgress(ProgressText());
+
+    last_ = BuildTftpData(static_cast<uint16_t>(acked_block + 1), buf, count);
+    block_ = acked_block;
+    resends_ = 0;
+    state_ = count < kTftpBlockSize ? TftpState::FinalBlockSent : TftpState::DataSent;
+    const TftpOutcome sent = SendStored();
+    if (sent == TftpOutcome::Continue) host_.StartResendTimer();
+    return sent;
+}
+
+TftpOutcome TftpTransfer::OnResendTimer() {
+    if (!Active()) {
+        host_.StopResendTimer();
+        return TftpOutcome::Continue;
+    }
+    if (SendStored() == TftpOutcome::SendFailed) return TftpOutcome::SendFailed;
+    if (++resends_ > kTftpMaxResends) {
+        host_.ShowProgress(FailureProgressText());
+        resends_ = 0;
+        block_ = 0;
+        return Fail(kStatusNoAnswer);
+    }
+    return TftpOutcome::Continue;
+}
+
+bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,
+                        std::size_t* count, int64_t* image_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        *image_size = static_cast<int64_t>(st.st_size);
+        const off_t offset = static_cast<off_t>(index) * static_cast<off_t>(kTftpBlockSize);
+        ssize_t n = -1;
+        do {
+            n = ::pread(fd, out, kTftpBlockSize, offset);
+        } while (n < 0 && errno == EINTR);
+        ok = n >= 0;
+        *count = ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace quorwin

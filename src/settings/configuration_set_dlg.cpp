@@ -1,0 +1,153 @@
+#include "configuration_set_dlg.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "address_rules.h"
+#include "message.h"
+#include "platform/ip_address_edit.h"
+#include "records.h"
+#include "session_params.h"
+#include "settings_form.h"
+#include "settings_requests.h"
+
+using quorwin::settings::TemplateForm;
+
+CConfigurationSet::CConfigurationSet(QWidget* parent) : QDialog(parent) {
+    TemplateForm f(this, QStringLiteral("Configuration setting"), 392, 110);
+    QPushButton* cancel = f.Button(IDC_SETTINGS_CANCEL, QStringLiteral("Cancel"), {308, 91, 70, 12});
+    QPushButton* set = f.Button(IDC_CFG_SET, QStringLiteral("Set"), {12, 91, 70, 12});
+    f.Static(QStringLiteral("Product Name"), {13, 8, 48, 8});
+    m_productName = f.Edit(IDC_CFG_PRODUCT_NAME, {65, 8, 137, 12}, false, true);
+    f.Static(QStringLiteral("MAC Address"), {228, 8, 47, 8});
+    m_mac = f.Edit(IDC_CFG_MAC, {282, 8, 96, 12}, false, true);
+    f.Static(QStringLiteral("IP Address"), {13, 26, 41, 8});
+    m_ip = f.IpAddress(IDC_CFG_IP, {65, 24, 96, 12});
+    f.Static(QStringLiteral("Subnet Mask"), {228, 26, 44, 8});
+    m_mask = f.IpAddress(IDC_CFG_MASK, {282, 24, 96, 12});
+    f.Static(QStringLiteral("Gateway"), {13, 43, 36, 8});
+    m_gateway = f.IpAddress(IDC_CFG_GATEWAY, {65, 41, 96, 12});
+    f.Static(QStringLiteral("System Name"), {228, 43, 46, 8});
+    m_systemName = f.Edit(IDC_CFG_SYSTEM_NAME, {282, 41, 96, 12}, false);
+    f.Static(QStringLiteral("Location"), {13, 61, 33, 8});
+    m_location = f.Edit(IDC_CFG_LOCATION, {65, 59, 96, 12}, false);
+    f.Static(QStringLiteral("Password"), {228, 61, 44, 8});
+    m_password = f.Edit(IDC_CFG_PASSWORD, {282, 59, 96, 12}, true);
+    f.Static(QStringLiteral("DHCP"), {13, 77, 30, 8});
+    m_dhcpEnable = f.Radio(IDC_CFG_DHCP_ENABLE, QStringLiteral("Enable"), {65, 77, 37, 8});
+    m_dhcpDisable = f.Radio(IDC_CFG_DHCP_DISABLE, QStringLiteral("Disable"), {118, 77, 38, 8});
+
+    // The address boxes are composite widgets: chain their inner fields in
+    // template order so Tab walks the form as it reads.
+    QWidget* chain[] = {cancel, set, m_productName, m_mac,
+                        m_ip->field(0), m_ip->field(1), m_ip->field(2), m_ip->field(3),
+                        m_mask->field(0), m_mask->field(1), m_mask->field(2), m_mask->field(3),
+                        m_gateway->field(0), m_gateway->field(1), m_gateway->field(2), m_gateway->field(3),
+                        m_systemName, m_location, m_password};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(set, &QPushButton::clicked, this, &CConfigurationSet::OnSet);
+    connect(m_dhcpEnable, &QRadioButton::clicked, this, &CConfigurationSet::OnDhcpEnable);
+    connect(m_dhcpDisable, &QRadioButton::clicked, this, &CConfigurationSet::OnDhcpDisable);
+}
+
+void CConfigurationSet::OnInitDialog() {
+    m_opened = quorwin::GetSelectedDevice();
+    m_productName->setText(quorwin::settings::ShownText(m_opened.product_name));
+    m_systemName->setText(quorwin::settings::ShownText(m_opened.system_name));
+    m_location->setText(quorwin::settings::ShownText(m_opened.location));
+    m_password->setText(quorwin::settings::ShownText(m_opened.password));
+    m_mac->setText(QString::fromStdString(quorwin::FormatMacAddress(m_opened.mac)));
+    m_ip->setValue(m_opened.ip_address);
+    m_mask->setValue(m_opened.subnet_mask);
+    m_gateway->setValue(m_opened.gateway);
+    const bool dhcp = m_opened.dhcp_enabled != 0;
+    m_dhcpEnable->setChecked(dhcp);
+    m_dhcpDisable->setChecked(!dhcp);
+    EnableAddresses(!dhcp);
+}
+
+void CConfigurationSet::OnDhcpEnable() {
+    m_dhcpDisable->setChecked(false);
+    m_dhcpEnable->setChecked(true);
+    EnableAddresses(false);
+}
+
+void CConfigurationSet::OnDhcpDisable() {
+    m_dhcpDisable->setChecked(true);
+    m_dhcpEnable->setChecked(false);
+    EnableAddresses(true);
+}
+
+void CConfigurationSet::EnableAddresses(bool enable) {
+    m_ip->setEnabled(enable);
+    m_mask->setEnabled(enable);
+    m_gateway->setEnabled(enable);
+}
+
+void CConfigurationSet::Fail(const char* text) {
+    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, quorwin::settings::OwnerOf(this));
+}
+
+void CConfigurationSet::OnSet() {
+    using quorwin::kShortTextMax;
+    constexpr std::size_t kMax = kShortTextMax;
+    quorwin::DeviceInfo record = m_opened;
+
+    const std::string system_name = quorwin::settings::TextBytes(m_systemName);
+    if (system_name.size() > kMax) return Fail("System name must be 0-20 characters.");
+    quorwin::SetText(record.system_name, &record.system_name_len, kShortTextMax, system_name);
+
+    const std::string location = quorwin::settings::TextBytes(m_location);
+    if (location.size() > kMax) return Fail("Location must be 0-20 characters.");
+    quorwin::SetText(record.location, &record.location_len, kShortTextMax, location);
+
+    const std::string password = quorwin::settings::TextBytes(m_password);
+    if (password.empty() || password.size() > kMax) return Fail("Password must be 1-20 characters.");
+    quorwin::SetText(record.password, &record.password_len, kShortTextMax, password);
+
+    if (m_dhcpDisable->isChecked()) {
+        const uint32_t ip = m_ip->value();
+        if (ip == 0) return Fail("Illegal IP address!");
+        const uint32_t mask = m_mask->value();
+        if (mask == 0) return Fail("Illegal subnet mask!");
+        const uint32_t gateway = m_gateway->value();
+        if (gateway == 0) return Fail("Illegal gateway!");
+        if (quorwin::IsLegalHostForMask(ip, mask) != 0) return Fail("Illegal subnet mask!");
+        if (quorwin::IsGatewayInSubnet(ip, gateway, mask) != 0)
+            return Fail("Gateway and IP address are not in the same subnet. ");
+        record.ip_address = ip;
+        record.subnet_mask = mask;
+        record.gateway = gateway;
+        record.dhcp_enabled = 0;
+    }
+    if (m_dhcpEnable->isChecked()) record.dhcp_enabled = 1;
+
+    SendSetRequest(record);
+    accept();
+}
+
+void CConfigurationSet::SendSetRequest(const quorwin::DeviceInfo& record) {
+    quorwin::SessionParams session;
+    quorwin::GetSessionParams(&session);
+    const uint16_t change = quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled);
+    const std::vector<uint8_t> datagram =
+        quorwin::BuildSetRequest(record, change, session.product_id, quorwin::GetRequestSequence());
+    quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::Configuration);
+}
+
+void CConfigurationSet::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->ignore();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

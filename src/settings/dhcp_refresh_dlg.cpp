@@ -1,0 +1,69 @@
+#include "dhcp_refresh_dlg.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "message.h"
+#include "records.h"
+#include "session_params.h"
+#include "settings_form.h"
+#include "settings_requests.h"
+
+using quorwin::settings::TemplateForm;
+
+namespace {
+constexpr int kCancelId = 2;
+}
+
+CDHCP_Refresh::CDHCP_Refresh(QWidget* parent) : QDialog(parent) {
+    TemplateForm f(this, QStringLiteral("DHCP Refresh"), 199, 60);
+    QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {128, 41, 60, 12});
+    m_password = f.Edit(IDC_DHCP_PASSWORD, {69, 16, 118, 12}, true);
+    f.Static(QStringLiteral("Password"), {14, 16, 42, 11});
+    QPushButton* apply = f.Button(IDC_DHCP_APPLY, QStringLiteral("Apply"), {12, 41, 60, 12});
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(apply, &QPushButton::clicked, this, &CDHCP_Refresh::OnApply);
+}
+
+void CDHCP_Refresh::OnInitDialog() {
+    m_opened = quorwin::GetSelectedDevice();
+    m_password->setText(quorwin::settings::ShownText(m_opened.password));
+}
+
+void CDHCP_Refresh::OnApply() {
+    constexpr std::size_t kMax = quorwin::kShortTextMax;
+    quorwin::SessionParams session;
+    quorwin::GetSessionParams(&session);
+    quorwin::DeviceInfo record = m_opened;
+
+    const std::string password = quorwin::settings::TextBytes(m_password);
+    if (password.empty() || password.size() > kMax) {
+        quorwin::ShowMessage("Password must be 1-20 characters.", "Error", quorwin::ICON_ERROR,
+                             quorwin::settings::OwnerOf(this));
+        return;
+    }
+    quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, password);
+
+    const std::vector<uint8_t> datagram =
+        quorwin::BuildDhcpRefreshRequest(record, session.product_id, quorwin::GetRequestSequence());
+    // A failed send keeps the dialog open, so the user can try again or cancel.
+    if (!quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::DhcpRefresh)) return;
+    accept();
+}
+
+void CDHCP_Refresh::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            accept();
+        }
+        return;
+    default:
+        QDialog::keyPressEvent(event);  // Escape cancels
+    }
+}

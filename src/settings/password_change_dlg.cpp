@@ -1,0 +1,80 @@
+#include "password_change_dlg.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "message.h"
+#include "records.h"
+#include "session_params.h"
+#include "settings_form.h"
+#include "settings_requests.h"
+
+using quorwin::settings::TemplateForm;
+
+namespace {
+constexpr int kCancelId = 2;
+}
+
+CPasswordchange::CPasswordchange(QWidget* parent) : QDialog(parent) {
+    TemplateForm f(this, QStringLiteral("Password change"), 382, 69);
+    QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {292, 50, 70, 12});
+    QPushButton* set = f.Button(IDC_PWD_SET, QStringLiteral("Set"), {13, 50, 70, 12});
+    f.Static(QStringLiteral("New Password"), {13, 13, 58, 8});
+    m_new = f.Edit(IDC_PWD_NEW, {78, 11, 90, 12}, true);
+    f.Static(QStringLiteral("Confirm Password"), {193, 13, 66, 8});
+    m_confirm = f.Edit(IDC_PWD_CONFIRM, {266, 11, 96, 12}, true);
+    f.Static(QStringLiteral("Old Password"), {13, 32, 55, 8});
+    m_old = f.Edit(IDC_PWD_OLD, {78, 31, 90, 12}, true);
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(set, &QPushButton::clicked, this, &CPasswordchange::OnSet);
+}
+
+void CPasswordchange::OnInitDialog() {
+    m_opened = quorwin::GetSelectedDevice();
+    m_old->setText(quorwin::settings::ShownText(m_opened.password));
+    m_new->clear();
+    m_confirm->clear();
+}
+
+void CPasswordchange::Fail(const char* text) {
+    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, quorwin::settings::OwnerOf(this));
+}
+
+void CPasswordchange::OnSet() {
+    constexpr std::size_t kMax = quorwin::kShortTextMax;
+    quorwin::DeviceInfo record = m_opened;
+    const std::string fresh = quorwin::settings::TextBytes(m_new);
+    const std::string confirm = quorwin::settings::TextBytes(m_confirm);
+    const std::string old = quorwin::settings::TextBytes(m_old);
+
+    if (old.empty() || old.size() > kMax) return Fail("Old password length must be 1-20 characters.");
+    if (fresh.empty() || fresh.size() > kMax) return Fail("New password length must be 1-20 characters.");
+    if (confirm != fresh) return Fail("Confirm password error.");
+
+    quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, old);
+    quorwin::SetText(record.new_password, &record.new_password_len, quorwin::kShortTextMax, fresh);
+    SendPasswordRequest(record);
+    accept();
+}
+
+void CPasswordchange::SendPasswordRequest(const quorwin::DeviceInfo& record) {
+    quorwin::SessionParams session;
+    quorwin::GetSessionParams(&session);
+    const std::vector<uint8_t> datagram = quorwin::BuildSetRequest(
+        record, quorwin::DHCP_UNCHANGED, session.product_id, quorwin::GetRequestSequence());
+    quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::Password);
+}
+
+void CPasswordchange::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->ignore();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

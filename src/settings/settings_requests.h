@@ -1,0 +1,42 @@
+// The three settings requests as bytes, and the bookkeeping that follows a
+// request that went out. Plain functions: the dialogs call them, tests read
+// the bytes they build without a socket.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "device_info.h"
+
+namespace quorwin {
+
+// CMD_SET carrying BuildSettingTlvs(record, dhcp_change): the configuration
+// fields, or the two password fields when record.new_password_len is not 0.
+std::vector<uint8_t> BuildSetRequest(const DeviceInfo& record, uint16_t dhcp_change,
+                                     uint32_t product_id, uint16_t sequence);
+
+// CMD_DHCP_REFRESH carrying one TLV_PASSWORD: 44 + password length bytes.
+std::vector<uint8_t> BuildDhcpRefreshRequest(const DeviceInfo& record, uint32_t product_id,
+                                             uint16_t sequence);
+
+// Which settings request a record was sent with.
+enum class SettingKind { Configuration, Password, DhcpRefresh };
+
+// Broadcasts the request and, when it went out, commits it (below). 1 sent,
+// 0 failed (the user has been told, nothing changed).
+int SendSettingRequest(const std::vector<uint8_t>& datagram, const DeviceInfo& record,
+                       SettingKind kind);
+
+// What follows a request that went out: the selected switch becomes `record`,
+// the kind's pending flag and the target MAC are set (the other flags keep
+// their values), and `record` is kept as the last record sent.
+void CommitSentSetting(const DeviceInfo& record, SettingKind kind);
+
+// The record the last successful settings request was built from. The reply
+// handlers take the password the switch accepted from here rather than from
+// the selected switch alone: another settings dialog opened while a reply was
+// still due reloads the selected switch with a different one.
+DeviceInfo LastSentSettingRecord();
+void ClearLastSentSettingRecord();
+
+}  // namespace quorwin

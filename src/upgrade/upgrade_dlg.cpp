@@ -1,0 +1,302 @@
+#include "upgrade_dlg.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "address_rules.h"
+#include "app/orvandel_dlg.h"
+#include "message.h"
+#include "platform/dialog_units.h"
+#include "platform/message_box.h"
+#include "rediscovery.h"
+#include "upgrade_icons.h"
+#include "upgrade_list.h"
+#include "upgrade_timings.h"
+
+using namespace quorwin;
+using quorwin::platform::DialogUnits;
+using quorwin::platform::PlaceControl;
+using quorwin::platform::SetControlId;
+
+namespace {
+
+constexpr int kPathMaxBytes = kFirmwarePathMax;  // 259
+constexpr int kPasswordMax = kShortTextMax;      // 20
+
+// Rows sort by the bytes of their texts, as strcmp orders them.
+class UpgradeRowItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        return text(column).toLatin1() < other.text(column).toLatin1();
+    }
+};
+
+QString Latin1(const char* bytes, int32_t len) {
+    return QString::fromLatin1(bytes, len < 0 ? 0 : len);
+}
+
+QString VersionText(const UpgradeEntry& e) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%03x.%03d", e.protocol_version, e.reply_flag, e.interface_version);
+    return QString::fromLatin1(buf);
+}
+
+}  // namespace
+
+CMUpGradedDlg::CMUpGradedDlg(COrvandelDlg* main_dlg) : QDialog(nullptr), m_mainDlg(main_dlg) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Firmware Upgrade"));
+    setModal(false);
+    BuildForm();
+    m_triggerTimer.setInterval(CurrentUpgradeTimings().resend_ms);
+    m_tftpTimer.setInterval(CurrentUpgradeTimings().resend_ms);
+    m_waitTimer.setSingleShot(true);
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(50);
+    connect(&m_triggerTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnTriggerTimer);
+    connect(&m_tftpTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnTftpTimer);
+    connect(&m_waitTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnPostTransferWaitOver);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CMUpGradedDlg::FlushProgress);
+}
+
+CMUpGradedDlg::~CMUpGradedDlg() { CloseOnce(); }
+
+void CMUpGradedDlg::BuildForm() {
+    setFont(platform::DialogFont());
+    const DialogUnits du = DialogUnits::ForFont(font());
+    setFixedSize(du.Size(348, 250));
+
+    auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        SetControlId(b, id);
+        PlaceControl(b, du, x, y, w, h);
+        return b;
+    };
+    auto label = [&](const char* text, int x, int y, int w, int h) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        PlaceControl(l, du, x, y, w, h);
+    };
+    auto edit = [&](int id, int x, int y, int w, int h, bool read_only) {
+        auto* e = new QLineEdit(this);
+        SetControlId(e, id);
+        e->setReadOnly(read_only);
+        PlaceControl(e, du, x, y, w, h);
+        return e;
+    };
+    auto group = [&](const char* text, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(QString::fromLatin1(text), this);
+        PlaceControl(g, du, x, y, w, h);
+        g->lower();  // a frame only: it must not cover the controls inside it
+    };
+
+    m_btnClose = button(1, "Close Window", 271, 232, 70, 12);
+    m_btnClose->setDefault(true);
+
+    m_listUpgrade = new QTreeWidget(this);
+    SetControlId(m_listUpgrade, 1039);
+    PlaceControl(m_listUpgrade, du, 15, 11, 318, 113);
+    m_listUpgrade->setRootIsDecorated(false);
+    m_listUpgrade->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listUpgrade->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listUpgrade->setAllColumnsShowFocus(true);
+    m_listUpgrade->setIconSize(QSize(16, 16));
+    m_listUpgrade->setColumnCount(0);
+    m_listUpgrade->setHeaderHidden(true);
+    m_listUpgrade->header()->setSectionsClickable(true);
+    m_listUpgrade->header()->setSortIndicatorShown(false);
+    m_listUpgrade->header()->setStretchLastSection(false);
+
+    group("Upgrade List", 7, 0, 334, 130);
+    group("Upgrade Configuration", 7, 132, 334, 81);
+    m_btnStart = button(1040, "Start Upgrade", 7, 232, 70, 12);
+    label("Product Name", 15, 142, 70, 8);
+    label("Product IPAddress", 15, 156, 70, 8);
+    label("Product Assigned Firmware", 15, 170, 94, 8);
+    m_editProduct = edit(1041, 128, 140, 160, 12, true);
+    m_editIp = edit(1043, 128, 154, 160, 12, true);
+    m_editPath = edit(1044, 128, 169, 160, 12, false);
+    m_btnBrowse = button(1045, "Browse", 292, 169, 43, 12);
+    label("Upgrade State", 15, 218, 94, 8);
+    m_editProgress = edit(1046, 128, 217, 189, 12, true);
+    m_editProgress->setFrame(false);
+    m_btnApply = button(1047, "Apply", 292, 198, 43, 12);
+    label("Upgrade Password", 15, 185, 94, 8);
+    m_editPassword = edit(1048, 128, 184, 160, 12, false);
+    m_editPassword->setEchoMode(QLineEdit::Password);
+
+    connect(m_btnClose, &QPushButton::clicked, this, &CMUpGradedDlg::OnOK);
+    connect(m_btnStart, &QPushButton::clicked, this, &CMUpGradedDlg::StartUpgradeRun);
+    connect(m_btnBrowse, &QPushButton::clicked, this, &CMUpGradedDlg::OnBrowse);
+    connect(m_btnApply, &QPushButton::clicked, this, &CMUpGradedDlg::OnApply);
+    connect(m_listUpgrade, &QTreeWidget::itemSelectionChanged, this, &CMUpGradedDlg::OnItemChangedUpgradeList);
+    connect(m_listUpgrade->header(), &QHeaderView::sectionClicked, this,
+            &CMUpGradedDlg::OnColumnClickUpgradeList);
+}
+
+bool CMUpGradedDlg::OnInitDialog() {
+    if (!CurrentUpgradeIo().send_tftp) {
+        if (!m_tftpSocket.Open()) return false;
+        m_tftpNotifier = new QSocketNotifier(m_tftpSocket.Fd(), QSocketNotifier::Read, this);
+        connect(m_tftpNotifier, &QSocketNotifier::activated, this, &CMUpGradedDlg::OnTftpReadable);
+    }
+
+    struct ColumnDef { const char* title; int width; Qt::Alignment align; };
+    static const ColumnDef columns[] = {
+        {"Progress", 60, Qt::AlignHCenter}, {"Status", 220, Qt::AlignHCenter},
+        {"Product Name", 100, Qt::AlignHCenter}, {"IP Address", 100, Qt::AlignLeft},
+        {"Protocol Version", 100, Qt::AlignLeft}, {"FW Path", 300, Qt::AlignLeft},
+    };
+    QStringList titles;
+    for (const ColumnDef& c : columns) titles << QString::fromLatin1(c.title);
+    m_listUpgrade->setColumnCount(static_cast<int>(std::size(columns)));
+    m_listUpgrade->setHeaderLabels(titles);
+    m_listUpgrade->setHeaderHidden(false);
+    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
+        m_listUpgrade->setColumnWidth(i, columns[i].width);
+        m_listUpgrade->headerItem()->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
+    }
+
+    const UpgradeList& list = UpgradeListRecord();
+    for (int k = 0; k < list.count; ++k) AddUpgradeRow(k);
+
+    if (m_mainDlg) m_mainDlg->SetUpgradeWindow(this, 0);
+    if (QTreeWidgetItem* top = m_listUpgrade->topLevelItem(0)) top->setSelected(true);
+    return true;
+}
+
+void CMUpGradedDlg::AddUpgradeRow(int k) {
+    const UpgradeEntry& e = UpgradeListRecord().entries[static_cast<std::size_t>(k)];
+    auto* row = new UpgradeRowItem();
+    row->setData(COL_PROGRESS, Qt::UserRole, k);
+    row->setText(COL_PRODUCT, Latin1(e.product_name, e.product_name_len));
+    row->setText(COL_IP, QString::fromStdString(FormatIpAddress(e.ip_address)));
+    row->setText(COL_VERSION, VersionText(e));
+    row->setText(COL_PATH, QFile::decodeName(QByteArray(e.firmware_path, e.firmware_path_len)));
+    for (int c : {COL_PROGRESS, COL_STATUS, COL_PRODUCT}) row->setTextAlignment(c, Qt::AlignCenter);
+    m_listUpgrade->addTopLevelItem(row);
+}
+
+void CMUpGradedDlg::SetRowIcon(int row, int image) {
+    QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+    if (!item) return;
+    item->setIcon(COL_PROGRESS, UpgradeStateIcon(image));
+    // The list reports the change like any other, and the fields follow the
+    // selected row again.
+    OnItemChangedUpgradeList();
+}
+
+void CMUpGradedDlg::OnItemChangedUpgradeList() {
+    const QList<QTreeWidgetItem*> selected = m_listUpgrade->selectedItems();
+    if (!selected.isEmpty()) ShowRowSettings(selected.first());
+}
+
+void CMUpGradedDlg::ShowRowSettings(QTreeWidgetItem* row) {
+    m_editProduct->setText(row->text(COL_PRODUCT));
+    m_editPath->setText(row->text(COL_PATH));
+    m_editIp->setText(row->text(COL_IP));
+    const UpgradeList& list = UpgradeListRecord();
+    const int k = list.FindUpgradeEntryByIp(row->text(COL_IP).toStdString());
+    if (k < 0) return;
+    const UpgradeEntry& e = list.entries[static_cast<std::size_t>(k)];
+    m_editPassword->setText(Latin1(e.password, e.password_len));
+    m_editPath->setText(QFile::decodeName(QByteArray(e.firmware_path, e.firmware_path_len)));
+}
+
+void CMUpGradedDlg::OnBrowse() {
+    const UpgradeIo& io = CurrentUpgradeIo();
+    QString chosen;
+    if (io.choose_image) {
+        chosen = io.choose_image();
+    } else {
+        QPointer<CMUpGradedDlg> self(this);
+        chosen = QFileDialog::getOpenFileName(
+            nullptr, QString(), QString(),
+            QStringLiteral("All files(*.*);;All Hex(*.hex);;All Bin(*.bin)"));
+        if (!self) return;
+    }
+    m_editPath->setText(chosen);
+}
+
+void CMUpGradedDlg::OnApply() {
+    const QString path = m_editPath->text();
+    const QString password = m_editPassword->text();
+    const QByteArray path_bytes = QFile::encodeName(path);
+    const void* owner = platform::MessageOwner(this);
+
+    QFile image(path);
+    // An image needs a block number for every 512 bytes and a short last
+    // block; more than 65535 blocks cannot be numbered.
+    const bool legal = path_bytes.size() <= kPathMaxBytes && QFileInfo(path).isFile() &&
+                       image.open(QIODevice::ReadOnly) && image.size() <= kTftpMaxImageSize;
+    image.close();
+    if (!legal) {
+        ShowMessage("The firmware file you selected is illegal.", "Error", ICON_ERROR, owner);
+        return;
+    }
+    if (password.isEmpty() || password.size() > kPasswordMax) {
+        ShowMessage("Password must be 1-20 characters.", "Error", ICON_ERROR, owner);
+        return;
+    }
+    ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password.toLatin1());
+}
+
+void CMUpGradedDlg::ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
+                                const QByteArray& password) {
+    UpgradeList& list = UpgradeListRecord();
+    const std::string path_bytes = QFile::encodeName(path).toStdString();
+    const uint32_t shown_ip = HostOrderAddress(ip_text.toStdString());
+    for (int r = 0; r < m_listUpgrade->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* row = m_listUpgrade->topLevelItem(r);
+        if (row->text(COL_PRODUCT).toLatin1() != product) continue;
+        row->setText(COL_PATH, path);
+        const std::string row_ip = row->text(COL_IP).toStdString();
+        const int k = list.FindUpgradeEntryByIp(row_ip);
+        if (k < 0) continue;
+        UpgradeEntry& e = list.entries[static_cast<std::size_t>(k)];
+        SetEntryFirmwarePath(&e, path_bytes);
+        if (e.password_len != 0 && HostOrderAddress(row_ip) != shown_ip) continue;
+        SetEntryPassword(&e, password.toStdString());
+    }
+}
+
+void CMUpGradedDlg::OnColumnClickUpgradeList(int column) {
+    // During a run the row index is the run's position: a sort would move
+    // another switch under it.
+    if (RunActive() || column < 0 || column >= m_listUpgrade->columnCount()) return;
+    m_sortAscending = !m_sortAscending;
+    m_sortColumn = column;
+    m_listUpgrade->sortItems(column, m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void CMUpGradedDlg::OnOK() { accept(); }
+
+void CMUpGradedDlg::accept() {
+    CloseOnce();
+    QDialog::done(Accepted);
+}
+
+void CMUpGradedDlg::reject() {
+    CloseOnce();
+    QDialog::done(Rejected);
+}
+
+void CMUpGradedDlg::CloseOnce() {
+    if (m_closed) return;
+    m_closed = true;
+    delete m_tftpNotifier;
+    m_tftpNotifier = nullptr;
+    m_tftpSocket.Close();
+    StopUpgradeRun(false);
+    m_progressTimer.stop();
+}

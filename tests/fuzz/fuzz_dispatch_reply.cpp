@@ -1,0 +1,129 @@
+// Any datagram against any state of the request records: the dispatcher and
+// handlers that parse the way the main window's do stay in bounds, and the
+// counter only moves by one, and only for the commands compared with it.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "device_info.h"
+#include "device_table.h"
+#include "dispatcher.h"
+#include "message.h"
+#include "records.h"
+
+namespace {
+
+using namespace quorwin;
+
+class ParsingHandlers : public ReplyHandlers {
+public:
+    ParsingHandlers(std::size_t tlv_len, bool window) : expected_tlv_len_(tlv_len), window_(window) {}
+    int HandleDiscoverReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
+        return Store(tlv, n, h, 0);
+    }
+    int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
+        return Store(tlv, n, h, 1);
+    }
+    int HandleSetReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
+        return Store(tlv, n, h, 0);
+    }
+    int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
+        return Store(tlv, n, h, 0);
+    }
+    bool HasUpgradeWindow() override { return window_; }
+    void UpgradeTriggerOk() override {}
+    void UpgradeTriggerFail() override {
+        const CommandContext c = GetCommandContext();
+        volatile std::size_t n = strnlen(c.error_text, sizeof c.error_text);
+        (void)n;
+    }
+    const void* MessageOwner() override { return this; }
+
+private:
+    int Store(const uint8_t* tlv, std::size_t n, const PacketHeader& h, uint16_t loader) {
+        if (n != expected_tlv_len_ || tlv == nullptr) std::abort();
+        DeviceInfo d;
+        FillFromHeader(h, &d, loader);
+        if (!ParseTlvs(tlv, n, &d)) return 0;
+        bool replaced = false;
+        table_.Store(d, &replaced);
+        return 1;
+    }
+    std::size_t expected_tlv_len_;
+    bool window_;
+    static DeviceTable table_;
+};
+
+DeviceTable ParsingHandlers::table_;
+
+// State comes from the end of the input (where the provider takes integers),
+// so the datagram keeps the front and mutations of it stay aligned.
+void ConsumeTail(FuzzedDataProvider& in, void* out, std::size_t n) {
+    auto* p = static_cast<uint8_t*>(out);
+    for (std::size_t i = 0; i < n; ++i) p[i] = in.ConsumeIntegral<uint8_t>();
+}
+
+std::array<uint8_t, 6> Mac(FuzzedDataProvider& in) {
+    std::array<uint8_t, 6> mac{};
+    // Often a MAC the datagram may also carry: all zero or one fixed value.
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: break;
+    case 1: mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}; break;
+    default: ConsumeTail(in, mac.data(), mac.size()); break;
+    }
+    return mac;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static bool sink_installed = false;
+    if (!sink_installed) {
+        SetMessageSink([](const Message& m) {
+            volatile std::size_t n = m.text.size() + m.caption.size();
+            (void)n;
+        });
+        sink_installed = true;
+    }
+    FuzzedDataProvider in(data, size);
+
+    const uint16_t sequence = in.ConsumeIntegral<uint16_t>();
+    SetRequestSequenceForTesting(sequence);
+    CommandContext ctx;
+    ctx.upgrade_active = in.ConsumeIntegralInRange<uint8_t>(0, 2);
+    ctx.trigger_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
+    ctx.upgrade_state = in.ConsumeIntegralInRange<uint8_t>(0, 3);
+    ctx.trigger_result = in.ConsumeIntegral<uint8_t>();
+    ctx.target_ip = in.ConsumeIntegral<uint32_t>();
+    ctx.target_mac = Mac(in);
+    ConsumeTail(in, ctx.error_text, sizeof ctx.error_text);
+    SetCommandContext(ctx);
+    PendingSetting pending;
+    pending.config_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
+    pending.password_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
+    pending.dhcp_refresh_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
+    pending.target_mac = Mac(in);
+    SetPendingSetting(pending);
+    const bool window = in.ConsumeBool();
+    const uint32_t product_id = in.ConsumeBool() ? 0x51570001u : in.ConsumeIntegral<uint32_t>();
+
+    // The rest is the datagram, in a buffer of exactly its size.
+    const std::vector<uint8_t> datagram = in.ConsumeRemainingBytes<uint8_t>();
+    const std::size_t tlv_len = datagram.size() > kHeaderSize ? datagram.size() - kHeaderSize : 0;
+    ParsingHandlers handlers(tlv_len, window);
+    DispatchReply(datagram.data(), datagram.size(), product_id, handlers);
+
+    const uint16_t after = GetRequestSequence();
+    const PacketHeader h = DecodeHeader(datagram.data(), datagram.size());
+    const bool compared = h.command == CMD_SET_REPLY || h.command == CMD_UPGRADE_TRIGGER_REPLY ||
+                          h.command == CMD_DHCP_REFRESH;
+    const bool checked = datagram.size() <= kDatagramMax && h.product_id == product_id && h.reply_flag == 1;
+    const bool advances = compared && checked && h.sequence == sequence;
+    if (after != static_cast<uint16_t>(advances ? sequence + 1 : sequence)) std::abort();
+    return 0;
+}

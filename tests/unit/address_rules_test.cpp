@@ -1,0 +1,86 @@
+// Text forms of addresses and the subnet rules.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "address_rules.h"
+#include "session_params.h"
+
+namespace quorwin {
+namespace {
+
+constexpr uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+TEST(AddressText, MacAndIpForms) {
+    const uint8_t mac[6] = {0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E};
+    EXPECT_EQ(FormatMacAddress(mac), "00-0A-1B-2C-3D-4E");
+    EXPECT_EQ(FormatMacAddress(std::array<uint8_t, 6>{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}), "FF-EE-DD-CC-BB-AA");
+    EXPECT_EQ(FormatIpAddress(0xC0A800EF), "192.168.0.239");
+    EXPECT_EQ(FormatIpAddress(0), "0.0.0.0");
+    EXPECT_EQ(FormatIpAddress(0xFFFFFFFF), "255.255.255.255");
+    EXPECT_EQ(FormatIpAddress(Ip(10, 0, 100, 7)), "10.0.100.7");
+
+    // The MAC text reads back into the same bytes.
+    uint8_t back[6] = {};
+    ASSERT_EQ(ParseHexText(FormatMacAddress(mac), back, sizeof back), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 6), std::vector<uint8_t>(mac, mac + 6));
+}
+
+TEST(AddressRules, IsLegalHostForMask) {
+    struct Case {
+        uint32_t address, mask;
+        int result;
+    };
+    const Case cases[] = {
+        {Ip(192, 168, 1, 255), Ip(255, 255, 255, 0), -1},
+        {Ip(192, 168, 1, 0), Ip(255, 255, 255, 0), -1},
+        {Ip(192, 168, 1, 1), Ip(255, 255, 255, 0), 0},
+        {Ip(192, 168, 1, 0), Ip(255, 255, 255, 255), 0},
+        {Ip(0, 0, 0, 0), Ip(255, 255, 255, 255), 0},
+        {Ip(10, 1, 255, 255), Ip(255, 255, 0, 0), -1},
+        {Ip(10, 1, 255, 254), Ip(255, 255, 0, 0), 0},
+        {Ip(10, 0, 0, 1), 0, 0},
+        {0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLegalHostForMask(c.address, c.mask), c.result)
+            << FormatIpAddress(c.address) << "/" << FormatIpAddress(c.mask);
+    }
+}
+
+TEST(AddressRules, GatewayAndSameSubnet) {
+    const uint32_t mask = Ip(255, 255, 255, 0);
+    EXPECT_EQ(IsGatewayInSubnet(Ip(192, 168, 1, 10), 0, mask), 0);
+    EXPECT_EQ(IsGatewayInSubnet(Ip(192, 168, 1, 10), Ip(192, 168, 2, 1), mask), -1);
+    EXPECT_EQ(IsGatewayInSubnet(Ip(192, 168, 1, 10), Ip(192, 168, 1, 1), mask), 0);
+    EXPECT_EQ(IsSameSubnet(Ip(10, 1, 2, 3), Ip(10, 9, 9, 9), Ip(255, 0, 0, 0)), 0);
+    EXPECT_EQ(IsSameSubnet(Ip(10, 1, 2, 3), Ip(11, 1, 2, 3), Ip(255, 0, 0, 0)), -1);
+}
+
+TEST(AddressRules, NotOnLocalSubnetOf) {
+    const std::vector<LocalInterface> one = {{Ip(10, 0, 0, 5), Ip(255, 0, 0, 0)}};
+    const std::vector<LocalInterface> two = {{Ip(192, 168, 0, 10), Ip(255, 255, 255, 0)},
+                                             {Ip(192, 168, 1, 10), Ip(255, 255, 0, 0)}};
+    const std::vector<LocalInterface> unset = {{0, 0}};
+    struct Case {
+        const char* name;
+        const std::vector<LocalInterface>* rows;
+        uint32_t address;
+        int result;
+    };
+    const std::vector<LocalInterface> none;
+    const Case cases[] = {
+        {"same /8", &one, Ip(10, 200, 1, 1), 0},
+        {"other", &one, Ip(192, 168, 0, 239), 1},
+        {"second row's own mask", &two, Ip(192, 168, 5, 5), 0},
+        {"first row", &two, Ip(192, 168, 0, 99), 0},
+        {"neither", &two, Ip(192, 169, 0, 1), 1},
+        {"0.0.0.0 row never matches", &unset, Ip(1, 2, 3, 4), 1},
+        {"0.0.0.0 row, 0.0.0.0 address", &unset, 0, 1},
+        {"no rows", &none, Ip(10, 0, 0, 1), 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NotOnLocalSubnetOf(c.address, *c.rows), c.result) << c.name;
+}
+
+}  // namespace
+}  // namespace quorwin

@@ -1,0 +1,83 @@
+// The table of known switches.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "device_table.h"
+
+namespace quorwin {
+namespace {
+
+DeviceInfo Switch(uint8_t a, uint8_t b, uint32_t ip) {
+    DeviceInfo d;
+    d.mac = {0x00, 0x1A, 0x00, 0x00, a, b};
+    d.ip_address = ip;
+    return d;
+}
+
+class DeviceTableTest : public ::testing::Test {
+protected:
+    // Large: keep it off the stack.
+    std::unique_ptr<DeviceTable> table = std::make_unique<DeviceTable>();
+};
+
+TEST_F(DeviceTableTest, AppendsNewSwitchesAndReplacesKnownOnes) {
+    bool replaced = true;
+    EXPECT_EQ(table->Store(Switch(0, 1, 11), &replaced), 0);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(table->Store(Switch(0, 2, 22), &replaced), 1);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(table->Store(Switch(0, 1, 33), &replaced), 0);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(table->Count(), 2);
+    EXPECT_EQ(table->Get(0).ip_address, 33u);
+    EXPECT_EQ(table->Get(1).ip_address, 22u);
+    EXPECT_EQ(table->FindDeviceByMac(Switch(0, 2, 0).mac), 1);
+    EXPECT_EQ(table->FindDeviceByMac(Switch(0, 3, 0).mac), -1);
+}
+
+TEST_F(DeviceTableTest, OnlyEntriesInUseAreFound) {
+    // Unused entries are zero, but a zero MAC is not in the table.
+    EXPECT_EQ(table->FindDeviceByMac(std::array<uint8_t, 6>{}), -1);
+    EXPECT_EQ(table->Get(-1).ip_address, 0u);
+    EXPECT_EQ(table->Get(kDeviceTableSize).ip_address, 0u);
+}
+
+TEST_F(DeviceTableTest, AFullTableRefusesNewSwitchesButStillReplaces) {
+    for (int i = 0; i < kDeviceTableSize; ++i) {
+        ASSERT_EQ(table->Store(Switch(static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 1), nullptr), i);
+    }
+    bool replaced = true;
+    EXPECT_EQ(table->Store(Switch(9, 9, 2), &replaced), -1);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(table->Count(), kDeviceTableSize);
+    EXPECT_EQ(table->FindDeviceByMac(Switch(9, 9, 0).mac), -1);
+    EXPECT_EQ(table->Store(Switch(0, 255, 7), &replaced), 255);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(table->Get(255).ip_address, 7u);
+
+    table->Clear();
+    EXPECT_EQ(table->Count(), 0);
+    EXPECT_EQ(table->Get(0).ip_address, 0u);
+    EXPECT_EQ(table->Store(Switch(9, 9, 2), nullptr), 0);
+}
+
+TEST_F(DeviceTableTest, RediscoveryKeepsPathAndPassword) {
+    table->Store(Switch(0, 1, 11), nullptr);
+    DeviceInfo from;
+    SetText(from.firmware_path, &from.firmware_path_len, kFirmwarePathMax, "/tmp/image.bin");
+    SetText(from.password, &from.password_len, kShortTextMax, "secret");
+    from.ip_address = 99;  // not copied
+    EXPECT_TRUE(table->SetPathAndPassword(Switch(0, 1, 0).mac.data(), from));
+    EXPECT_FALSE(table->SetPathAndPassword(Switch(0, 2, 0).mac.data(), from));
+    DeviceInfo e = table->Get(0);
+    EXPECT_EQ(TextOf(e.firmware_path, e.firmware_path_len), "/tmp/image.bin");
+    EXPECT_EQ(TextOf(e.password, e.password_len), "secret");
+    EXPECT_EQ(e.ip_address, 11u);
+
+    table->Set(0, Switch(0, 5, 55));
+    EXPECT_EQ(table->FindDeviceByMac(Switch(0, 5, 0).mac), 0);
+}
+
+}  // namespace
+}  // namespace quorwin

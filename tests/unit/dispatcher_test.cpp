@@ -1,0 +1,327 @@
+// The reply dispatcher: datagrams in, what the handlers got, which messages
+// were shown and how the request records moved.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_info.h"
+#include "dispatcher.h"
+#include "protocol_test_support.h"
+#include "records.h"
+
+namespace quorwin {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Mac = std::array<uint8_t, 6>;
+
+constexpr uint32_t kProduct = 0x51570001;
+const Mac kA = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
+const Mac kB = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02};
+
+// Records each routing as "handler tlv=<len> seq=<counter at the call>".
+class Recorder : public ReplyHandlers {
+public:
+    explicit Recorder(bool window) : window_(window) {}
+    int HandleDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("discover", n); }
+    int HandleLoaderDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override {
+        return Note("loader", n);
+    }
+    int HandleSetReply(const uint8_t* tlv, std::size_t n, const PacketHeader&) override {
+        last_tlv.assign(tlv, tlv + n);
+        return Note("set", n);
+    }
+    int HandleDhcpRefreshReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("dhcp", n); }
+    bool HasUpgradeWindow() override { return window_; }
+    void UpgradeTriggerOk() override { Note("trigger ok", 0); }
+    void UpgradeTriggerFail() override { Note("trigger fail", 0); }
+    const void* MessageOwner() override { return this; }
+
+    std::vector<std::string> calls;
+    Bytes last_tlv;
+
+private:
+    int Note(const char* what, std::size_t n) {
+        calls.push_back(std::string(what) + " tlv=" + std::to_string(n) + " seq=" +
+                        std::to_string(GetRequestSequence()));
+        return 1;
+    }
+    bool window_;
+};
+
+struct Reply {
+    uint16_t command = CMD_SET_REPLY;
+    uint16_t result = 0;
+    uint16_t sequence = 5;
+    Mac mac = kA;
+    uint32_t product = kProduct;
+    uint16_t reply_flag = 1;
+    uint16_t interface_version = 2;
+    Bytes tlv;
+    std::size_t cut = 0;  // nonzero: send only this many bytes
+};
+
+Bytes Datagram(const Reply& r) {
+    PacketHeader h;
+    h.protocol_version = 2;
+    h.reply_flag = r.reply_flag;
+    h.mac = r.mac;
+    h.interface_version = r.interface_version;
+    h.command = r.command;
+    h.result_code = r.result;
+    h.product_id = r.product;
+    h.sequence = r.sequence;
+    Bytes out(kHeaderSize);
+    EncodeHeader(h, out.data());
+    out.insert(out.end(), r.tlv.begin(), r.tlv.end());
+    if (r.cut != 0) out.resize(r.cut);
+    return out;
+}
+
+Bytes Tlv(uint16_t type, const std::string& value) {
+    Bytes out(value.size() + 4);
+    out[0] = static_cast<uint8_t>(type >> 8);
+    out[1] = static_cast<uint8_t>(type);
+    out[2] = static_cast<uint8_t>((value.size() + 4) >> 8);
+    out[3] = static_cast<uint8_t>(value.size() + 4);
+    std::copy(value.begin(), value.end(), out.begin() + 4);
+    return out;
+}
+
+Bytes MessageTlv(const std::string& text) { return Tlv(TLV_MESSAGE, text); }
+
+struct Shown {
+    std::string text, caption;
+    int icon;
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Shown& s) {
+    return os << "{" << s.text << "|" << s.caption << "|" << s.icon << "}";
+}
+
+CommandContext Upgrading(const Mac& target, uint8_t trigger_pending) {
+    CommandContext c;
+    c.upgrade_active = 1;
+    c.trigger_pending = trigger_pending;
+    c.target_mac = target;
+    c.trigger_result = 77;  // tells whether the dispatcher wrote it
+    return c;
+}
+
+PendingSetting DhcpPending(const Mac& mac) {
+    PendingSetting p;
+    p.config_pending = 1;
+    p.dhcp_refresh_pending = 1;
+    p.target_mac = mac;
+    return p;
+}
+
+struct Case {
+    const char* name;
+    // before
+    CommandContext ctx;
+    PendingSetting pending;
+    bool window;
+    uint16_t sequence;
+    std::vector<Reply> replies;
+    // after
+    std::vector<std::string> calls;
+    std::vector<Shown> shown;
+    uint16_t sequence_after;
+    uint8_t upgrade_state = 0;
+    uint8_t trigger_result = 0;
+    std::string error_text = "";
+    bool pending_cleared = false;
+};
+
+class Dispatch : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { test::ResetProtocolRecords(); }
+    void TearDown() override { test::ResetProtocolRecords(); }
+};
+
+TEST_P(Dispatch, Routes) {
+    const Case& c = GetParam();
+    SetCommandContext(c.ctx);
+    SetPendingSetting(c.pending);
+    SetRequestSequenceForTesting(c.sequence);
+    Recorder handlers(c.window);
+    test::MessageRecorder messages;
+
+    for (const Reply& r : c.replies) {
+        const Bytes d = Datagram(r);
+        DispatchReply(d.data(), d.size(), kProduct, handlers);
+    }
+
+    EXPECT_EQ(handlers.calls, c.calls);
+    std::vector<Shown> shown;
+    for (const Message& m : messages.messages) {
+        shown.push_back({m.text, m.caption, m.icon});
+        EXPECT_EQ(m.owner, &handlers) << m.text;
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(GetRequestSequence(), c.sequence_after);
+    const CommandContext ctx = GetCommandContext();
+    EXPECT_EQ(ctx.upgrade_state, c.upgrade_state);
+    EXPECT_EQ(ctx.trigger_result, c.trigger_result);
+    EXPECT_EQ(std::string(ctx.error_text, strnlen(ctx.error_text, 15)), c.error_text);
+    const PendingSetting p = GetPendingSetting();
+    if (c.pending_cleared) {
+        EXPECT_EQ(p.config_pending, 0);
+        EXPECT_EQ(p.dhcp_refresh_pending, 0);
+        EXPECT_EQ(p.target_mac, Mac{});
+    } else {
+        EXPECT_EQ(p.dhcp_refresh_pending, c.pending.dhcp_refresh_pending);
+        EXPECT_EQ(p.config_pending, c.pending.config_pending);
+    }
+}
+
+const CommandContext kIdle{};
+const PendingSetting kNone{};
+const Shown kPasswordError{"Password error!", "Error", 16};
+const Shown kDhcpRequestFailure{"DHCP request failure!", "Warning", 48};
+
+Reply R(uint16_t command, uint16_t result, uint16_t sequence = 5, Mac mac = kA) {
+    Reply r;
+    r.command = command;
+    r.result = result;
+    r.sequence = sequence;
+    r.mac = mac;
+    return r;
+}
+
+Reply With(Reply r, void (*change)(Reply&)) {
+    change(r);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatcher, Dispatch,
+    ::testing::Values(
+        // Header checks.
+        Case{"ForeignProduct", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 2), [](Reply& r) { r.product = 0x51570002; })}, {}, {}, 5},
+        Case{"RequestFlag0", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 2), [](Reply& r) { r.reply_flag = 0; })}, {}, {}, 5},
+        Case{"ReplyFlag2", kIdle, kNone, true, 5,
+             {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.reply_flag = 2; })}, {}, {}, 5},
+        Case{"OverLong", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 2), [](Reply& r) { r.tlv.assign(1461, 0); })}, {}, {}, 5},
+        // Set replies.
+        Case{"SetPasswordErrorThenDuplicate", kIdle, kNone, true, 5, {R(CMD_SET_REPLY, 2), R(CMD_SET_REPLY, 2)},
+             {}, {kPasswordError}, 6},
+        Case{"SetOk", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_SYSTEM_NAME, "core"); })},
+             {"set tlv=8 seq=6"}, {}, 6},
+        Case{"SetOkHighByteIgnored", kIdle, kNone, true, 5, {R(CMD_SET_REPLY, 0x0100)}, {"set tlv=0 seq=6"}, {}, 6},
+        Case{"SetStale", kIdle, kNone, true, 5, {R(CMD_SET_REPLY, 0, 4)}, {}, {}, 5},
+        Case{"SetAhead", kIdle, kNone, true, 5, {R(CMD_SET_REPLY, 2, 6)}, {}, {}, 5},
+        Case{"SetWraps", kIdle, kNone, true, 0xFFFF, {R(CMD_SET_REPLY, 0, 0xFFFF)}, {"set tlv=0 seq=0"}, {}, 0},
+        Case{"SetSwitchText", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 0x01FF), [](Reply& r) { r.tlv = MessageTlv("Port locked"); })}, {},
+             {{"Port locked", "Warning", 48}}, 6},
+        Case{"SetSwitchTextAfterOneByteDhcp", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 255),
+                   [](Reply& r) {
+                       r.interface_version = 1;
+                       r.tlv = {0x00, 0x0A, 0x00, 0x05, 0x01};
+                       Bytes m = MessageTlv("busy");
+                       r.tlv.insert(r.tlv.end(), m.begin(), m.end());
+                   })},
+             {}, {{"busy", "Warning", 48}}, 6},
+        Case{"SetUnknownCode", kIdle, kNone, true, 5, {R(CMD_SET_REPLY, 9)}, {}, {{"Unknow error!", "Error", 16}}, 6},
+        Case{"SetShortDatagram", kIdle, kNone, true, 5,
+             {With(R(CMD_SET_REPLY, 0), [](Reply& r) { r.cut = 28; })}, {"set tlv=0 seq=6"}, {}, 6},
+        // DHCP refresh replies.
+        Case{"DhcpFailurePending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6)}, {"dhcp tlv=0 seq=6"},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+        Case{"DhcpOkPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0)}, {"dhcp tlv=0 seq=6"},
+             {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+        Case{"DhcpFailureOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6, 5, kB)}, {},
+             {kDhcpRequestFailure}, 6},
+        Case{"DhcpOkOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 5, kB)}, {}, {}, 6},
+        Case{"DhcpFailureNotPending", kIdle, kNone, true, 5, {R(CMD_DHCP_REFRESH, 6)}, {}, {kDhcpRequestFailure}, 6},
+        Case{"DhcpPasswordErrorPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 2)}, {},
+             {kPasswordError}, 6},
+        Case{"DhcpStale", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 3)}, {}, {}, 5},
+        Case{"DhcpDuplicate", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0), R(CMD_DHCP_REFRESH, 0)},
+             {"dhcp tlv=0 seq=6"}, {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+        // Discovery replies: never compared with the counter.
+        Case{"Discover", kIdle, kNone, true, 5,
+             {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_PRODUCT_NAME, "GS"); })},
+             {"discover tlv=6 seq=5"}, {}, 5},
+        Case{"DiscoverWithResult", kIdle, kNone, true, 5, {R(CMD_DISCOVER_REPLY, 3)}, {}, {}, 5},
+        Case{"DiscoverDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5, {R(CMD_DISCOVER_REPLY, 0)}, {},
+             {}, 5, UPGRADE_STATE_SUCCESS, 77},
+        Case{"DiscoverDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
+             {R(CMD_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
+        Case{"Loader", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 0, 0)}, {"loader tlv=0 seq=5"}, {}, 5},
+        Case{"LoaderWithResult", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 1)}, {}, {}, 5},
+        Case{"LoaderDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5,
+             {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {}, {}, 5, UPGRADE_STATE_CORRUPTED, 77},
+        Case{"LoaderDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
+             {R(CMD_LOADER_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
+        // Upgrade trigger replies: told to the upgrade window, never a box.
+        Case{"TriggerOk", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)},
+             {"trigger ok tlv=0 seq=6"}, {}, 6, 0, 0},
+        Case{"TriggerRefusedWithText", Upgrading(kA, 1), kNone, true, 5,
+             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("Bad image"); })},
+             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 255, "Bad image"},
+        Case{"TriggerRefusedFullText", Upgrading(kA, 1), kNone, true, 5,
+             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("ABCDEFGHIJKLMNO"); })},
+             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 255, "ABCDEFGHIJKLMNO"},
+        Case{"TriggerPasswordError", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 2)},
+             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 2},
+        Case{"TriggerNotPending", Upgrading(kA, 0), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)}, {}, {}, 6, 0,
+             77},
+        Case{"TriggerOtherSwitch", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB)}, {},
+             {}, 6, 0, 77},
+        Case{"TriggerNoRun", kIdle, kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 2)}, {}, {}, 6},
+        Case{"TriggerNoWindow", Upgrading(kA, 1), kNone, false, 5,
+             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("x"); })}, {}, {}, 6, 0,
+             255},
+        Case{"TriggerStale", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 9)}, {}, {}, 5, 0,
+             77},
+        // Anything else goes to the result messages.
+        Case{"Command7Result3", kIdle, kNone, true, 5, {R(7, 3)}, {}, {{"Command error!", "Error", 16}}, 5},
+        Case{"Command7Result0", kIdle, kNone, true, 5, {R(7, 0)}, {}, {}, 5},
+        Case{"EchoedRequest", kIdle, kNone, true, 5, {R(CMD_SET, 6)}, {}, {kDhcpRequestFailure}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DispatcherDetail, HandlersGetTheBytesBehindTheHeader) {
+    test::ResetProtocolRecords();
+    Recorder handlers(true);
+    Reply r = R(CMD_SET_REPLY, 0, 0);
+    r.tlv = Tlv(TLV_LOCATION, "hall");
+    const Bytes d = Datagram(r);
+    DispatchReply(d.data(), d.size(), kProduct, handlers);
+    EXPECT_EQ(handlers.last_tlv, r.tlv);
+    test::ResetProtocolRecords();
+}
+
+TEST(DispatcherDetail, ShowResultMessage) {
+    test::MessageRecorder messages;
+    int owner = 0;
+    const Bytes long_text = MessageTlv("sixteen chars!!!");
+    const Bytes text = MessageTlv("hello");
+    PacketHeader h;
+    ShowResultMessage(0, text.data(), text.size(), h, &owner);
+    ShowResultMessage(255, text.data(), text.size(), h, &owner);
+    ShowResultMessage(4, nullptr, 0, h, &owner);
+    ShowResultMessage(255, nullptr, 0, h, &owner);  // no text: an empty warning
+    ShowResultMessage(255, long_text.data(), long_text.size(), h, &owner);
+    ASSERT_EQ(messages.messages.size(), 4u);
+    EXPECT_EQ(messages.messages[0].text, "hello");
+    EXPECT_EQ(messages.messages[0].caption, "Warning");
+    EXPECT_EQ(messages.messages[0].owner, &owner);
+    EXPECT_EQ(messages.messages[1].text, "Parameters error!");
+    EXPECT_EQ(messages.messages[2].text, "");
+    EXPECT_EQ(messages.messages[3].text, "");  // over its limit: not read
+}
+
+}  // namespace
+}  // namespace quorwin

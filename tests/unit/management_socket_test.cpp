@@ -1,0 +1,265 @@
+// The management socket on the wire. These open sockets and broadcast, so
+// they run only inside the private network of scripts/netns-run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "address_rules.h"
+#include "management_socket.h"
+#include "packet_header.h"
+#include "protocol_test_support.h"
+#include "session_params.h"
+
+namespace quorwin {
+namespace {
+
+using test::MessageRecorder;
+
+constexpr uint16_t kLocalPort = 19840;
+constexpr uint16_t kRemotePort = 19842;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+sockaddr_in Address(uint32_t host_order, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host_order);
+    return a;
+}
+
+// A socket bound to `port` that sees broadcasts and the destination of each datagram.
+int Listener(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in a = Address(INADDR_ANY, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Received {
+    std::vector<uint8_t> bytes;
+    uint16_t source_port = 0;
+    uint32_t destination = 0;  // host order
+};
+
+// Waits at most 5 s for one datagram.
+bool ReceiveOne(int fd, Received* out) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return false;
+    std::array<uint8_t, 2048> buf{};
+    sockaddr_in from{};
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
+    if (n < 0) return false;
+    out->bytes.assign(buf.begin(), buf.begin() + n);
+    out->source_port = ntohs(from.sin_port);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            out->destination = ntohl(info.ipi_addr.s_addr);
+        }
+    }
+    return true;
+}
+
+// Waits at most 5 s until the management socket has something to read.
+bool Readable() {
+    pollfd p{GetManagementSocket(), POLLIN, 0};
+    return poll(&p, 1, 5000) == 1;
+}
+
+class ManagementSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::InPrivateNetwork()) GTEST_SKIP() << "opens sockets: run under scripts/netns-run";
+        test::ResetProtocolRecords();
+        SetSessionParamsForTesting(SessionParams{kLocalPort, 0x51570001, kRemotePort});
+    }
+    void TearDown() override {
+        CloseManagementSocket();
+        test::ResetProtocolRecords();
+    }
+};
+
+TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
+    Fd capture(Listener(kRemotePort));
+    ASSERT_GE(capture.get(), 0);
+    MessageRecorder messages;
+    ASSERT_EQ(OpenManagementSocket(), 1);
+    ASSERT_EQ(SendDiscovery(), 1);
+    Received r;
+    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
+    EXPECT_EQ(r.bytes.size(), 40u);
+    EXPECT_EQ(r.source_port, kLocalPort);
+    EXPECT_EQ(r.destination, INADDR_BROADCAST);
+    std::vector<uint8_t> want(40, 0);
+    want[1] = 2;
+    want[13] = CMD_DISCOVER;
+    want[16] = 0x51;
+    want[17] = 0x57;
+    want[19] = 0x01;
+    EXPECT_EQ(r.bytes, want);
+
+    // A request to one switch is a broadcast too.
+    const uint8_t request[44] = {0, 2, 0, 0, 1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(SendManagement(request, sizeof request), 1);
+    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(request, request + sizeof request));
+    EXPECT_EQ(r.destination, INADDR_BROADCAST);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(ManagementSocket, ATakenLocalPortFailsTheOpen) {
+    Fd other(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a = Address(INADDR_ANY, kLocalPort);
+    ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    MessageRecorder messages;
+    EXPECT_EQ(OpenManagementSocket(), 0);
+    EXPECT_EQ(GetManagementSocket(), -1);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1001).");
+    EXPECT_EQ(messages.messages[0].caption, "Error");
+    EXPECT_EQ(messages.messages[0].icon, ICON_ERROR);
+    EXPECT_EQ(messages.messages[0].owner, nullptr);
+
+    // Nothing goes out without a socket.
+    messages.messages.clear();
+    EXPECT_EQ(SendDiscovery(), 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1002).");
+    EXPECT_EQ(SendManagement(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_EQ(messages.messages.back().text,
+              "No switches found. Please check the link status of your PC's Ethernet connection.");
+}
+
+TEST_F(ManagementSocket, StartupWithTheBuildsFileBindsItsPort) {
+    MessageRecorder messages;
+    ASSERT_EQ(ProtocolStartup(), 1);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ASSERT_EQ(getsockname(GetManagementSocket(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    EXPECT_EQ(ntohs(bound.sin_port), 19840);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_TRUE(messages.messages.empty());
+    CloseManagementSocket();
+    EXPECT_EQ(GetManagementSocket(), -1);
+
+    // Start-up again with the port taken: the open's own message, and 0.
+    Fd other(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a = Address(INADDR_ANY, 19840);
+    ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(ProtocolStartup(), 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1001).");
+}
+
+TEST_F(ManagementSocket, ReadsAreBoundedAndNeverWait) {
+    ASSERT_EQ(OpenManagementSocket(), 1);
+    uint8_t buf[kDatagramMax];
+    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), -1);  // nothing waiting: at once
+
+    Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to = Address(INADDR_LOOPBACK, kLocalPort);
+    std::vector<uint8_t> big(kDatagramMax + 1, 0x5A);
+    ASSERT_EQ(sendto(sender.get(), big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(big.size()));
+    ASSERT_EQ(sendto(sender.get(), big.data(), kDatagramMax, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(kDatagramMax));
+    ASSERT_EQ(sendto(sender.get(), big.data(), 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+
+    ASSERT_TRUE(Readable());
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), -1);  // 1501 bytes: a failed read
+    EXPECT_EQ(buf[0], 0);
+    ASSERT_TRUE(Readable());
+    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), static_cast<long>(kDatagramMax));
+    EXPECT_EQ(buf[kDatagramMax - 1], 0x5A);
+    ASSERT_TRUE(Readable());
+    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), 3);
+    EXPECT_EQ(buf[3], 0) << "the buffer is zero-filled behind the datagram";
+}
+
+// 256 switches answering one discovery in the same instant: the socket must
+// hold all the replies until the GUI thread gets to them.
+TEST_F(ManagementSocket, HoldsABurstOf256Replies) {
+    ASSERT_EQ(OpenManagementSocket(), 1);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    ASSERT_EQ(getsockopt(GetManagementSocket(), SOL_SOCKET, SO_RCVBUF, &granted, &len), 0);
+    EXPECT_GE(granted, kManagementReceiveBuffer);
+
+    Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to = Address(INADDR_LOOPBACK, kLocalPort);
+    std::vector<uint8_t> reply(400, 0x11);
+    for (int i = 0; i < 256; ++i) {
+        reply[0] = static_cast<uint8_t>(i);
+        ASSERT_EQ(sendto(sender.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(reply.size()));
+    }
+    std::vector<bool> seen(256, false);
+    int count = 0;
+    uint8_t buf[kDatagramMax];
+    while (count < 256 && Readable()) {
+        long n = ReceiveManagement(buf, sizeof buf);
+        ASSERT_EQ(n, 400);
+        seen[buf[0]] = true;
+        ++count;
+    }
+    EXPECT_EQ(count, 256);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+}
+
+TEST_F(ManagementSocket, LocalSubnetOfThePrivateNetwork) {
+    MessageRecorder messages;
+    std::vector<LocalInterface> rows;
+    ASSERT_TRUE(ReadLocalInterfaces(&rows));
+    bool near_end = false;
+    for (const LocalInterface& r : rows) {
+        if (r.address == 0x0A4D0001 && r.mask == 0xFFFFFF00) near_end = true;
+    }
+    EXPECT_TRUE(near_end) << "10.77.0.1/24 among the interfaces";
+    EXPECT_EQ(NotOnLocalSubnet(0x0A4D0005, nullptr), 0);     // 10.77.0.5
+    EXPECT_EQ(NotOnLocalSubnet(0xC0A800EF, nullptr), 1);     // 192.168.0.239
+    EXPECT_EQ(NotOnLocalSubnet(0x7F000002, nullptr), 0);     // loopback's /8
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+}  // namespace
+}  // namespace quorwin

@@ -1,0 +1,209 @@
+// The 40-byte header, the result codes and the shared request records.
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packet_header.h"
+#include "protocol_test_support.h"
+#include "records.h"
+#include "session_params.h"
+
+namespace quorwin {
+namespace {
+
+PacketHeader SampleHeader() {
+    PacketHeader h;
+    h.protocol_version = 0x0102;
+    h.reply_flag = 0x0304;
+    h.mac = {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    h.interface_version = 0x0B0C;
+    h.command = 0x0D0E;
+    h.result_code = 0x0F10;
+    h.product_id = 0x11121314;
+    h.sequence = 0x1B1C;
+    return h;
+}
+
+const std::array<uint8_t, 40> kSampleBytes = {
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,  // version, flag, mac
+    0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14,  // iface, command, result, product
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x1C, 0x00, 0x00,  // reserved, sequence, reserved
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+bool SameHeader(const PacketHeader& a, const PacketHeader& b) {
+    return a.protocol_version == b.protocol_version && a.reply_flag == b.reply_flag && a.mac == b.mac &&
+           a.interface_version == b.interface_version && a.command == b.command &&
+           a.result_code == b.result_code && a.product_id == b.product_id && a.sequence == b.sequence;
+}
+
+TEST(PacketHeader, EncodesBigEndianAtItsOffsetsAndZeroesReserved) {
+    std::array<uint8_t, 40> buf;
+    buf.fill(0xAA);
+    EncodeHeader(SampleHeader(), buf.data());
+    EXPECT_EQ(buf, kSampleBytes);
+    EXPECT_TRUE(SameHeader(DecodeHeader(kSampleBytes.data(), kSampleBytes.size()), SampleHeader()));
+}
+
+TEST(PacketHeader, DecodeReadsMissingBytesAsZero) {
+    // Cut inside the sequence field: its low byte is missing.
+    std::vector<uint8_t> cut(kSampleBytes.begin(), kSampleBytes.begin() + 27);
+    PacketHeader h = DecodeHeader(cut.data(), cut.size());
+    EXPECT_EQ(h.product_id, 0x11121314u);
+    EXPECT_EQ(h.sequence, 0x1B00);
+    h = DecodeHeader(cut.data(), 17);
+    EXPECT_EQ(h.product_id, 0x11000000u);
+    EXPECT_EQ(h.sequence, 0);
+    h = DecodeHeader(nullptr, 0);
+    EXPECT_TRUE(SameHeader(h, PacketHeader{}));
+}
+
+TEST(PacketHeader, OnlyTheLowByteOfTheResultCounts) {
+    const std::pair<uint16_t, uint8_t> cases[] = {{0x0102, 2}, {0x01FF, 255}, {0x0100, 0}, {0x00FF, 255}};
+    for (auto [wire, result] : cases) {
+        PacketHeader h;
+        h.result_code = wire;
+        std::array<uint8_t, 40> buf{};
+        EncodeHeader(h, buf.data());
+        EXPECT_EQ(ResultOf(DecodeHeader(buf.data(), buf.size())), result) << wire;
+    }
+}
+
+TEST(PacketHeader, ResultCodeTexts) {
+    struct Case {
+        uint8_t code;
+        const char* text;
+        const char* caption;
+        int icon;
+    };
+    const Case cases[] = {
+        {0, "", "", 0},
+        {1, "Interface version error!", "Error", 16},
+        {2, "Password error!", "Error", 16},
+        {3, "Command error!", "Error", 16},
+        {4, "Parameters error!", "Error", 16},
+        {5, "Invild IP address!", "Error", 16},
+        {6, "DHCP request failure!", "Warning", 48},
+        {7, "Protocol version error!", "Warning", 48},
+        {8, "Unknow error!", "Error", 16},
+        {100, "Unknow error!", "Error", 16},
+        {254, "Unknow error!", "Error", 16},
+        {255, "", "Warning", 48},
+    };
+    for (const Case& c : cases) {
+        ResultText t = ResultCodeText(c.code);
+        EXPECT_EQ(t.text, c.text) << int(c.code);
+        EXPECT_EQ(t.caption, c.caption) << int(c.code);
+        EXPECT_EQ(t.icon, c.icon) << int(c.code);
+    }
+}
+
+TEST(PacketHeader, DiscoveryRequestIsFortyBytesOfVersionCommandAndProduct) {
+    SetSessionParamsForTesting(SessionParams{19840, 0x51570001, 19842});
+    std::array<uint8_t, 40> buf{};
+    EXPECT_EQ(BuildHeader(buf.data(), CMD_DISCOVER), 40);
+    std::array<uint8_t, 40> want{};
+    want[1] = 2;
+    want[13] = 1;
+    want[16] = 0x51;
+    want[17] = 0x57;
+    want[19] = 0x01;
+    EXPECT_EQ(buf, want);
+
+    // The caller's mac, interface version and sequence stay.
+    buf.fill(0);
+    buf[4] = 0xAB;
+    buf[11] = 3;
+    buf[27] = 9;
+    BuildHeader(buf.data(), CMD_UPGRADE_TRIGGER);
+    PacketHeader h = DecodeHeader(buf.data(), buf.size());
+    EXPECT_EQ(h.mac[0], 0xAB);
+    EXPECT_EQ(h.interface_version, 3);
+    EXPECT_EQ(h.sequence, 9);
+    EXPECT_EQ(h.command, CMD_UPGRADE_TRIGGER);
+    EXPECT_EQ(h.reply_flag, 0);
+    test::ResetProtocolRecords();
+}
+
+TEST(RequestSequence, AdvancesOnlyOnAMatchAndWraps) {
+    SetRequestSequenceForTesting(7);
+    EXPECT_FALSE(AcceptReplySequence(6));
+    EXPECT_FALSE(AcceptReplySequence(8));
+    EXPECT_EQ(GetRequestSequence(), 7);
+    EXPECT_TRUE(AcceptReplySequence(7));
+    EXPECT_FALSE(AcceptReplySequence(7));  // a duplicate
+    EXPECT_EQ(GetRequestSequence(), 8);
+
+    SetRequestSequenceForTesting(0);
+    for (int i = 0; i < 65536; ++i) ASSERT_TRUE(AcceptReplySequence(static_cast<uint16_t>(i)));
+    EXPECT_EQ(GetRequestSequence(), 0);
+}
+
+TEST(RequestSequence, EachNumberIsAcceptedOnceAcrossThreads) {
+    SetRequestSequenceForTesting(0);
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                if (AcceptReplySequence(GetRequestSequence())) ++accepted;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(GetRequestSequence(), static_cast<uint16_t>(accepted.load()));
+    SetRequestSequenceForTesting(0);
+}
+
+TEST(CommandContext, FieldWritesAndTheErrorText) {
+    test::ResetProtocolRecords();
+    SetUpgradeActive(1);
+    SetTriggerPending(1);
+    SetTriggerResult(255);
+    SetTargetIp(0x0A4D0002);
+    SetTargetMac({1, 2, 3, 4, 5, 6});
+    EXPECT_TRUE(SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT));
+    EXPECT_FALSE(SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_SUCCESS));
+    CommandContext c = GetCommandContext();
+    EXPECT_EQ(c.upgrade_active, 1);
+    EXPECT_EQ(c.trigger_pending, 1);
+    EXPECT_EQ(c.trigger_result, 255);
+    EXPECT_EQ(c.upgrade_state, UPGRADE_STATE_TIMEOUT);
+    EXPECT_EQ(GetTargetIp(), 0x0A4D0002u);
+    EXPECT_EQ(c.target_mac, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+
+    SetErrorText("0123456789ABCDEFGH", 18);  // 15 kept, no terminator
+    c = GetCommandContext();
+    EXPECT_EQ(std::string(c.error_text, 15), "0123456789ABCDE");
+    SetErrorText("bad", 3);  // the rest of the field is cleared
+    c = GetCommandContext();
+    EXPECT_EQ(std::string(c.error_text, 15), std::string("bad") + std::string(12, '\0'));
+    SetErrorText(nullptr, -4);
+    EXPECT_EQ(std::string(GetCommandContext().error_text, 15), std::string(15, '\0'));
+
+    ClearProtocolRecords();
+    c = GetCommandContext();
+    EXPECT_EQ(c.upgrade_active, 0);
+    EXPECT_EQ(c.target_ip, 0u);
+}
+
+TEST(PendingSetting, ANewRequestLeavesTheOtherFlags) {
+    test::ResetProtocolRecords();
+    SetConfigPending(1);
+    SetPendingTargetMac({9, 9, 9, 9, 9, 9});
+    SetDhcpRefreshPending(1);
+    SetPendingTargetMac({1, 1, 1, 1, 1, 1});
+    PendingSetting p = GetPendingSetting();
+    EXPECT_EQ(p.config_pending, 1);
+    EXPECT_EQ(p.password_pending, 0);
+    EXPECT_EQ(p.dhcp_refresh_pending, 1);
+    EXPECT_EQ(p.target_mac, (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
+    test::ResetProtocolRecords();
+    EXPECT_EQ(GetPendingSetting().config_pending, 0);
+}
+
+}  // namespace
+}  // namespace quorwin

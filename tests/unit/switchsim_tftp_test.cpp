@@ -1,0 +1,211 @@
+// The simulated switch's upgrade path, in-process with a fake clock and a
+// lock-step client that resends every 1500 ms as the program does.
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "packet_header.h"
+#include "tftp_packets.h"
+
+namespace quorwin::sim {
+namespace {
+
+constexpr uint32_t kProduct = 0x51570001;
+constexpr uint32_t kClientIp = 0x0A4D0001;
+constexpr uint16_t kClientPort = 64517;
+
+Datagram Trigger(const Mac& mac, const std::string& pw) {
+    PacketHeader h;
+    h.protocol_version = 2;
+    h.mac = mac;
+    h.interface_version = 3;
+    h.command = CMD_UPGRADE_TRIGGER;
+    h.product_id = kProduct;
+    Datagram d{kClientIp, 19840, std::vector<uint8_t>(kHeaderSize)};
+    EncodeHeader(h, d.bytes.data());
+    d.bytes.insert(d.bytes.end(), {0, 9, 0, static_cast<uint8_t>(pw.size() + 4)});
+    d.bytes.insert(d.bytes.end(), pw.begin(), pw.end());
+    return d;
+}
+
+struct Outcome {
+    bool finished = false;
+    std::string error;            // text of an ERROR packet
+    int wrong_acks = 0;
+    int resends_total = 0;
+    int64_t now = 0;
+};
+
+// Writes `image` to switch 0 as the program's client does: every datagram to
+// port 69, one in flight, resend after 1500 ms, at most 21 resends.
+Outcome Upload(SimEngine& e, const std::vector<uint8_t>& image, int64_t now) {
+    Outcome o;
+    std::vector<uint8_t> packet = BuildTftpWriteRequest("/tmp/fw.bin");
+    uint16_t awaited = 0;
+    bool last = false;
+    int resends = 0;
+    int64_t sent_at = now;
+    e.OnTftp(now, 0, Datagram{kClientIp, kClientPort, packet});
+    for (int step = 0; step < 200000; ++step) {
+        now += 10;
+        e.Tick(now);
+        for (const Outgoing& out : e.TakeDue(now)) {
+            EXPECT_EQ(out.channel, 0);  // from the switch's own port 69
+            EXPECT_EQ(out.dst_ip, kClientIp);
+            EXPECT_EQ(out.dst_port, kClientPort);
+            TftpPacket p = ParseTftpPacket(out.bytes.data(), out.bytes.size());
+            if (p.opcode == TFTP_ERROR) {
+                o.error = p.error_text;
+                o.now = now;
+                return o;
+            }
+            if (p.opcode != TFTP_ACK) continue;
+            resends = 0;
+            if (last) {
+                o.finished = true;
+                o.now = now;
+                return o;
+            }
+            if (p.block != awaited) {
+                ++o.wrong_acks;
+                continue;
+            }
+            std::size_t off = static_cast<std::size_t>(awaited) * kTftpBlockSize;
+            std::size_t n = std::min(kTftpBlockSize, image.size() - std::min(off, image.size()));
+            packet = BuildTftpData(static_cast<uint16_t>(awaited + 1), image.data() + off, n);
+            last = n < kTftpBlockSize;
+            awaited = static_cast<uint16_t>(awaited + 1);
+            e.OnTftp(now, 0, Datagram{kClientIp, kClientPort, packet});
+            sent_at = now;
+        }
+        if (now - sent_at >= 1500) {
+            if (++resends > 20) break;
+            ++o.resends_total;
+            e.OnTftp(now, 0, Datagram{kClientIp, kClientPort, packet});
+            sent_at = now;
+        }
+    }
+    o.now = now;
+    return o;
+}
+
+SwitchConfig Target() {
+    SwitchConfig c;
+    c.password = "pw";
+    c.reboot_ms = 2000;
+    return c;
+}
+
+uint16_t DiscoveryReplyCommand(SimEngine& e, int64_t now) {
+    PacketHeader h;
+    h.protocol_version = 2;
+    h.command = CMD_DISCOVER;
+    h.product_id = kProduct;
+    Datagram d{kClientIp, 19840, std::vector<uint8_t>(kHeaderSize)};
+    EncodeHeader(h, d.bytes.data());
+    e.OnManagement(now, d);
+    auto out = e.TakeDue(now);
+    return out.empty() ? 0 : DecodeHeader(out[0].bytes.data(), out[0].bytes.size()).command;
+}
+
+TEST(SwitchSimTftp, ImageThroughLossArrivesWholeAndTheSwitchComesBack) {
+    SwitchConfig c = Target();
+    c.drop_in = 0.1;
+    c.drop_out = 0.1;
+    c.seed = 42;
+    SimEngine e({c}, kProduct);
+    std::vector<uint8_t> stored;
+    e.on_image = [&](int, const std::vector<uint8_t>& image) { stored = image; };
+    // Sizes that end in a short block, in an empty block, and in a single block.
+    for (std::size_t size : {70000u, 1024u, 300u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> image = MakeFirmwareImage("2.0." + std::to_string(size), size);
+        int64_t now = 100000 * static_cast<int64_t>(size % 7 + 1);
+        // Through loss the trigger may need its resends too.
+        for (int i = 0; i < 21 && e.state(0).phase != Phase::AwaitWrq; ++i, now += 1500) {
+            e.OnManagement(now, Trigger(c.mac, "pw"));
+            e.TakeDue(now);
+        }
+        ASSERT_EQ(e.state(0).phase, Phase::AwaitWrq);
+        Outcome o = Upload(e, image, now);
+        ASSERT_TRUE(o.finished);
+        if (size == 70000u) EXPECT_GT(o.resends_total, 5) << "the loss did not happen";
+        EXPECT_EQ(stored, image);
+        EXPECT_EQ(e.state(0).phase, Phase::Rebooting);
+        EXPECT_EQ(DiscoveryReplyCommand(e, o.now), 0) << "silent while rebooting";
+        e.Tick(o.now + 2000);
+        EXPECT_EQ(e.state(0).phase, Phase::Normal);
+        EXPECT_EQ(e.state(0).cfg.firmware_version, "2.0." + std::to_string(size));
+    }
+    EXPECT_FALSE(e.state(0).cfg.loader);
+}
+
+TEST(SwitchSimTftp, BadImageBringsTheSwitchBackInItsLoader) {
+    SwitchConfig c = Target();
+    SimEngine e({c}, kProduct);
+    e.OnManagement(0, Trigger(c.mac, "pw"));
+    e.TakeDue(0);
+    Outcome o = Upload(e, std::vector<uint8_t>(1500, 0xAB), 0);
+    ASSERT_TRUE(o.finished);
+    e.Tick(o.now + 2000);
+    EXPECT_EQ(DiscoveryReplyCommand(e, o.now + 2000), CMD_LOADER_DISCOVER_REPLY);
+    EXPECT_EQ(e.state(0).cfg.firmware_version, "1.0.0");
+}
+
+TEST(SwitchSimTftp, WrongPasswordTriggerOpensNoTransfer) {
+    SimEngine e({Target()}, kProduct);
+    e.OnManagement(0, Trigger(Target().mac, "nope"));
+    auto out = e.TakeDue(0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(ResultOf(DecodeHeader(out[0].bytes.data(), out[0].bytes.size())), RESULT_PASSWORD);
+    EXPECT_EQ(e.state(0).phase, Phase::Normal);
+    EXPECT_FALSE(e.WantsTftpSocket(0));
+}
+
+TEST(SwitchSimTftp, TransferFaults) {
+    const std::vector<uint8_t> image = MakeFirmwareImage("3.0", 3000);
+    {
+        SCOPED_TRACE("a wrong ACK once, then the resent block is acknowledged properly");
+        SwitchConfig c = Target();
+        c.ack_wrong_block = 2;
+        SimEngine e({c}, kProduct);
+        std::vector<uint8_t> stored;
+        e.on_image = [&](int, const std::vector<uint8_t>& img) { stored = img; };
+        e.OnManagement(0, Trigger(c.mac, "pw"));
+        e.TakeDue(0);
+        Outcome o = Upload(e, image, 0);
+        EXPECT_TRUE(o.finished);
+        EXPECT_EQ(o.wrong_acks, 1);
+        EXPECT_EQ(stored, image);
+    }
+    {
+        SCOPED_TRACE("an error packet at block 3 ends the transfer");
+        SwitchConfig c = Target();
+        c.tftp_error_at_block = 3;
+        c.tftp_error_text = "Flash full";
+        SimEngine e({c}, kProduct);
+        e.OnManagement(0, Trigger(c.mac, "pw"));
+        e.TakeDue(0);
+        Outcome o = Upload(e, image, 0);
+        EXPECT_FALSE(o.finished);
+        EXPECT_EQ(o.error, "Flash full");
+        EXPECT_EQ(e.state(0).phase, Phase::Normal);
+        EXPECT_EQ(e.state(0).upgrades, 0);
+    }
+    {
+        SCOPED_TRACE("an accepted trigger is given up after its wait");
+        SwitchConfig c = Target();
+        c.trigger_wait_ms = 5000;
+        SimEngine e({c}, kProduct);
+        e.OnManagement(0, Trigger(c.mac, "pw"));
+        e.TakeDue(0);
+        EXPECT_TRUE(e.WantsTftpSocket(0));
+        e.Tick(4999);
+        EXPECT_EQ(e.state(0).phase, Phase::AwaitWrq);
+        e.Tick(5000);
+        EXPECT_EQ(e.state(0).phase, Phase::Normal);
+        EXPECT_FALSE(e.WantsTftpSocket(0));
+    }
+}
+
+}  // namespace
+}  // namespace quorwin::sim

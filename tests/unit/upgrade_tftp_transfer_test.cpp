@@ -1,0 +1,309 @@
+// The firmware write's TFTP client, driven without sockets: a fake host plays
+// the network, the timer and the image file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tftp_packets.h"
+#include "tftp_transfer.h"
+
+using namespace quorwin;
+
+namespace {
+
+constexpr uint32_t kSwitch = 0x0A4D0002;  // 10.77.0.2
+constexpr uint32_t kOther = 0x0A4D0009;
+
+struct Sent {
+    std::vector<uint8_t> bytes;
+    uint32_t ip;
+};
+
+class FakeHost : public TftpTransferHost {
+public:
+    std::vector<uint8_t> image;
+    bool image_readable = true;
+    int64_t reported_size = -1;  // >= 0: lie about the size and serve endless full blocks
+    int fail_send_at = -1;       // index of the send that fails
+    std::vector<Sent> sent;
+    std::vector<std::string> statuses, progress;
+    bool timer_running = false;
+    int timer_starts = 0;
+
+    bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
+        if (static_cast<int>(sent.size()) == fail_send_at) {
+            fail_send_at = -1;
+            return false;
+        }
+        sent.push_back({std::vector<uint8_t>(data, data + len), ip});
+        return true;
+    }
+    bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* size) override {
+        if (!image_readable) return false;
+        if (reported_size >= 0) {
+            *size = reported_size;
+            *count = 512;
+            std::fill(out, out + 512, static_cast<uint8_t>(index));
+            return true;
+        }
+        *size = static_cast<int64_t>(image.size());
+        const std::size_t off = std::min<std::size_t>(std::size_t{index} * 512, image.size());
+        *count = std::min<std::size_t>(512, image.size() - off);
+        std::copy(image.begin() + off, image.begin() + off + *count, out);
+        return true;
+    }
+    void StartResendTimer() override { timer_running = true, ++timer_starts; }
+    void StopResendTimer() override { timer_running = false; }
+    void ShowStatus(const std::string& t) override { statuses.push_back(t); }
+    void ShowProgress(const std::string& t) override { progress.push_back(t); }
+
+    TftpPacket Last() const { return ParseTftpPacket(sent.back().bytes.data(), sent.back().bytes.size()); }
+};
+
+std::vector<uint8_t> Pattern(std::size_t n) {
+    std::vector<uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return v;
+}
+
+TftpOutcome Ack(TftpTransfer& t, uint16_t block, uint32_t from = kSwitch) {
+    const auto a = BuildTftpAck(block);
+    return t.OnDatagram(a.data(), a.size(), from);
+}
+
+// Answers every data block like a well-behaved server and returns the bytes
+// the server would have stored, plus the outcome of the last event.
+TftpOutcome RunToEnd(FakeHost& h, TftpTransfer& t, std::vector<uint8_t>* stored, int max_steps = 200000) {
+    TftpOutcome o = Ack(t, 0);
+    for (int i = 0; i < max_steps && o == TftpOutcome::Continue; ++i) {
+        const TftpPacket p = h.Last();
+        if (p.opcode != TFTP_DATA) return TftpOutcome::Failed;
+        stored->insert(stored->end(), p.payload, p.payload + p.payload_len);
+        o = Ack(t, p.block);
+    }
+    return o;
+}
+
+}  // namespace
+
+TEST(TftpTransfer, WriteRequestCarriesFullPathAndOctetToTheSwitch) {
+    FakeHost h;
+    TftpTransfer t(h);
+    ASSERT_EQ(t.Start("/home/op/fw image.bin", kSwitch), TftpOutcome::Continue);
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_EQ(h.sent[0].ip, kSwitch);
+    const std::string expect("\0\x02/home/op/fw image.bin\0octet\0", 30);
+    EXPECT_EQ(std::string(h.sent[0].bytes.begin(), h.sent[0].bytes.end()), expect);
+    EXPECT_EQ(h.statuses, std::vector<std::string>{"TFTP-TX write request..."});
+    EXPECT_TRUE(h.timer_running);
+    EXPECT_EQ(t.State(), TftpState::WriteRequestSent);
+}
+
+TEST(TftpTransfer, ImagesOfEverySizeClassArriveWholeAndEndWithTheRightBlock) {
+    struct Case { std::size_t size; uint16_t final_block; std::size_t final_len; };
+    const Case cases[] = {{0, 1, 0}, {1, 1, 1}, {511, 1, 511}, {512, 2, 0}, {513, 2, 1}, {5 * 512 + 100, 6, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        FakeHost h;
+        h.image = Pattern(c.size);
+        TftpTransfer t(h);
+        t.Start("img", kSwitch);
+        std::vector<uint8_t> stored;
+        EXPECT_EQ(RunToEnd(h, t, &stored), TftpOutcome::Finished);
+        EXPECT_EQ(stored, h.image);
+        const TftpPacket last = h.Last();
+        EXPECT_EQ(last.block, c.final_block);
+        EXPECT_EQ(last.payload_len, c.final_len);
+        EXPECT_EQ(h.statuses.back(), "TFTP-TX finish.Check the device alive?");
+        const std::string n = std::to_string(c.size);
+        EXPECT_EQ(h.progress.back(), "Upgrade.." + n + "/" + n + " bytes");
+        EXPECT_FALSE(h.timer_running);
+        EXPECT_EQ(t.State(), TftpState::Finished);
+    }
+}
+
+TEST(TftpTransfer, NoAnswerGivesUpRightAfterTheTwentyFirstResendInEitherPhase) {
+    for (bool in_data : {false, true}) {
+        SCOPED_TRACE(in_data);
+        FakeHost h;
+        h.image = Pattern(2000);
+        TftpTransfer t(h);
+        t.Start("img", kSwitch);
+        if (in_data) Ack(t, 0);
+        const std::vector<uint8_t> outstanding = h.sent.back().bytes;
+        const std::size_t before = h.sent.size();
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
+        EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Failed);
+        ASSERT_EQ(h.sent.size(), before + 21);
+        for (std::size_t i = before; i < h.sent.size(); ++i) EXPECT_EQ(h.sent[i].bytes, outstanding);
+        EXPECT_EQ(h.statuses.back(), "TFTP-Tx failure.Device didn't exist!");
+        EXPECT_EQ(h.progress.back(), in_data ? "Upgrade fail..512/2000 bytes" : "Upgrade fail..0/0 bytes");
+        EXPECT_FALSE(h.timer_running);
+        EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Continue);  // a late tick sends nothing
+        EXPECT_EQ(h.sent.size(), before + 21);
+    }
+}
+
+TEST(TftpTransfer, OnlyTheAwaitedAddressCountsAndItsErrorTextEndsTheSwitch) {
+    FakeHost h;
+    h.image = Pattern(1500);
+    TftpTransfer t(h);
+    t.Start("img", kSwitch);
+    EXPECT_EQ(Ack(t, 0, kOther), TftpOutcome::Continue);
+    EXPECT_EQ(h.sent.size(), 1u);
+    const auto foreign_err = BuildTftpError(2, "not you");
+    EXPECT_EQ(t.OnDatagram(foreign_err.data(), foreign_err.size(), kOther), TftpOutcome::Continue);
+    EXPECT_EQ(t.State(), TftpState::WriteRequestSent);
+
+    Ack(t, 0);
+    const std::string long_text(600, 'x');
+    const auto err = BuildTftpError(0, long_text);
+    EXPECT_EQ(t.OnDatagram(err.data(), err.size(), kSwitch), TftpOutcome::Failed);
+    EXPECT_EQ(h.statuses.back(), std::string(511, 'x'));
+    EXPECT_EQ(h.progress.back(), "Upgrade fail..512/1500 bytes");
+    EXPECT_FALSE(h.timer_running);
+}
+
+TEST(TftpTransfer, TruncatedErrorPacketEndsTheSwitchWithAnEmptyText) {
+    FakeHost h;
+    TftpTransfer t(h);
+    t.Start("img", kSwitch);
+    const uint8_t err[3] = {0, 5, 0};
+    EXPECT_EQ(t.OnDatagram(err, sizeof err, kSwitch), TftpOutcome::Failed);
+    EXPECT_EQ(h.statuses.back(), "");
+}
+
+TEST(TftpTransfer, AcknowledgementsOutOfTurnNeitherSkipNorFinishAndKeepTheSwitchAlive) {
+    FakeHost h;
+    h.image = Pattern(1100);  // blocks 1, 2 full; 3 final
+    TftpTransfer t(h);
+    t.Start("img", kSwitch);
+    // An acknowledgement of block 1 before any data is out must not skip block 1.
+    EXPECT_EQ(Ack(t, 1), TftpOutcome::Continue);
+    EXPECT_EQ(h.sent.size(), 1u);
+    Ack(t, 0);
+    Ack(t, 1);
+    Ack(t, 2);
+    ASSERT_EQ(h.Last().block, 3);
+    // A stale acknowledgement does not finish the final block, but resets the count.
+    for (int i = 0; i < 15; ++i) t.OnResendTimer();
+    EXPECT_EQ(Ack(t, 2), TftpOutcome::Continue);
+    EXPECT_EQ(t.Resends(), 0);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
+    EXPECT_EQ(Ack(t, 3), TftpOutcome::Finished);
+}
+
+TEST(TftpTransfer, LateDuplicateWriteRequestAnswerRestartsAtBlockOneAndCountsAgain) {
+    FakeHost h;
+    h.image = Pattern(1200);
+    TftpTransfer t(h);
+    t.Start("img", kSwitch);
+    Ack(t, 0);
+    Ack(t, 1);
+    EXPECT_EQ(h.Last().block, 2);
+    Ack(t, 0);
+    EXPECT_EQ(h.Last().block, 1);
+    EXPECT_EQ(h.progress.back(), "Upgrade..1536/1200 bytes");
+    std::vector<uint8_t> stored;
+    // The server stores from block 1 again.
+    const TftpPacket p = h.Last();
+    stored.assign(p.payload, p.payload + p.payload_len);
+    TftpOutcome o = Ack(t, 1);
+    while (o == TftpOutcome::Continue) {
+        const TftpPacket q = h.Last();
+        stored.insert(stored.end(), q.payload, q.payload + q.payload_len);
+        o = Ack(t, q.block);
+    }
+    EXPECT_EQ(o, TftpOutcome::Finished);
+    EXPECT_EQ(stored, h.image);
+}
+
+TEST(TftpTransfer, FailedSendsStopTheRunAtEveryPoint) {
+    // 0: the write request's first send; 1: block 1; 2: a resend of block 1.
+    for (int failing = 0; failing < 3; ++failing) {
+        SCOPED_TRACE(failing);
+        FakeHost h;
+        h.image = Pattern(700);
+        h.fail_send_at = failing;
+        TftpTransfer t(h);
+        TftpOutcome o = t.Start("img", kSwitch);
+        if (o == TftpOutcome::Continue) o = Ack(t, 0);
+        if (o == TftpOutcome::Continue) o = t.OnResendTimer();
+        EXPECT_EQ(o, TftpOutcome::SendFailed);
+        EXPECT_EQ(t.State(), TftpState::SendFailed);
+        EXPECT_FALSE(h.timer_running);
+        EXPECT_EQ(Ack(t, 1), TftpOutcome::Continue);  // nothing moves afterwards
+        EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
+    }
+}
+
+TEST(TftpTransfer, UnreadableOrOversizedImageIsAnIllegalFile) {
+    for (int variant = 0; variant < 2; ++variant) {
+        FakeHost h;
+        if (variant == 0) h.image_readable = false;
+        else h.reported_size = kTftpMaxImageSize + 1;
+        TftpTransfer t(h);
+        t.Start("img", kSwitch);
+        EXPECT_EQ(Ack(t, 0), TftpOutcome::Failed);
+        EXPECT_EQ(h.statuses.back(), "Illegal file !");
+        EXPECT_EQ(h.sent.size(), 1u);
+    }
+}
+
+TEST(TftpTransfer, BlockNumberNeverWrapsWhenTheFileGrowsDuringTheTransfer) {
+    FakeHost h;
+    h.reported_size = kTftpMaxImageSize;  // claims to fit, yet every block is full
+    TftpTransfer t(h);
+    t.Start("img", kSwitch);
+    TftpOutcome o = Ack(t, 0);
+    for (uint32_t b = 1; b <= 65535 && o == TftpOutcome::Continue; ++b) o = Ack(t, static_cast<uint16_t>(b));
+    EXPECT_EQ(o, TftpOutcome::Failed);
+    EXPECT_EQ(h.statuses.back(), "Illegal file !");
+    EXPECT_EQ(h.Last().block, 65535);
+    EXPECT_EQ(h.sent.size(), 65536u);
+}
+
+TEST(TftpTransfer, NothingHappensOutsideATransferAndResetClearsTheCounts) {
+    FakeHost h;
+    h.image = Pattern(600);
+    TftpTransfer t(h);
+    EXPECT_EQ(Ack(t, 0), TftpOutcome::Continue);
+    EXPECT_TRUE(h.sent.empty());
+    t.Start("img", kSwitch);
+    Ack(t, 0);
+    EXPECT_EQ(t.BytesRead(), 512);
+    t.Reset();
+    EXPECT_EQ(t.State(), TftpState::Idle);
+    EXPECT_EQ(t.BytesRead(), 0);
+    EXPECT_EQ(t.ImageSize(), 0);
+    EXPECT_FALSE(h.timer_running);
+    EXPECT_EQ(Ack(t, 1), TftpOutcome::Continue);
+    EXPECT_EQ(h.sent.size(), 2u);
+}
+
+TEST(TftpTransfer, ImageFileBlocksAreReadAtTheirOffsets) {
+    char path[] = "/tmp/quorwin_tftp_image_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> data = Pattern(1300);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+    uint8_t buf[512];
+    std::size_t count = 99;
+    int64_t size = 0;
+    ASSERT_TRUE(ReadImageFileBlock(path, 2, buf, &count, &size));
+    EXPECT_EQ(count, 276u);
+    EXPECT_EQ(size, 1300);
+    EXPECT_TRUE(std::equal(buf, buf + 276, data.begin() + 1024));
+    ASSERT_TRUE(ReadImageFileBlock(path, 3, buf, &count, &size));
+    EXPECT_EQ(count, 0u);
+    unlink(path);
+    EXPECT_FALSE(ReadImageFileBlock(path, 0, buf, &count, &size));
+    EXPECT_FALSE(ReadImageFileBlock("/tmp", 0, buf, &count, &size));
+}

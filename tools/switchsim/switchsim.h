@@ -1,0 +1,110 @@
+// The simulated switches' configuration, record file and image rule: what
+// tests need to drive quorwin-switchsim from outside. README.md describes the
+// file formats.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorwin::sim {
+
+using Mac = std::array<uint8_t, 6>;
+
+// One [switch] section. Addresses are host order. Defaults match README.md.
+struct SwitchConfig {
+    Mac mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
+    uint32_t ip = 0x0A4D000B;        // 10.77.0.11
+    uint32_t mask = 0xFFFFFF00;
+    uint32_t gateway = 0x0A4D0001;   // 10.77.0.1
+    std::string product_name = "QS-2400";
+    std::string system_name = "switch";
+    std::string location;
+    std::string firmware_version = "1.0.0";
+    uint16_t dhcp = 0;
+    uint16_t protocol_version = 2;
+    uint16_t interface_version = 2;
+    uint16_t extra = 0;
+    std::string password;
+    bool loader = false;
+    uint32_t dhcp_pool = 0x0A4D00C8;  // 10.77.0.200
+    int reboot_ms = 3000;
+    int trigger_wait_ms = 60000;
+    int tftp_timeout_ms = 40000;
+
+    int count = 1;
+    uint64_t mac_step = 1;
+    uint32_t ip_step = 1;
+
+    // Faults.
+    double drop_in = 0.0;
+    double drop_out = 0.0;
+    int64_t seed = -1;               // -1: 1 + switch index
+    int duplicate_replies = 0;
+    int delay_ms = 0;
+    int tftp_delay_ms = 0;
+    int wrong_sequence = 0;
+    bool foreign_product_id = false;
+    uint16_t reply_flag = 1;
+    uint8_t discover_result = 0;
+    uint8_t set_result = 0;
+    uint8_t refresh_result = 0;
+    uint8_t trigger_result = 0;
+    std::string result_text = "Refused";
+    int ack_wrong_block = -1;        // -1: off; 0: the ACK of the write request
+    int ack_wrong_value = -1;        // -1: block + 1
+    int ack_wrong_times = 1;         // 0: always
+    int tftp_error_at_block = -1;    // -1: off; 0: the write request
+    uint16_t tftp_error_code = 0;
+    std::string tftp_error_text = "Flash write error";
+    bool silent = false;
+    bool tftp_silent = false;
+    bool stay_down = false;
+    bool long_text = false;
+    int malformed_tlv = 0;
+};
+
+// Parses the config text into its sections (count not yet expanded).
+bool ParseConfigText(const std::string& text, std::vector<SwitchConfig>* out,
+                     std::string* error);
+bool ReadConfigFile(const std::string& path, std::vector<SwitchConfig>* out,
+                    std::string* error);
+// Writes sections that ReadConfigFile reads back to the same values.
+std::string FormatConfig(const std::vector<SwitchConfig>& switches);
+bool WriteConfigFile(const std::string& path, const std::vector<SwitchConfig>& switches);
+
+// One switch per entry: each section's count applied (MAC, ip, pool stepped,
+// "%d" in the system name replaced by the index within the section), count 1.
+std::vector<SwitchConfig> ExpandSwitches(const std::vector<SwitchConfig>& sections);
+
+// A line of the record file. Addresses host order.
+struct RecordedDatagram {
+    int64_t ms = 0;
+    uint32_t src_ip = 0;
+    uint16_t src_port = 0;
+    uint32_t dst_ip = 0;
+    uint16_t dst_port = 0;
+    std::vector<uint8_t> bytes;
+};
+std::string FormatRecordLine(const RecordedDatagram& d);
+bool ParseRecordLine(const std::string& line, RecordedDatagram* out);
+// Reads every well-formed line; false only when the file cannot be opened.
+bool ReadRecordFile(const std::string& path, std::vector<RecordedDatagram>* out);
+
+// Image rule: "QWFW" then the version text up to the first 0 byte, at most
+// 20 bytes. True (and the version) for a good image.
+inline constexpr char kImageMagic[] = "QWFW";
+bool ParseFirmwareImage(const std::vector<uint8_t>& image, std::string* version);
+// A good image of `size` bytes (at least magic + version + 0) for tests.
+std::vector<uint8_t> MakeFirmwareImage(const std::string& version, std::size_t size);
+
+// Text helpers shared by the config, the record and the program.
+bool ParseMac(const std::string& text, Mac* out);
+std::string FormatMac(const Mac& mac);         // 00:11:22:33:44:AA
+std::string MacFileName(const Mac& mac);       // 0011223344AA.bin
+bool ParseIpv4(const std::string& text, uint32_t* out);
+std::string FormatIpv4(uint32_t ip);
+
+}  // namespace quorwin::sim

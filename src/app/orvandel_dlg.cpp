@@ -3,6 +3,7 @@
 #include "app/orvandel_dlg.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -91,6 +92,15 @@ void COrvandelDlg::CreateControls() {
         // Drawn over the list's area: it must not take the list's clicks.
         g->setAttribute(Qt::WA_TransparentForMouseEvents);
         g->setFocusPolicy(Qt::NoFocus);
+        // A template group box has its frame's top line through the middle
+        // of its title; the widget style would put the title above the frame.
+        const int half = QFontMetrics(m_client->font()).height() / 2;
+        g->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                                        " margin-top: %1px; }"
+                                        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                                        " left: %2px; padding: 0px 2px; background-color: palette(window); }")
+                             .arg(half)
+                             .arg(m_units.X(4)));
         PlaceControl(g, m_units, x, y, w, h);
     };
 

@@ -54,6 +54,15 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     LayOut();
 }
 
+IpAddressEdit::~IpAddressEdit() {
+    // The boxes outlive this part of the object: losing focus as they go
+    // would call back into a widget that is no longer an IpAddressEdit.
+    for (QLineEdit* e : fields_) {
+        e->removeEventFilter(this);
+        disconnect(e, nullptr, this, nullptr);
+    }
+}
+
 uint32_t IpAddressEdit::value() const {
     uint32_t v = 0;
     for (QLineEdit* e : fields_) {

@@ -24,6 +24,7 @@ class IpAddressEdit : public QFrame {
     Q_OBJECT
 public:
     explicit IpAddressEdit(QWidget* parent = nullptr);
+    ~IpAddressEdit() override;
 
     uint32_t value() const;
     void setValue(uint32_t host_order_address);

@@ -138,6 +138,8 @@ struct Case {
     bool pending_cleared = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Dispatch : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override { test::ResetProtocolRecords(); }

@@ -84,6 +84,8 @@ struct FieldCase {
     uint16_t remote_port;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
 class ReferenceFields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(ReferenceFields, YieldsIdentifierAndPorts) {

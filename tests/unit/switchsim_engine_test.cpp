@@ -45,7 +45,7 @@ Datagram Request(uint16_t command, const Mac& mac, uint16_t sequence,
 // The TLV area of a DHCP refresh or trigger request.
 std::vector<uint8_t> PasswordTlv(const std::string& pw) {
     std::vector<uint8_t> out{0, TLV_PASSWORD, 0, static_cast<uint8_t>(pw.size() + 4)};
-    out.insert(out.end(), pw.begin(), pw.end());
+    for (char c : pw) out.push_back(static_cast<uint8_t>(c));
     return out;
 }
 

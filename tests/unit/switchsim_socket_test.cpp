@@ -137,7 +137,7 @@ TEST_F(SwitchSimSocket, DiscoveryGetsOneReplyPerSwitchAndTftpStoresTheImage) {
     int fd = OpenClient();
 
     Broadcast(fd, PacketHeader{.command = CMD_DISCOVER});
-    std::vector<PacketHeader> replies = Receive(fd, 257, 3000);
+    std::vector<PacketHeader> replies = Receive(fd, 257, 1500);
     std::set<Mac> macs;
     for (const PacketHeader& h : replies) {
         EXPECT_EQ(h.command, CMD_DISCOVER_REPLY);

@@ -128,7 +128,9 @@ TEST(SwitchSimTftp, ImageThroughLossArrivesWholeAndTheSwitchComesBack) {
         ASSERT_EQ(e.state(0).phase, Phase::AwaitWrq);
         Outcome o = Upload(e, image, now);
         ASSERT_TRUE(o.finished);
-        if (size == 70000u) EXPECT_GT(o.resends_total, 5) << "the loss did not happen";
+        if (size == 70000u) {
+            EXPECT_GT(o.resends_total, 5) << "the loss did not happen";
+        }
         EXPECT_EQ(stored, image);
         EXPECT_EQ(e.state(0).phase, Phase::Rebooting);
         EXPECT_EQ(DiscoveryReplyCommand(e, o.now), 0) << "silent while rebooting";

@@ -17,6 +17,7 @@
 #include "settings/configuration_set_dlg.h"
 #include "settings/dhcp_refresh_dlg.h"
 #include "settings/password_change_dlg.h"
+#include "support/main_dialog.h"
 
 using quorwin::DeviceInfo;
 using quorwin::platform::FindControl;
@@ -86,13 +87,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        quorwin::SessionParams p;
-        p.local_port = 19840;
-        p.remote_port = 19842;
-        p.product_id = 0x51570001;
-        quorwin::SetSessionParamsForTesting(p);
-    }
+    void initTestCase() { quorwin::SetSessionParamsForTesting(testsupport::TestSession()); }
     void init() {
         quorwin::ClearProtocolRecords();
         recorder_ = std::make_unique<quorwin::platform::MessageRecorder>();

@@ -1,0 +1,58 @@
+// quorwin-switchsim as a process of its own in the far namespace, for tests
+// that run inside scripts/netns-run (QUORWIN_NETNS=1).
+//
+//   InPrivateNetwork()        true inside scripts/netns-run; tests that open
+//                             sockets QSKIP otherwise
+//   BinDir()                  $QUORWIN_BIN_DIR, else the test's own folder
+//   SwitchSimProcess sim;
+//   sim.Start(switches)       writes the config, starts
+//                               ip netns exec $QUORWIN_FAR_NS <bin>/quorwin-switchsim
+//                                 --config <tmp>/switches.ini --ready-file <tmp>/ready
+//                                 --record <tmp>/record [extra args]
+//                             and waits (bounded) for the ready file; false
+//                             with error() set when it did not come up
+//   sim.Stop()                SIGTERM to its pid, then waits (bounded); the
+//                             destructor stops it too
+//   sim.Record()              the datagrams it received (read after Stop for
+//                             a complete file)
+//   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "switchsim.h"
+
+namespace testsupport {
+
+bool InPrivateNetwork();
+QString BinDir();
+
+class SwitchSimProcess {
+public:
+    SwitchSimProcess() = default;
+    ~SwitchSimProcess();
+    SwitchSimProcess(const SwitchSimProcess&) = delete;
+    SwitchSimProcess& operator=(const SwitchSimProcess&) = delete;
+
+    bool Start(const std::vector<quorwin::sim::SwitchConfig>& switches,
+               const QStringList& extra_args = {}, int ready_timeout_ms = 15000);
+    void Stop(int timeout_ms = 10000);
+    bool Running() const;
+    qint64 pid() const;
+    std::vector<quorwin::sim::RecordedDatagram> Record() const;
+    QString error() const { return error_; }
+    QString output();
+    QString dir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString error_;
+    QByteArray output_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,426 @@
+// The settings commands of the whole main window, with its real socket,
+// against simulated switches in the far namespace: what the switch takes,
+// what the list then shows, and what reached the switch, byte for byte.
+// Only inside scripts/netns-run.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+
+#include "address_rules.h"
+#include "app/orvandel_dlg.h"
+#include "management_socket.h"
+#include "platform/ip_address_edit.h"
+#include "platform/message_box.h"
+#include "records.h"
+#include "settings/web_access.h"
+#include "support/switchsim_process.h"
+
+using quorwin::platform::FindControl;
+using quorwin::platform::IpAddressEdit;
+using quorwin::sim::SwitchConfig;
+using testsupport::SwitchSimProcess;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+// Text of the list columns.
+constexpr int kIp = 1, kSystemName = 4, kLocation = 5, kDhcp = 6;
+
+SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
+    SwitchConfig s;
+    s.mac = {0x02, 0x51, 0x57, 0x00, 0x01, last};
+    s.ip = ip;
+    s.mask = 0xFFFFFF00;
+    s.gateway = 0x0A4D0001;
+    s.system_name = "sw";
+    s.password = password;
+    return s;
+}
+
+QString MacText(const SwitchConfig& s) {
+    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4],
+                             s.mac[5]);
+}
+
+// Runs `act` on the settings dialog once it is open; a dialog that never
+// shows up is rejected after a bound, so the test fails instead of hanging.
+void DriveModal(const std::function<void(QDialog*)>& act) {
+    auto* poll = new QTimer;
+    auto* deadline = new QTimer;
+    poll->setInterval(10);
+    deadline->setSingleShot(true);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        poll->stop();
+        deadline->stop();
+        act(dlg);
+        if (dlg->isVisible()) dlg->reject();  // a refusal keeps it open: close it
+        poll->deleteLater();
+        deadline->deleteLater();
+    });
+    QObject::connect(deadline, &QTimer::timeout, [=] {
+        poll->stop();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal()) d->reject();
+        poll->deleteLater();
+        deadline->deleteLater();
+    });
+    poll->start();
+    deadline->start(kTimeoutMs);
+}
+
+void SetAddress(QDialog* dlg, int id, uint32_t a) { FindControl<IpAddressEdit>(dlg, id)->setValue(a); }
+void SetText(QDialog* dlg, int id, const QString& t) { FindControl<QLineEdit>(dlg, id)->setText(t); }
+QString TextOf(QDialog* dlg, int id) { return FindControl<QLineEdit>(dlg, id)->text(); }
+void Click(QDialog* dlg, int id) { FindControl<QAbstractButton>(dlg, id)->click(); }
+
+// The bytes a request must have: the header of the program's requests.
+std::vector<uint8_t> Header(const SwitchConfig& s, uint8_t command, uint16_t seq) {
+    std::vector<uint8_t> h(40, 0);
+    h[1] = 2;
+    std::copy(s.mac.begin(), s.mac.end(), h.begin() + 4);
+    h[13] = command;
+    h[16] = 0x51, h[17] = 0x57, h[18] = 0x00, h[19] = 0x01;
+    h[26] = static_cast<uint8_t>(seq >> 8);
+    h[27] = static_cast<uint8_t>(seq);
+    return h;
+}
+void AddText(std::vector<uint8_t>* b, uint8_t type, const std::string& v) {
+    b->insert(b->end(), {0, type, 0, static_cast<uint8_t>(4 + v.size())});
+    b->insert(b->end(), v.begin(), v.end());
+}
+void AddAddress(std::vector<uint8_t>* b, uint8_t type, uint32_t a) {
+    b->insert(b->end(), {0, type, 0, 8, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                         static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)});
+}
+
+// Everything but the discovery broadcasts, in the order the switches got it.
+std::vector<std::vector<uint8_t>> Requests(const SwitchSimProcess& sim) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& d : sim.Record()) {
+        if (d.bytes.size() >= 14 && d.bytes[13] != 1) {
+            if (d.dst_ip == 0xFFFFFFFFu && d.dst_port == 19842 && d.src_port == 19840) out.push_back(d.bytes);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestSettingsE2e : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<quorwin::platform::MessageRecorder> messages_;
+    std::unique_ptr<COrvandelDlg> dlg_;
+
+    // Starts the main window and waits until it lists `count` switches.
+    bool Open(int count) {
+        dlg_ = std::make_unique<COrvandelDlg>();
+        if (!dlg_->OnInitDialog()) return false;
+        dlg_->show();
+        return QTest::qWaitFor([&] { return dlg_->DeviceList()->topLevelItemCount() == count; }, kTimeoutMs);
+    }
+    QTreeWidgetItem* Row(const SwitchConfig& s) const {
+        const QTreeWidget* list = dlg_->DeviceList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == MacText(s)) return list->topLevelItem(i);
+        return nullptr;
+    }
+    void Select(const SwitchConfig& s) {
+        dlg_->DeviceList()->clearSelection();
+        Row(s)->setSelected(true);
+    }
+    quorwin::DeviceInfo Entry(const SwitchConfig& s) const {
+        return dlg_->Devices().Get(dlg_->Devices().FindDeviceByMac(s.mac));
+    }
+    int Count(const char* text) const { return messages_->count(text); }
+    // Opens a dialog on the selected switch, lets `act` work it.
+    void Run(void (COrvandelDlg::*command)(), const std::function<void(QDialog*)>& act) {
+        DriveModal(act);
+        (dlg_.get()->*command)();
+    }
+
+private slots:
+    void init() {
+        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
+        quorwin::ClearProtocolRecords();
+        messages_ = std::make_unique<quorwin::platform::MessageRecorder>();
+    }
+    void cleanup() {
+        quorwin::CloseManagementSocket();
+        dlg_.reset();
+        messages_.reset();
+    }
+
+    // DHCP off with new addresses; the request is built from the copy the
+    // dialog was opened with even when the selected switch is cleared under
+    // the open dialog (as a reply handled meanwhile does).
+    void configurationWithDhcpOffChangesTheSwitch() {
+        const SwitchConfig a = Switch(1, 0x0A4D000B, "secret");
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
+        QVERIFY(Open(1));
+        Select(a);
+        const uint16_t seq = quorwin::GetRequestSequence();
+        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
+            quorwin::SetSelectedDevice(quorwin::DeviceInfo{});
+            SetAddress(d, 1010, 0x0A4D001F);  // 10.77.0.31
+            SetAddress(d, 1011, 0xFFFFFF00);
+            SetAddress(d, 1012, 0x0A4D0001);
+            SetText(d, 1013, "edge-9");
+            SetText(d, 1014, "lab");
+            SetText(d, 1015, "secret");
+            Click(d, 1007);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
+        QCOMPARE(int(messages_->messages().size()), 1);
+        QCOMPARE(Row(a)->text(kIp), QStringLiteral("10.77.0.31"));
+        QCOMPARE(Row(a)->text(kSystemName), QStringLiteral("edge-9"));
+        QCOMPARE(Row(a)->text(kLocation), QStringLiteral("lab"));
+        QCOMPARE(QString(Entry(a).password), QStringLiteral("secret"));
+        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(0));
+        QCOMPARE(quorwin::GetRequestSequence(), uint16_t(seq + 1));
+
+        // Reopened, the dialog shows what the switch reported and the password that worked.
+        Select(a);
+        QString shownIp, shownPassword;
+        Run(&COrvandelDlg::OnConfigurationSetting, [&](QDialog* d) {
+            shownIp = QString::fromStdString(quorwin::FormatIpAddress(FindControl<IpAddressEdit>(d, 1010)->value()));
+            shownPassword = TextOf(d, 1015);
+            Click(d, 2);
+        });
+        QCOMPARE(shownIp, QStringLiteral("10.77.0.31"));
+        QCOMPARE(shownPassword, QStringLiteral("secret"));
+
+        sim.Stop();
+        std::vector<uint8_t> want = Header(a, 3, seq);
+        AddText(&want, 9, "secret");
+        AddText(&want, 1, "QS-2400");
+        AddText(&want, 2, "edge-9");
+        AddText(&want, 3, "lab");
+        AddAddress(&want, 4, 0x0A4D001F);
+        AddAddress(&want, 6, 0x0A4D0001);
+        AddAddress(&want, 5, 0xFFFFFF00);
+        want.insert(want.end(), {0, 10, 0, 6, 0, 0});
+        QCOMPARE(Requests(sim), std::vector<std::vector<uint8_t>>{want});
+    }
+
+    // DHCP turned on sends the three addresses as 0.0.0.0; an unchanged "Enable"
+    // on an interface-version-1 switch sends its addresses and a 5-byte DHCP field.
+    void dhcpOnAndTheOneByteDhcpField() {
+        SwitchConfig b = Switch(2, 0x0A4D000C, "pb");
+        SwitchConfig c = Switch(3, 0x0A4D000D, "pc");
+        c.interface_version = 1;
+        c.dhcp = 1;
+        c.dhcp_pool = 0x0A4D00D0;
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({b, c}), qPrintable(sim.error()));
+        QVERIFY(Open(2));
+
+        const uint16_t seq_b = quorwin::GetRequestSequence();
+        Select(b);
+        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
+            Click(d, 1016);
+            SetText(d, 1015, "pb");
+            Click(d, 1007);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
+        QCOMPARE(Row(b)->text(kIp), QStringLiteral("10.77.0.200"));
+        QCOMPARE(Row(b)->text(kDhcp), QStringLiteral("Enable"));
+
+        const uint16_t seq_c = quorwin::GetRequestSequence();
+        Select(c);
+        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
+            SetText(d, 1015, "pc");
+            Click(d, 1007);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 2, kTimeoutMs);
+
+        sim.Stop();
+        std::vector<uint8_t> want_b = Header(b, 3, seq_b);
+        AddText(&want_b, 9, "pb");
+        AddText(&want_b, 1, "QS-2400");
+        AddText(&want_b, 2, "sw");
+        AddText(&want_b, 3, "");
+        for (uint8_t t : {4, 6, 5}) AddAddress(&want_b, t, 0);
+        want_b.insert(want_b.end(), {0, 10, 0, 6, 0, 1});
+        std::vector<uint8_t> want_c = Header(c, 3, seq_c);
+        AddText(&want_c, 9, "pc");
+        AddText(&want_c, 1, "QS-2400");
+        AddText(&want_c, 2, "sw");
+        AddText(&want_c, 3, "");
+        AddAddress(&want_c, 4, 0x0A4D000D);
+        AddAddress(&want_c, 6, 0x0A4D0001);
+        AddAddress(&want_c, 5, 0xFFFFFF00);
+        want_c.insert(want_c.end(), {0, 10, 0, 5, 1});
+        QCOMPARE(Requests(sim), (std::vector<std::vector<uint8_t>>{want_b, want_c}));
+    }
+
+    void wrongPasswordStoresNothing() {
+        const SwitchConfig a = Switch(4, 0x0A4D000E, "secret");
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
+        QVERIFY(Open(1));
+        Select(a);
+        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
+            SetText(d, 1013, "renamed");
+            SetText(d, 1015, "wrong");
+            Click(d, 1007);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Password error!"), 1, kTimeoutMs);
+        const auto m = messages_->messages();
+        QCOMPARE(int(m.size()), 1);
+        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Error"));
+        QCOMPARE(m[0].icon, int(quorwin::ICON_ERROR));
+        QCOMPARE(Row(a)->text(kSystemName), QStringLiteral("sw"));
+        QCOMPARE(Entry(a).password_len, 0);
+        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(1));
+    }
+
+    void passwordChangeThenConfigurationWithTheNewPassword() {
+        const SwitchConfig a = Switch(5, 0x0A4D000F, "old-pw");
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
+        QVERIFY(Open(1));
+        Select(a);
+        const uint16_t seq = quorwin::GetRequestSequence();
+        Run(&COrvandelDlg::OnPasswordChange, [](QDialog* d) {
+            SetText(d, 1020, "old-pw");
+            SetText(d, 1019, "n3w-pw");
+            SetText(d, 1021, "n3w-pw");
+            Click(d, 1018);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
+        QCOMPARE(QString(Entry(a).password), QStringLiteral("n3w-pw"));
+
+        // Every dialog now offers the new password.
+        QString inPassword, inRefresh, inConfig;
+        Run(&COrvandelDlg::OnPasswordChange, [&](QDialog* d) { inPassword = TextOf(d, 1020); Click(d, 2); });
+        Run(&COrvandelDlg::OnDhcpRefresh, [&](QDialog* d) { inRefresh = TextOf(d, 1035); Click(d, 2); });
+        Run(&COrvandelDlg::OnConfigurationSetting, [&](QDialog* d) {
+            inConfig = TextOf(d, 1015);
+            SetText(d, 1014, "moved");
+            Click(d, 1007);
+        });
+        QCOMPARE(inPassword, QStringLiteral("n3w-pw"));
+        QCOMPARE(inRefresh, QStringLiteral("n3w-pw"));
+        QCOMPARE(inConfig, QStringLiteral("n3w-pw"));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 2, kTimeoutMs);
+        QCOMPARE(Row(a)->text(kLocation), QStringLiteral("moved"));
+        QCOMPARE(int(messages_->messages().size()), 2);
+
+        sim.Stop();
+        const auto sent = Requests(sim);
+        QCOMPARE(int(sent.size()), 2);
+        std::vector<uint8_t> want = Header(a, 3, seq);
+        AddText(&want, 9, "old-pw");
+        AddText(&want, 8, "n3w-pw");
+        QCOMPARE(sent[0], want);
+        QCOMPARE(std::vector<uint8_t>(sent[1].begin() + 40, sent[1].begin() + 50),
+                 (std::vector<uint8_t>{0, 9, 0, 10, 'n', '3', 'w', '-', 'p', 'w'}));
+    }
+
+    void dhcpRefreshShowsTheNewAddress() {
+        SwitchConfig a = Switch(6, 0x0A4D0010, "pw");
+        a.dhcp = 1;
+        a.dhcp_pool = 0x0A4D00E0;
+        SwitchConfig failing = Switch(7, 0x0A4D0011, "pw");
+        failing.dhcp = 1;
+        failing.refresh_result = 6;
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({a, failing}), qPrintable(sim.error()));
+        QVERIFY(Open(2));
+
+        const uint16_t seq = quorwin::GetRequestSequence();
+        Select(a);
+        Run(&COrvandelDlg::OnDhcpRefresh, [](QDialog* d) {
+            SetText(d, 1035, "pw");
+            Click(d, 1036);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh successful"), 1, kTimeoutMs);
+        QCOMPARE(Row(a)->text(kIp), QStringLiteral("10.77.0.224"));
+        QCOMPARE(QString(Entry(a).password), QStringLiteral("pw"));
+        auto m = messages_->messages();
+        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Information"));
+        QCOMPARE(m[0].icon, int(quorwin::ICON_INFORMATION));
+
+        Select(failing);
+        Run(&COrvandelDlg::OnDhcpRefresh, [](QDialog* d) {
+            SetText(d, 1035, "pw");
+            Click(d, 1036);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh failure"), 1, kTimeoutMs);
+        m = messages_->messages();
+        QCOMPARE(int(m.size()), 2);
+        QCOMPARE(QString::fromStdString(m[1].caption), QStringLiteral("Warning"));
+        QCOMPARE(m[1].icon, int(quorwin::ICON_WARNING));
+        QCOMPARE(Row(failing)->text(kIp), QStringLiteral("10.77.0.17"));
+
+        sim.Stop();
+        std::vector<uint8_t> want = Header(a, 13, seq);
+        AddText(&want, 9, "pw");
+        const auto sent = Requests(sim);
+        QCOMPARE(int(sent.size()), 2);
+        QCOMPARE(sent[0], want);
+        QCOMPARE(int(sent[0].size()), 46);
+    }
+
+    // The switch answers three times; only the first copy counts. A discovery
+    // sent afterwards and answered proves the copies have all been read.
+    void duplicatedReplyIsIgnored() {
+        SwitchConfig a = Switch(8, 0x0A4D0012, "pw");
+        a.duplicate_replies = 2;
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
+        QVERIFY(Open(1));
+        Select(a);
+        const uint16_t seq = quorwin::GetRequestSequence();
+        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
+            SetText(d, 1013, "once");
+            SetText(d, 1015, "pw");
+            Click(d, 1007);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
+        dlg_->OnDiscover();
+        QTRY_VERIFY_WITH_TIMEOUT(Row(a) != nullptr, kTimeoutMs);
+        QCOMPARE(Count("Set Succesful"), 1);
+        QCOMPARE(quorwin::GetRequestSequence(), uint16_t(seq + 1));
+    }
+
+    // In the private network the computer has 10.77.0.1/24 and loopback only.
+    void webAccessOpensTheListedAddress() {
+        const SwitchConfig near = Switch(9, 0x0A4D0014, "pw");
+        const SwitchConfig far = Switch(10, 0xC0A80707, "pw");  // 192.168.7.7
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({near, far}), qPrintable(sim.error()));
+        QVERIFY(Open(2));
+        QList<QUrl> opened;
+        quorwin::settings::SetWebPageOpenerForTesting([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        Select(near);
+        dlg_->OnWebAccess();
+        Select(far);
+        dlg_->OnWebAccess();
+        quorwin::settings::SetWebPageOpenerForTesting({});
+        QCOMPARE(opened, QList<QUrl>{QUrl("http://10.77.0.20")});
+        const auto m = messages_->messages();
+        QCOMPARE(int(m.size()), 1);
+        QCOMPARE(QString::fromStdString(m[0].text),
+                 QStringLiteral("Your computer and your Smart Switch must be in the same subnet."));
+        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Warning"));
+        QCOMPARE(m[0].icon, int(quorwin::ICON_WARNING));
+        sim.Stop();
+        QVERIFY(Requests(sim).empty());
+    }
+};
+
+QTEST_MAIN(TestSettingsE2e)
+#include "tst_settings_e2e.moc"

@@ -1,0 +1,230 @@
+// Firmware upgrades of the whole program, with its real sockets, against
+// simulated switches in the far namespace, timings shortened. Only inside
+// scripts/netns-run.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/orvandel_dlg.h"
+#include "management_socket.h"
+#include "platform/dialog_units.h"
+#include "platform/message_box.h"
+#include "records.h"
+#include "support/switchsim_process.h"
+#include "tftp_packets.h"
+#include "upgrade/upgrade_dlg.h"
+#include "upgrade/upgrade_timings.h"
+
+using quorwin::platform::FindControl;
+using quorwin::sim::SwitchConfig;
+using testsupport::SwitchSimProcess;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+SwitchConfig Switch(uint8_t last, uint32_t ip) {
+    SwitchConfig s;
+    s.mac = {0x02, 0x51, 0x57, 0x00, 0x05, last};
+    s.ip = ip;
+    s.product_name = "QS-2400";
+    s.reboot_ms = 200;
+    s.password = "pw";
+    return s;
+}
+
+QString MacText(const SwitchConfig& s) {
+    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4],
+                             s.mac[5]);
+}
+
+QString IpText(const SwitchConfig& s) {
+    return QString::asprintf("%u.%u.%u.%u", s.ip >> 24, (s.ip >> 16) & 0xFF, (s.ip >> 8) & 0xFF, s.ip & 0xFF);
+}
+
+QByteArray GoodImage(int size) {
+    QByteArray b("QWFW2.0.1", 10);  // with its terminating zero
+    for (int i = b.size(); i < size; ++i) b.append(static_cast<char>(i * 13 + i / 512));
+    return b.left(size);
+}
+
+// The last TFTP data packet the switch received: block and payload length.
+std::pair<int, int> FinalBlock(const SwitchSimProcess& sim) {
+    std::pair<int, int> last{-1, -1};
+    for (const auto& d : sim.Record()) {
+        if (d.dst_port != 69 || d.bytes.size() < 4 || d.bytes[1] != quorwin::TFTP_DATA) continue;
+        last = {(d.bytes[2] << 8) | d.bytes[3], static_cast<int>(d.bytes.size()) - 4};
+    }
+    return last;
+}
+
+}  // namespace
+
+class TestUpgradeE2e : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<quorwin::platform::MessageRecorder> m_messages;
+    std::unique_ptr<COrvandelDlg> m_main;
+    QPointer<CMUpGradedDlg> m_dlg;
+
+    QString ImageDir(const SwitchSimProcess& sim) const { return sim.dir() + "/images"; }
+    bool StartSim(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches) {
+        QDir().mkpath(sim->dir() + "/images");
+        return sim->Start(switches, {"--add-addresses", "--image-dir", sim->dir() + "/images"});
+    }
+    QString WriteImage(const QString& name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return QString();
+        return path;
+    }
+    // The main window, its discovery repeated (bounded) until every switch is listed.
+    bool OpenMain(int count) {
+        m_main = std::make_unique<COrvandelDlg>();
+        if (!m_main->OnInitDialog()) return false;
+        m_main->show();
+        for (int round = 0; round < 10; ++round) {
+            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
+            m_main->OnDiscover();
+        }
+        return false;
+    }
+    // Selects the switches, opens the upgrade window, assigns the image and
+    // password through Apply on the first, starts the run and waits for its end.
+    bool Upgrade(const std::vector<SwitchConfig>& switches, const QString& image, const QString& password) {
+        QTreeWidget* list = m_main->DeviceList();
+        list->clearSelection();
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            for (const SwitchConfig& s : switches)
+                if (list->topLevelItem(r)->text(0) == MacText(s)) list->topLevelItem(r)->setSelected(true);
+        m_main->OnFirmwareUpgrade();
+        m_dlg = m_main->UpgradeWindow();
+        if (!m_dlg) return false;
+        FindControl<QLineEdit>(m_dlg, 1044)->setText(image);
+        FindControl<QLineEdit>(m_dlg, 1048)->setText(password);
+        FindControl<QPushButton>(m_dlg, 1047)->click();
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        return QTest::qWaitFor([&] { return m_messages->contains("Firmware upgrade finish."); }, kTimeoutMs);
+    }
+    QString Status(const SwitchConfig& s) const {
+        for (int r = 0; r < m_dlg->List()->topLevelItemCount(); ++r)
+            if (m_dlg->List()->topLevelItem(r)->text(3) == IpText(s)) return m_dlg->List()->topLevelItem(r)->text(1);
+        return "<no row>";
+    }
+    QByteArray Stored(const SwitchSimProcess& sim, const SwitchConfig& s) const {
+        QFile f(ImageDir(sim) + "/" + MacText(s).remove('-') + ".bin");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void init() {
+        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
+        quorwin::ClearProtocolRecords();
+        quorwin::UpgradeTimings t;
+        t.resend_ms = 150;
+        t.post_transfer_wait_ms = 100;
+        t.rediscover_first_ms = 100;
+        t.rediscover_interval_ms = 100;
+        t.rediscover_tries = 60;
+        quorwin::SetUpgradeTimingsForTesting(t);
+        m_messages = std::make_unique<quorwin::platform::MessageRecorder>();
+    }
+    void cleanup() {
+        delete m_dlg.data();
+        quorwin::CloseManagementSocket();
+        m_main.reset();
+        m_messages.reset();
+    }
+
+    void threeSwitchesSucceedRefuseAndStaySilentInOneRun() {
+        SwitchConfig ok = Switch(1, 0x0A4D0015);       // 10.77.0.21
+        SwitchConfig refuses = Switch(2, 0x0A4D0016);
+        refuses.trigger_result = 255;
+        refuses.result_text = "Upgrade refused";
+        SwitchConfig silent = Switch(3, 0x0A4D0017);
+        SwitchSimProcess sim;
+        QVERIFY2(StartSim(&sim, {ok, refuses, silent}), qPrintable(sim.error()));
+        QVERIFY(OpenMain(3));
+        // The third switch goes quiet once it is listed.
+        sim.Stop();
+        silent.silent = true;
+        QVERIFY2(StartSim(&sim, {ok, refuses, silent}), qPrintable(sim.error()));
+
+        const QByteArray image = GoodImage(3000);
+        const QString path = WriteImage("good.bin", image);
+        QVERIFY(Upgrade({ok, refuses, silent}, path, "pw"));
+        QCOMPARE(Status(ok), QString("Upgrade successful"));
+        QCOMPARE(Status(refuses), QString("Upgrade refused"));
+        QCOMPARE(Status(silent), QString("Trigger failure.Device didn't exist!"));
+        QCOMPARE(m_messages->count("Firmware upgrade finish."), 1);
+        QCOMPARE(Stored(sim, ok), image);
+
+        const quorwin::DeviceInfo d = m_main->Devices().Get(m_main->Devices().FindDeviceByMac(ok.mac));
+        QCOMPARE(QByteArray(d.firmware_path, d.firmware_path_len), QFile::encodeName(path));
+        QCOMPARE(QByteArray(d.password, d.password_len), QByteArray("pw"));
+
+        // 1 + 21 triggers reached the silent switch.
+        sim.Stop();
+        int triggers = 0;
+        for (const auto& r : sim.Record())
+            if (r.bytes.size() >= 40 && r.bytes[13] == 10 && r.bytes[9] == 3) ++triggers;
+        QCOMPARE(triggers, 22);
+    }
+
+    void outcomesOfTheTransfer_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("bad image") << 0 << "Image corrupted";
+        QTest::newRow("10% loss") << 1 << "Upgrade successful";
+        QTest::newRow("error packet") << 2 << "Flash write error";
+    }
+    void outcomesOfTheTransfer() {
+        QFETCH(int, kind);
+        QFETCH(QString, status);
+        SwitchConfig s = Switch(4, 0x0A4D0018);
+        QByteArray image = GoodImage(8000);
+        if (kind == 0) image[0] = 'X';
+        if (kind == 1) s.drop_in = s.drop_out = 0.1, s.seed = 7;
+        if (kind == 2) s.tftp_error_at_block = 3;
+        SwitchSimProcess sim;
+        QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
+        QVERIFY(OpenMain(1));
+        QVERIFY(Upgrade({s}, WriteImage("img.bin", image), "pw"));
+        QCOMPARE(Status(s), status);
+        if (kind != 2) QCOMPARE(Stored(sim, s), image);
+    }
+
+    void finalBlockOfEveryImageSize_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<int>("length");
+        QTest::newRow("0") << 0 << 1 << 0;
+        QTest::newRow("511") << 511 << 1 << 511;
+        QTest::newRow("512") << 512 << 2 << 0;
+        QTest::newRow("513") << 513 << 2 << 1;
+    }
+    void finalBlockOfEveryImageSize() {
+        QFETCH(int, size);
+        QFETCH(int, block);
+        QFETCH(int, length);
+        const SwitchConfig s = Switch(5, 0x0A4D0019);
+        SwitchSimProcess sim;
+        QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
+        QVERIFY(OpenMain(1));
+        const QByteArray image = GoodImage(size);
+        QVERIFY(Upgrade({s}, WriteImage(QString("img%1.bin").arg(size), image), "pw"));
+        QCOMPARE(Status(s), QString(size == 0 ? "Image corrupted" : "Upgrade successful"));
+        QCOMPARE(Stored(sim, s), image);
+        sim.Stop();
+        QCOMPARE(FinalBlock(sim), std::make_pair(block, length));
+    }
+};
+
+QTEST_MAIN(TestUpgradeE2e)
+#include "tst_upgrade_e2e.moc"

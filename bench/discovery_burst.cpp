@@ -1,0 +1,178 @@
+// Discovery burst: many switches answer one discovery in the same instant.
+// First the floor (the core's own socket, no window: broadcast, then count
+// the answers as fast as they can be read), then the real main window: from
+// the broadcast to its last row, every repetition on the same window.
+//
+// Prints one line per repetition and a summary; exit code 1 when a
+// repetition did not list every switch.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTreeWidget>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/orvandel_dlg.h"
+#include "management_socket.h"
+#include "message.h"
+#include "packet_header.h"
+#include "session_params.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Reads whatever is waiting, until `quiet_ms` pass without a datagram.
+void DrainSocket(int fd, int quiet_ms) {
+    uint8_t buf[quorwin::kDatagramMax];
+    for (int i = 0; i < 100000; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quiet_ms) <= 0) return;
+        if (quorwin::ReceiveManagement(buf, sizeof buf) < 0) return;
+    }
+}
+
+struct FloorResult {
+    std::vector<double> ms;
+    std::vector<int> counts;
+    long reply_bytes = 0;  // of one full burst
+};
+
+FloorResult MeasureFloor(int reps, int expect, int bound_ms) {
+    FloorResult r;
+    if (!quorwin::ProtocolStartup()) {
+        std::fprintf(stderr, "discovery-burst: the protocol layer did not start\n");
+        std::exit(2);
+    }
+    const int fd = quorwin::GetManagementSocket();
+    uint8_t buf[quorwin::kDatagramMax];
+    for (int rep = 0; rep < reps; ++rep) {
+        DrainSocket(fd, 100);
+        int count = 0;
+        long bytes = 0;
+        const Clock::time_point t0 = Clock::now();
+        const Clock::time_point end = t0 + std::chrono::milliseconds(bound_ms);
+        quorwin::SendDiscovery();
+        Clock::time_point last = t0;
+        while (count < expect && Clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (poll(&p, 1, std::max(left, 0)) <= 0) break;
+            const long n = quorwin::ReceiveManagement(buf, sizeof buf);
+            if (n < static_cast<long>(quorwin::kHeaderSize)) continue;
+            ++count;
+            bytes += n;
+            last = Clock::now();
+        }
+        r.ms.push_back(Ms(last - t0));
+        r.counts.push_back(count);
+        if (count == expect) r.reply_bytes = bytes;
+    }
+    quorwin::CloseManagementSocket();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int reps = 20, expect = 256, bound_ms = 5000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--expect")) expect = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--bound-ms")) bound_ms = std::atoi(argv[i + 1]);
+    }
+    reps = std::clamp(reps, 1, 1000);
+    bound_ms = std::clamp(bound_ms, 100, 60000);
+    // Messages would open boxes; a benchmark only counts.
+    quorwin::SetMessageSink(
+        [](const quorwin::Message& m) { std::fprintf(stderr, "message: %s\n", m.text.c_str()); });
+
+    const FloorResult floor = MeasureFloor(reps, expect, bound_ms);
+
+    QApplication app(argc, argv);
+    COrvandelDlg dlg;
+    g_pMainDlg = &dlg;
+    if (!dlg.OnInitDialog()) {
+        std::fprintf(stderr, "discovery-burst: the main window did not start\n");
+        return 2;
+    }
+    dlg.show();
+    QTreeWidget* list = dlg.DeviceList();
+    QAbstractItemModel* model = list->model();
+
+    // Waits until the list holds `expect` rows (the time of that row is
+    // returned) or the bound passes (negative).
+    auto wait_rows = [&](Clock::time_point t0) -> double {
+        double at = -1;
+        QEventLoop loop;
+        auto conn = QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [&] {
+            if (at < 0 && list->topLevelItemCount() >= expect) {
+                at = Ms(Clock::now() - t0);
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
+        if (list->topLevelItemCount() < expect) loop.exec();
+        QObject::disconnect(conn);
+        return at;
+    };
+    // Lets late or repeated answers arrive, so the next repetition starts quiet.
+    auto settle = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 10);
+    };
+
+    wait_rows(Clock::now());  // the discovery of the start-up
+    settle(200);
+
+    std::vector<double> times;
+    int complete = 0;
+    for (int rep = 0; rep < reps; ++rep) {
+        const Clock::time_point t0 = Clock::now();
+        dlg.OnDiscover();
+        const double at = wait_rows(t0);
+        settle(150);
+        const int rows = list->topLevelItemCount();
+        const bool ok = at >= 0 && rows == expect;
+        complete += ok ? 1 : 0;
+        if (at >= 0) times.push_back(at);
+        std::printf("rep %2d: rows %d, last row after %.2f ms; floor %d answers, last after %.2f ms\n", rep + 1,
+                    rows, at, floor.counts[rep], floor.ms[rep]);
+    }
+    dlg.OnExit();
+
+    const double ours = Median(times);
+    const double floor_ms = Median(floor.ms);
+    // On a 1 Gbit/s Ethernet each answer also costs 14 + 4 bytes of frame,
+    // 20 of IP and 8 of UDP, and 20 of preamble and gap.
+    const double wire_1g_ms = floor.reply_bytes > 0
+                                  ? (floor.reply_bytes + expect * (14.0 + 4 + 20 + 8 + 20)) * 8 / 1e9 * 1e3
+                                  : 0;
+    std::printf("\nDiscovery burst, %d switches, %d repetitions\n", expect, reps);
+    std::printf("  listed all %d: %d of %d repetitions\n", expect, complete, reps);
+    if (!times.empty())
+        std::printf("  ours  (main window, broadcast -> row %d): median %.2f ms  (min %.2f, max %.2f)\n", expect,
+                    ours, *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    std::printf("  floor (bare socket on this link, broadcast -> answer %d): median %.2f ms\n", expect, floor_ms);
+    std::printf("  wire time of the %ld answer bytes at 1 Gbit/s: %.3f ms\n", floor.reply_bytes, wire_1g_ms);
+    if (floor_ms > 0 && !times.empty()) std::printf("  ratio ours/floor: %.2f\n", ours / floor_ms);
+    return complete == reps ? 0 : 1;
+}

@@ -1,0 +1,141 @@
+// One firmware write with the upgrade's own TFTP client: the transfer engine,
+// the window's socket class (port 64517, every datagram to port 69) and the
+// POSIX block reader, driven by a poll loop in place of the window's socket
+// notifier and resend timer.
+//
+//   bench_tftp_put --dest 10.77.0.2 --file IMAGE [--resend-ms 1500]
+//                  [--limit-s 120] [--memory]
+//
+// --memory reads the blocks from a copy in memory instead of opening the file
+// for every block, to show what the per-block open costs. Exit code 0 when
+// the switch acknowledged the final block.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "message.h"
+#include "packet_header.h"
+#include "tftp_socket.h"
+#include "tftp_transfer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PollHost : public quorwin::TftpTransferHost {
+public:
+    PollHost(quorwin::TftpSocket& socket, std::string path, int resend_ms, const std::vector<uint8_t>* memory)
+        : resend_(std::chrono::milliseconds(resend_ms)), socket_(socket), path_(std::move(path)), memory_(memory) {}
+
+    bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
+        ++sends_;
+        return socket_.Send(data, len, ip);
+    }
+    bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) override {
+        if (!memory_) return quorwin::ReadImageFileBlock(path_, index, out, count, image_size);
+        const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(index) * 512, memory_->size());
+        *count = std::min<std::size_t>(512, memory_->size() - from);
+        std::memcpy(out, memory_->data() + from, *count);
+        *image_size = static_cast<int64_t>(memory_->size());
+        return true;
+    }
+    void StartResendTimer() override {
+        timer_on_ = true;
+        deadline_ = Clock::now() + resend_;
+    }
+    void StopResendTimer() override { timer_on_ = false; }
+    // The window keeps the last text of each; so does this host.
+    void ShowStatus(const std::string& text) override { status_ = text; }
+    void ShowProgress(const std::string& text) override { progress_ = text; }
+
+    bool timer_on_ = false;
+    Clock::time_point deadline_{};
+    Clock::duration resend_;
+    long sends_ = 0;
+    std::string status_, progress_;
+
+private:
+    quorwin::TftpSocket& socket_;
+    std::string path_;
+    const std::vector<uint8_t>* memory_;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string dest_text = "10.77.0.2", file;
+    int resend_ms = 1500, limit_s = 120;
+    bool memory = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has = i + 1 < argc;
+        if (a == "--dest" && has) dest_text = argv[++i];
+        else if (a == "--file" && has) file = argv[++i];
+        else if (a == "--resend-ms" && has) resend_ms = std::clamp(std::atoi(argv[++i]), 10, 60000);
+        else if (a == "--limit-s" && has) limit_s = std::clamp(std::atoi(argv[++i]), 1, 3600);
+        else if (a == "--memory") memory = true;
+        else {
+            std::fprintf(stderr, "usage: %s --dest IP --file IMAGE [--resend-ms N] [--limit-s N] [--memory]\n", argv[0]);
+            return 2;
+        }
+    }
+    in_addr dest_addr{};
+    if (file.empty() || inet_pton(AF_INET, dest_text.c_str(), &dest_addr) != 1) {
+        std::fprintf(stderr, "bench_tftp_put: need --file and a dotted --dest\n");
+        return 2;
+    }
+    quorwin::SetMessageSink([](const quorwin::Message& m) { std::fprintf(stderr, "message: %s\n", m.text.c_str()); });
+
+    std::vector<uint8_t> image;
+    if (memory) {
+        std::ifstream in(file, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    quorwin::TftpSocket socket;
+    if (!socket.Open()) return 1;
+    PollHost host(socket, file, resend_ms, memory ? &image : nullptr);
+    quorwin::TftpTransfer transfer(host);
+
+    const uint32_t dest = ntohl(dest_addr.s_addr);
+    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point limit = t0 + std::chrono::seconds(limit_s);
+    quorwin::TftpOutcome outcome = transfer.Start(file, dest);
+    uint8_t buf[quorwin::kDatagramMax];
+    while (outcome == quorwin::TftpOutcome::Continue && Clock::now() < limit) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point wake = host.timer_on_ ? std::min(host.deadline_, limit) : limit;
+        const int wait_ms = static_cast<int>(
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()));
+        pollfd p{socket.Fd(), POLLIN, 0};
+        const int n = poll(&p, 1, wait_ms);
+        if (n > 0) {
+            // As the window does: a few datagrams per wake-up.
+            for (int i = 0; i < 16 && outcome == quorwin::TftpOutcome::Continue; ++i) {
+                uint32_t source = 0;
+                const long len = socket.Receive(buf, sizeof buf, &source);
+                if (len < 0) break;
+                outcome = transfer.OnDatagram(buf, static_cast<std::size_t>(len), source);
+            }
+        } else if (host.timer_on_ && Clock::now() >= host.deadline_) {
+            host.deadline_ = Clock::now() + host.resend_;
+            outcome = transfer.OnResendTimer();
+        }
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const bool done = outcome == quorwin::TftpOutcome::Finished;
+    std::fprintf(stderr, "bench_tftp_put: %s, %lld bytes, %ld datagrams sent, %.3f s, status \"%s\", progress \"%s\"\n",
+                 done ? "finished" : "NOT finished", static_cast<long long>(transfer.BytesRead()), host.sends_, secs,
+                 host.status_.c_str(), host.progress_.c_str());
+    return done ? 0 : 1;
+}

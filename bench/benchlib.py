@@ -5,7 +5,6 @@ import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -64,40 +63,17 @@ class Run:
         self.timed_out, self.output = timed_out, output
 
 
-def measured(cmd, limit_s, env=None, stdin_null=True):
-    """Runs cmd as a direct child: wall time (monotonic clock), user+system
-    CPU and peak RSS from wait4, killed after limit_s."""
-    out_r, out_w = os.pipe()
-    devnull = os.open(os.devnull, os.O_RDONLY)
-    t0 = time.monotonic()
-    pid = os.posix_spawnp(cmd[0], cmd, env if env is not None else os.environ,
-                          file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 0),
-                                        (os.POSIX_SPAWN_DUP2, out_w, 1),
-                                        (os.POSIX_SPAWN_DUP2, out_w, 2)])
-    os.close(out_w)
-    os.close(devnull)
-    chunks = []
-    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(out_r, 65536), b"")))
-    reader.start()
-    timed_out = []
-
-    def kill():
-        timed_out.append(True)
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-    timer = threading.Timer(limit_s, kill)
-    timer.start()
-    _, status, ru = os.wait4(pid, 0)
-    wall = time.monotonic() - t0
-    timer.cancel()
-    reader.join(5)
-    os.close(out_r)
-    rc = os.waitstatus_to_exitcode(status)
-    return Run(rc, wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, bool(timed_out),
-               b"".join(chunks).decode("utf-8", "replace"))
+def measured(cmd, limit_s):
+    """Runs cmd under bench_rusage: wall time (monotonic clock), user+system
+    CPU and peak RSS from wait4; killed after limit_s."""
+    p = subprocess.run([os.path.join(BIN, "bench_rusage"), str(int(limit_s))] + list(cmd),
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                       timeout=limit_s + 30)
+    lines = [l for l in p.stderr.splitlines() if l.startswith("RUSAGE ")]
+    if not lines:
+        return Run(-1, float("nan"), float("nan"), 0, False, p.stdout + p.stderr)
+    rc, wall, cpu, rss, timed_out = lines[-1].split()[1:]
+    return Run(int(rc), float(wall), float(cpu), int(rss), timed_out == "1", p.stdout + p.stderr)
 
 
 def median(values):

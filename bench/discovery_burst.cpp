@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time (user + system) of this process so far.
+double CpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -93,6 +101,9 @@ FloorResult MeasureFloor(int reps, int expect, int bound_ms) {
 
 int main(int argc, char* argv[]) {
     int reps = 20, expect = 256, bound_ms = 5000;
+    bool hidden = false;  // --hidden: the window never shown, so never painted
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--hidden")) hidden = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--expect")) expect = std::atoi(argv[i + 1]);
@@ -113,7 +124,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "discovery-burst: the main window did not start\n");
         return 2;
     }
-    dlg.show();
+    if (!hidden) dlg.show();
     QTreeWidget* list = dlg.DeviceList();
     QAbstractItemModel* model = list->model();
 
@@ -143,19 +154,22 @@ int main(int argc, char* argv[]) {
     wait_rows(Clock::now());  // the discovery of the start-up
     settle(200);
 
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     int complete = 0;
     for (int rep = 0; rep < reps; ++rep) {
+        const double c0 = CpuMs();
         const Clock::time_point t0 = Clock::now();
         dlg.OnDiscover();
         const double at = wait_rows(t0);
+        const double c1 = CpuMs() - c0;
+        cpu.push_back(c1);
         settle(150);
         const int rows = list->topLevelItemCount();
         const bool ok = at >= 0 && rows == expect;
         complete += ok ? 1 : 0;
         if (at >= 0) times.push_back(at);
-        std::printf("rep %2d: rows %d, last row after %.2f ms; floor %d answers, last after %.2f ms\n", rep + 1,
-                    rows, at, floor.counts[rep], floor.ms[rep]);
+        std::printf("rep %2d: rows %d, last row after %.2f ms (CPU %.1f ms); floor %d answers, last after %.2f ms\n",
+                    rep + 1, rows, at, c1, floor.counts[rep], floor.ms[rep]);
     }
     dlg.OnExit();
 
@@ -171,6 +185,7 @@ int main(int argc, char* argv[]) {
     if (!times.empty())
         std::printf("  ours  (main window, broadcast -> row %d): median %.2f ms  (min %.2f, max %.2f)\n", expect,
                     ours, *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    std::printf("  ours: CPU of the window from broadcast to row %d: median %.2f ms\n", expect, Median(cpu));
     std::printf("  floor (bare socket on this link, broadcast -> answer %d): median %.2f ms\n", expect, floor_ms);
     std::printf("  wire time of the %ld answer bytes at 1 Gbit/s: %.3f ms\n", floor.reply_bytes, wire_1g_ms);
     if (floor_ms > 0 && !times.empty()) std::printf("  ratio ours/floor: %.2f\n", ours / floor_ms);

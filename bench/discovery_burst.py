@@ -19,7 +19,7 @@ with tempfile.TemporaryDirectory(prefix="qw-burst-") as tmp:
     try:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         rc = subprocess.run([os.path.join(benchlib.BIN, "bench_discovery_burst"), "--reps", reps,
-                             "--expect", str(count), "--bound-ms", "5000"], env=env, timeout=600).returncode
+                             "--expect", str(count), "--bound-ms", "5000"] + sys.argv[2:], env=env, timeout=600).returncode
     finally:
         benchlib.stop(sim)
 print(f"  re-run: bench/discovery-burst {reps}")

@@ -33,6 +33,8 @@ set(CPACK_PACKAGE_CONTACT "Quorwin Discovery developers <dev@quorwin.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Find managed Ethernet switches and change their settings")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window needs a platform plugin (xcb) that no shared library dependency names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -3,10 +3,10 @@
 // what the list then shows, and what reached the switch, byte for byte.
 // Only inside scripts/netns-run.
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 
@@ -17,16 +17,20 @@
 #include "platform/message_box.h"
 #include "records.h"
 #include "settings/web_access.h"
+#include "support/address_text.h"
+#include "support/modal_driver.h"
+#include "support/request_bytes.h"
 #include "support/switchsim_process.h"
 
 using quorwin::platform::FindControl;
 using quorwin::platform::IpAddressEdit;
 using quorwin::sim::SwitchConfig;
+using testsupport::MacText;
 using testsupport::SwitchSimProcess;
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
+constexpr int kTimeoutMs = testsupport::kModalTimeoutMs;
 
 // Text of the list columns.
 constexpr int kIp = 1, kSystemName = 4, kLocation = 5, kDhcp = 6;
@@ -42,62 +46,27 @@ SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
     return s;
 }
 
-QString MacText(const SwitchConfig& s) {
-    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4],
-                             s.mac[5]);
-}
-
-// Runs `act` on the settings dialog once it is open; a dialog that never
-// shows up is rejected after a bound, so the test fails instead of hanging.
-void DriveModal(const std::function<void(QDialog*)>& act) {
-    auto* poll = new QTimer;
-    auto* deadline = new QTimer;
-    poll->setInterval(10);
-    deadline->setSingleShot(true);
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        poll->stop();
-        deadline->stop();
-        act(dlg);
-        if (dlg->isVisible()) dlg->reject();  // a refusal keeps it open: close it
-        poll->deleteLater();
-        deadline->deleteLater();
-    });
-    QObject::connect(deadline, &QTimer::timeout, [=] {
-        poll->stop();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal()) d->reject();
-        poll->deleteLater();
-        deadline->deleteLater();
-    });
-    poll->start();
-    deadline->start(kTimeoutMs);
-}
-
 void SetAddress(QDialog* dlg, int id, uint32_t a) { FindControl<IpAddressEdit>(dlg, id)->setValue(a); }
 void SetText(QDialog* dlg, int id, const QString& t) { FindControl<QLineEdit>(dlg, id)->setText(t); }
 QString TextOf(QDialog* dlg, int id) { return FindControl<QLineEdit>(dlg, id)->text(); }
 void Click(QDialog* dlg, int id) { FindControl<QAbstractButton>(dlg, id)->click(); }
 
-// The bytes a request must have: the header of the program's requests.
-std::vector<uint8_t> Header(const SwitchConfig& s, uint8_t command, uint16_t seq) {
-    std::vector<uint8_t> h(40, 0);
-    h[1] = 2;
-    std::copy(s.mac.begin(), s.mac.end(), h.begin() + 4);
-    h[13] = command;
-    h[16] = 0x51, h[17] = 0x57, h[18] = 0x00, h[19] = 0x01;
-    h[26] = static_cast<uint8_t>(seq >> 8);
-    h[27] = static_cast<uint8_t>(seq);
-    return h;
-}
-void AddText(std::vector<uint8_t>* b, uint8_t type, const std::string& v) {
-    b->insert(b->end(), {0, type, 0, static_cast<uint8_t>(4 + v.size())});
-    b->insert(b->end(), v.begin(), v.end());
-}
-void AddAddress(std::vector<uint8_t>* b, uint8_t type, uint32_t a) {
-    b->insert(b->end(), {0, type, 0, 8, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                         static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)});
+// A configuration request's fields after the header, as sent for a switch
+// whose DHCP field is then appended by the caller.
+struct ConfigFields {
+    std::string password, system_name, location;
+    uint32_t ip = 0, gateway = 0, mask = 0;
+};
+std::vector<uint8_t> ConfigRequest(const SwitchConfig& s, uint16_t seq, const ConfigFields& f) {
+    std::vector<uint8_t> b = testsupport::RequestHeader(s.mac, 3, seq);
+    testsupport::AppendTextField(&b, 9, f.password);
+    testsupport::AppendTextField(&b, 1, "QS-2400");
+    testsupport::AppendTextField(&b, 2, f.system_name);
+    testsupport::AppendTextField(&b, 3, f.location);
+    testsupport::AppendAddressField(&b, 4, f.ip);
+    testsupport::AppendAddressField(&b, 6, f.gateway);
+    testsupport::AppendAddressField(&b, 5, f.mask);
+    return b;
 }
 
 // Everything but the discovery broadcasts, in the order the switches got it.
@@ -129,7 +98,7 @@ private:
     QTreeWidgetItem* Row(const SwitchConfig& s) const {
         const QTreeWidget* list = dlg_->DeviceList();
         for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(0) == MacText(s)) return list->topLevelItem(i);
+            if (list->topLevelItem(i)->text(0) == MacText(s.mac)) return list->topLevelItem(i);
         return nullptr;
     }
     void Select(const SwitchConfig& s) {
@@ -142,7 +111,7 @@ private:
     int Count(const char* text) const { return messages_->count(text); }
     // Opens a dialog on the selected switch, lets `act` work it.
     void Run(void (COrvandelDlg::*command)(), const std::function<void(QDialog*)>& act) {
-        DriveModal(act);
+        testsupport::DriveModal(act);
         (dlg_.get()->*command)();
     }
 

@@ -1,0 +1,38 @@
+#include "support/modal_driver.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+namespace testsupport {
+
+void DriveModal(const std::function<void(QDialog*)>& act, ModalOutcome* outcome) {
+    auto* poll = new QTimer;
+    auto* deadline = new QTimer;
+    poll->setInterval(10);
+    deadline->setSingleShot(true);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        poll->stop();
+        deadline->stop();
+        act(dlg);
+        const bool closed = !dlg->isVisible();
+        if (outcome) *outcome = ModalOutcome{true, closed};
+        if (!closed) dlg->reject();  // a refusal keeps it open: close it
+        poll->deleteLater();
+        deadline->deleteLater();
+    });
+    QObject::connect(deadline, &QTimer::timeout, [=] {
+        poll->stop();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal()) d->reject();
+        }
+        poll->deleteLater();
+        deadline->deleteLater();
+    });
+    poll->start();
+    deadline->start(kModalTimeoutMs);
+}
+
+}  // namespace testsupport

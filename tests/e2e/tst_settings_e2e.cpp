@@ -88,11 +88,14 @@ private:
     std::unique_ptr<quorwin::platform::MessageRecorder> messages_;
     std::unique_ptr<COrvandelDlg> dlg_;
 
-    // Starts the main window and waits until it lists `count` switches.
-    bool Open(int count) {
+    // Starts the simulated switches, then the main window, and waits until it
+    // lists all of them.
+    bool Launch(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches) {
+        if (!sim->Start(switches)) return false;
         dlg_ = std::make_unique<COrvandelDlg>();
         if (!dlg_->OnInitDialog()) return false;
         dlg_->show();
+        const int count = static_cast<int>(switches.size());
         return QTest::qWaitFor([&] { return dlg_->DeviceList()->topLevelItemCount() == count; }, kTimeoutMs);
     }
     QTreeWidgetItem* Row(const SwitchConfig& s) const {
@@ -133,8 +136,7 @@ private slots:
     void configurationWithDhcpOffChangesTheSwitch() {
         const SwitchConfig a = Switch(1, 0x0A4D000B, "secret");
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
-        QVERIFY(Open(1));
+        QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
         const uint16_t seq = quorwin::GetRequestSequence();
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
@@ -168,14 +170,7 @@ private slots:
         QCOMPARE(shownPassword, QStringLiteral("secret"));
 
         sim.Stop();
-        std::vector<uint8_t> want = Header(a, 3, seq);
-        AddText(&want, 9, "secret");
-        AddText(&want, 1, "QS-2400");
-        AddText(&want, 2, "edge-9");
-        AddText(&want, 3, "lab");
-        AddAddress(&want, 4, 0x0A4D001F);
-        AddAddress(&want, 6, 0x0A4D0001);
-        AddAddress(&want, 5, 0xFFFFFF00);
+        std::vector<uint8_t> want = ConfigRequest(a, seq, {"secret", "edge-9", "lab", 0x0A4D001F, 0x0A4D0001, 0xFFFFFF00});
         want.insert(want.end(), {0, 10, 0, 6, 0, 0});
         QCOMPARE(Requests(sim), std::vector<std::vector<uint8_t>>{want});
     }
@@ -189,8 +184,7 @@ private slots:
         c.dhcp = 1;
         c.dhcp_pool = 0x0A4D00D0;
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({b, c}), qPrintable(sim.error()));
-        QVERIFY(Open(2));
+        QVERIFY2(Launch(&sim, {b, c}), qPrintable(sim.error()));
 
         const uint16_t seq_b = quorwin::GetRequestSequence();
         Select(b);
@@ -212,21 +206,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 2, kTimeoutMs);
 
         sim.Stop();
-        std::vector<uint8_t> want_b = Header(b, 3, seq_b);
-        AddText(&want_b, 9, "pb");
-        AddText(&want_b, 1, "QS-2400");
-        AddText(&want_b, 2, "sw");
-        AddText(&want_b, 3, "");
-        for (uint8_t t : {4, 6, 5}) AddAddress(&want_b, t, 0);
+        std::vector<uint8_t> want_b = ConfigRequest(b, seq_b, {"pb", "sw", "", 0, 0, 0});
         want_b.insert(want_b.end(), {0, 10, 0, 6, 0, 1});
-        std::vector<uint8_t> want_c = Header(c, 3, seq_c);
-        AddText(&want_c, 9, "pc");
-        AddText(&want_c, 1, "QS-2400");
-        AddText(&want_c, 2, "sw");
-        AddText(&want_c, 3, "");
-        AddAddress(&want_c, 4, 0x0A4D000D);
-        AddAddress(&want_c, 6, 0x0A4D0001);
-        AddAddress(&want_c, 5, 0xFFFFFF00);
+        std::vector<uint8_t> want_c = ConfigRequest(c, seq_c, {"pc", "sw", "", 0x0A4D000D, 0x0A4D0001, 0xFFFFFF00});
         want_c.insert(want_c.end(), {0, 10, 0, 5, 1});
         QCOMPARE(Requests(sim), (std::vector<std::vector<uint8_t>>{want_b, want_c}));
     }
@@ -234,8 +216,7 @@ private slots:
     void wrongPasswordStoresNothing() {
         const SwitchConfig a = Switch(4, 0x0A4D000E, "secret");
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
-        QVERIFY(Open(1));
+        QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
             SetText(d, 1013, "renamed");
@@ -255,8 +236,7 @@ private slots:
     void passwordChangeThenConfigurationWithTheNewPassword() {
         const SwitchConfig a = Switch(5, 0x0A4D000F, "old-pw");
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
-        QVERIFY(Open(1));
+        QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
         const uint16_t seq = quorwin::GetRequestSequence();
         Run(&COrvandelDlg::OnPasswordChange, [](QDialog* d) {
@@ -287,9 +267,9 @@ private slots:
         sim.Stop();
         const auto sent = Requests(sim);
         QCOMPARE(int(sent.size()), 2);
-        std::vector<uint8_t> want = Header(a, 3, seq);
-        AddText(&want, 9, "old-pw");
-        AddText(&want, 8, "n3w-pw");
+        std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 3, seq);
+        testsupport::AppendTextField(&want, 9, "old-pw");
+        testsupport::AppendTextField(&want, 8, "n3w-pw");
         QCOMPARE(sent[0], want);
         QCOMPARE(std::vector<uint8_t>(sent[1].begin() + 40, sent[1].begin() + 50),
                  (std::vector<uint8_t>{0, 9, 0, 10, 'n', '3', 'w', '-', 'p', 'w'}));
@@ -303,8 +283,7 @@ private slots:
         failing.dhcp = 1;
         failing.refresh_result = 6;
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({a, failing}), qPrintable(sim.error()));
-        QVERIFY(Open(2));
+        QVERIFY2(Launch(&sim, {a, failing}), qPrintable(sim.error()));
 
         const uint16_t seq = quorwin::GetRequestSequence();
         Select(a);
@@ -332,8 +311,8 @@ private slots:
         QCOMPARE(Row(failing)->text(kIp), QStringLiteral("10.77.0.17"));
 
         sim.Stop();
-        std::vector<uint8_t> want = Header(a, 13, seq);
-        AddText(&want, 9, "pw");
+        std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 13, seq);
+        testsupport::AppendTextField(&want, 9, "pw");
         const auto sent = Requests(sim);
         QCOMPARE(int(sent.size()), 2);
         QCOMPARE(sent[0], want);
@@ -346,8 +325,7 @@ private slots:
         SwitchConfig a = Switch(8, 0x0A4D0012, "pw");
         a.duplicate_replies = 2;
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({a}), qPrintable(sim.error()));
-        QVERIFY(Open(1));
+        QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
         const uint16_t seq = quorwin::GetRequestSequence();
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
@@ -367,8 +345,7 @@ private slots:
         const SwitchConfig near = Switch(9, 0x0A4D0014, "pw");
         const SwitchConfig far = Switch(10, 0xC0A80707, "pw");  // 192.168.7.7
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({near, far}), qPrintable(sim.error()));
-        QVERIFY(Open(2));
+        QVERIFY2(Launch(&sim, {near, far}), qPrintable(sim.error()));
         QList<QUrl> opened;
         quorwin::settings::SetWebPageOpenerForTesting([&](const QUrl& url) {
             opened << url;

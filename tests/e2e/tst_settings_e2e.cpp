@@ -117,6 +117,13 @@ private:
         testsupport::DriveModal(act);
         (dlg_.get()->*command)();
     }
+    // A DHCP refresh of the selected switch with `password`.
+    void RefreshWith(const char* password) {
+        Run(&COrvandelDlg::OnDhcpRefresh, [password](QDialog* d) {
+            SetText(d, 1035, password);
+            Click(d, 1036);
+        });
+    }
 
 private slots:
     void init() {
@@ -287,10 +294,7 @@ private slots:
 
         const uint16_t seq = quorwin::GetRequestSequence();
         Select(a);
-        Run(&COrvandelDlg::OnDhcpRefresh, [](QDialog* d) {
-            SetText(d, 1035, "pw");
-            Click(d, 1036);
-        });
+        RefreshWith("pw");
         QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh successful"), 1, kTimeoutMs);
         QCOMPARE(Row(a)->text(kIp), QStringLiteral("10.77.0.224"));
         QCOMPARE(QString(Entry(a).password), QStringLiteral("pw"));
@@ -299,10 +303,7 @@ private slots:
         QCOMPARE(m[0].icon, int(quorwin::ICON_INFORMATION));
 
         Select(failing);
-        Run(&COrvandelDlg::OnDhcpRefresh, [](QDialog* d) {
-            SetText(d, 1035, "pw");
-            Click(d, 1036);
-        });
+        RefreshWith("pw");
         QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh failure"), 1, kTimeoutMs);
         m = messages_->messages();
         QCOMPARE(int(m.size()), 2);

@@ -1,14 +1,11 @@
 // The "Device Setting" commands of the main window without a socket: the
 // selection checks, the way the dialogs are opened, web access, the settings
 // replies (fed through the dispatcher as bytes) and the request bytes.
-#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
-#include <functional>
 #include <memory>
 
 #include "address_rules.h"
@@ -18,8 +15,11 @@
 #include "session_params.h"
 #include "settings/settings_requests.h"
 #include "settings/web_access.h"
+#include "support/address_text.h"
 #include "support/main_dialog.h"
+#include "support/modal_driver.h"
 #include "support/replies.h"
+#include "support/request_bytes.h"
 
 using quorwin::DeviceInfo;
 using quorwin::platform::FindControl;
@@ -58,35 +58,6 @@ std::vector<uint8_t> SettingReply(const DeviceInfo& d, uint16_t command, uint16_
     return testsupport::Datagram(h, tlvs.empty() ? testsupport::DescriptionTlvs(d) : tlvs);
 }
 
-// Runs `act` on the settings dialog once it is open and modal; a dialog that
-// never shows up fails the test instead of hanging it.
-void DriveModal(const std::function<void(QDialog*)>& act, bool* seen) {
-    auto* poll = new QTimer;
-    auto* deadline = new QTimer;
-    poll->setInterval(10);
-    deadline->setSingleShot(true);
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        poll->stop();
-        deadline->stop();
-        *seen = true;
-        act(dlg);
-        poll->deleteLater();
-        deadline->deleteLater();
-    });
-    QObject::connect(deadline, &QTimer::timeout, [=] {
-        poll->stop();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal()) d->reject();
-        }
-        poll->deleteLater();
-        deadline->deleteLater();
-    });
-    poll->start();
-    deadline->start(10000);
-}
-
 }  // namespace
 
 class TestSettingsCommands : public QObject {
@@ -110,7 +81,7 @@ private:
     }
     void Dispatch(const std::vector<uint8_t>& r) { fixture_->Inject(r); }
     int RowOf(uint8_t n) const {
-        const QString mac = QString::fromStdString(quorwin::FormatMacAddress(MacN(n)));
+        const QString mac = testsupport::MacText(MacN(n));
         for (int i = 0; i < List()->topLevelItemCount(); ++i)
             if (List()->topLevelItem(i)->text(0) == mac) return i;
         return -1;
@@ -236,11 +207,11 @@ private slots:
         pending.target_mac = MacN(7);
         quorwin::SetPendingSetting(pending);
 
-        bool seen = false;
+        testsupport::ModalOutcome seen;
         QString shownTitle, shownPassword;
         Qt::WindowModality modality = Qt::NonModal;
         QWidget* parent = nullptr;
-        DriveModal(
+        testsupport::DriveModal(
             [&](QDialog* dlg) {
                 shownTitle = dlg->windowTitle();
                 modality = dlg->windowModality();
@@ -253,7 +224,8 @@ private slots:
         if (command == 1) main_->OnPasswordChange();
         if (command == 2) main_->OnDhcpRefresh();
 
-        QVERIFY(seen);
+        QVERIFY(seen.shown);
+        QVERIFY(seen.closed_by_act);
         QCOMPARE(shownTitle, title);
         QCOMPARE(modality, Qt::WindowModal);
         QCOMPARE(parent, static_cast<QWidget*>(main_));
@@ -495,24 +467,14 @@ private slots:
         const auto change = quorwin::ComputeDhcpChange(record.dhcp_enabled, static_cast<uint16_t>(oldDhcp));
         const std::vector<uint8_t> b = quorwin::BuildSetRequest(record, change, kProductId, 0x1234);
 
-        std::vector<uint8_t> expected = {0, 2, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x01, 0, 0, 0, 3, 0, 0,
-                                         0x51, 0x57, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x12, 0x34,
-                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        auto text = [&](uint8_t type, const std::string& v) {
-            expected.insert(expected.end(), {0, type, 0, uint8_t(4 + v.size())});
-            expected.insert(expected.end(), v.begin(), v.end());
-        };
-        auto addr = [&](uint8_t type, uint32_t a) {
-            if (zeroAddresses) a = 0;
-            expected.insert(expected.end(), {0, type, 0, 8, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
-        };
-        text(9, "known");
-        text(1, "QS-2400");
-        text(2, "");
-        text(3, "rack");
-        addr(4, 0x0A4D0021);
-        addr(6, 0x0A4D0001);
-        addr(5, 0xFFFFFF00);
+        std::vector<uint8_t> expected = testsupport::RequestHeader(MacN(1), 3, 0x1234);
+        testsupport::AppendTextField(&expected, 9, "known");
+        testsupport::AppendTextField(&expected, 1, "QS-2400");
+        testsupport::AppendTextField(&expected, 2, "");
+        testsupport::AppendTextField(&expected, 3, "rack");
+        testsupport::AppendAddressField(&expected, 4, zeroAddresses ? 0 : 0x0A4D0021);
+        testsupport::AppendAddressField(&expected, 6, zeroAddresses ? 0 : 0x0A4D0001);
+        testsupport::AppendAddressField(&expected, 5, zeroAddresses ? 0 : 0xFFFFFF00);
         if (iface == 1) expected.insert(expected.end(), {0, 10, 0, 5, uint8_t(newDhcp)});
         else expected.insert(expected.end(), {0, 10, 0, 6, 0, uint8_t(newDhcp)});
         QCOMPARE(b, expected);
@@ -532,9 +494,7 @@ private slots:
         quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, "8letters");
         const std::vector<uint8_t> refresh = quorwin::BuildDhcpRefreshRequest(record, kProductId, 0xFFFF);
         QCOMPARE(refresh.size(), std::size_t(52));
-        const std::vector<uint8_t> header = {0, 2, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x01, 0, 0, 0, 13, 0, 0,
-                                             0x51, 0x57, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::vector<uint8_t> header = testsupport::RequestHeader(MacN(1), 13, 0xFFFF);
         QCOMPARE(std::vector<uint8_t>(refresh.begin(), refresh.begin() + 40), header);
         QCOMPARE(std::vector<uint8_t>(refresh.begin() + 40, refresh.end()),
                  (std::vector<uint8_t>{0, 9, 0, 12, '8', 'l', 'e', 't', 't', 'e', 'r', 's'}));

@@ -18,10 +18,17 @@ const char kDefaultAddressWarning[] =
 }  // namespace
 
 void COrvandelDlg::OnManagementReadable() {
-    uint8_t buf[quorwin::kDatagramMax];
-    const long len = quorwin::ReceiveManagement(buf, sizeof buf);
-    if (len < 0) return;
-    quorwin::DispatchReply(buf, static_cast<std::size_t>(len), m_sessionParams.product_id, *this);
+    // Each datagram is dispatched on its own, but a burst (every switch answers
+    // a discovery at once) is drained in one wake-up, so the list is repainted
+    // once for the burst instead of once per switch. The bound keeps the window
+    // responsive under a flood; the notifier fires again for what is left.
+    constexpr int kDatagramsPerWakeup = 64;
+    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
+        uint8_t buf[quorwin::kDatagramMax];
+        const long len = quorwin::ReceiveManagement(buf, sizeof buf);
+        if (len < 0) return;
+        quorwin::DispatchReply(buf, static_cast<std::size_t>(len), m_sessionParams.product_id, *this);
+    }
 }
 
 void COrvandelDlg::EmptyDevices() {

@@ -1,6 +1,7 @@
 #include "device_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorwin {
 namespace {
@@ -57,6 +58,18 @@ bool DeviceTable::SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& fro
     e.firmware_path_len = from.firmware_path_len;
     std::copy(std::begin(from.password), std::end(from.password), std::begin(e.password));
     e.password_len = from.password_len;
+    return true;
+}
+
+bool DeviceTable::SetPassword(const uint8_t mac[6], const char* text, int32_t len) {
+    const int32_t n = std::clamp<int32_t>(len, 0, kShortTextMax);
+    std::lock_guard<std::mutex> lock(mutex_);
+    int i = FindIn(entries_, device_count_, mac);
+    if (i < 0) return false;
+    DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
+    std::memset(e.password, 0, sizeof e.password);
+    if (n > 0) std::memcpy(e.password, text, static_cast<std::size_t>(n));
+    e.password_len = n;
     return true;
 }
 

@@ -29,6 +29,11 @@ public:
     int Store(const DeviceInfo& d, bool* replaced);
     // Rediscovery after an upgrade: the image path and password kept for a switch.
     bool SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from);
+    // The password kept for a switch, written in place so that a concurrent
+    // write of the entry's other fields (the upgrade's) is not undone. At most
+    // kShortTextMax bytes of `text` (a negative len counts as 0); the rest of
+    // the field is zeroed. False when no entry has this MAC.
+    bool SetPassword(const uint8_t mac[6], const char* text, int32_t len);
     // Writes the whole entry i.
     void Set(int i, const DeviceInfo& d);
 

@@ -7,10 +7,8 @@
 #include <QRadioButton>
 
 #include "address_rules.h"
-#include "message.h"
 #include "platform/ip_address_edit.h"
 #include "records.h"
-#include "session_params.h"
 #include "settings_form.h"
 #include "settings_requests.h"
 
@@ -90,7 +88,7 @@ void CConfigurationSet::EnableAddresses(bool enable) {
 }
 
 void CConfigurationSet::Fail(const char* text) {
-    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, quorwin::settings::OwnerOf(this));
+    quorwin::settings::ShowInputError(this, text);
 }
 
 void CConfigurationSet::OnSet() {
@@ -127,27 +125,11 @@ void CConfigurationSet::OnSet() {
     }
     if (m_dhcpEnable->isChecked()) record.dhcp_enabled = 1;
 
-    SendSetRequest(record);
+    quorwin::SendSetRequest(record, quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled),
+                            quorwin::SettingKind::Configuration);
     accept();
 }
 
-void CConfigurationSet::SendSetRequest(const quorwin::DeviceInfo& record) {
-    quorwin::SessionParams session;
-    quorwin::GetSessionParams(&session);
-    const uint16_t change = quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled);
-    const std::vector<uint8_t> datagram =
-        quorwin::BuildSetRequest(record, change, session.product_id, quorwin::GetRequestSequence());
-    quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::Configuration);
-}
-
 void CConfigurationSet::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->ignore();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
+    if (!quorwin::settings::IgnoreEnterAndEscape(event)) QDialog::keyPressEvent(event);
 }

@@ -49,7 +49,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void SendSetRequest(const quorwin::DeviceInfo& record);
     void EnableAddresses(bool enable);
     void Fail(const char* text);
 

@@ -4,17 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "message.h"
 #include "records.h"
 #include "session_params.h"
 #include "settings_form.h"
 #include "settings_requests.h"
 
+using quorwin::settings::kCancelId;
 using quorwin::settings::TemplateForm;
-
-namespace {
-constexpr int kCancelId = 2;
-}
 
 CDHCP_Refresh::CDHCP_Refresh(QWidget* parent) : QDialog(parent) {
     TemplateForm f(this, QStringLiteral("DHCP Refresh"), 199, 60);
@@ -40,8 +36,7 @@ void CDHCP_Refresh::OnApply() {
 
     const std::string password = quorwin::settings::TextBytes(m_password);
     if (password.empty() || password.size() > kMax) {
-        quorwin::ShowMessage("Password must be 1-20 characters.", "Error", quorwin::ICON_ERROR,
-                             quorwin::settings::OwnerOf(this));
+        quorwin::settings::ShowInputError(this, "Password must be 1-20 characters.");
         return;
     }
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, password);

@@ -1,20 +1,14 @@
 #include "password_change_dlg.h"
 
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "message.h"
 #include "records.h"
-#include "session_params.h"
 #include "settings_form.h"
 #include "settings_requests.h"
 
+using quorwin::settings::kCancelId;
 using quorwin::settings::TemplateForm;
-
-namespace {
-constexpr int kCancelId = 2;
-}
 
 CPasswordchange::CPasswordchange(QWidget* parent) : QDialog(parent) {
     TemplateForm f(this, QStringLiteral("Password change"), 382, 69);
@@ -39,7 +33,7 @@ void CPasswordchange::OnInitDialog() {
 }
 
 void CPasswordchange::Fail(const char* text) {
-    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, quorwin::settings::OwnerOf(this));
+    quorwin::settings::ShowInputError(this, text);
 }
 
 void CPasswordchange::OnSet() {
@@ -55,26 +49,10 @@ void CPasswordchange::OnSet() {
 
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, old);
     quorwin::SetText(record.new_password, &record.new_password_len, quorwin::kShortTextMax, fresh);
-    SendPasswordRequest(record);
+    quorwin::SendSetRequest(record, quorwin::DHCP_UNCHANGED, quorwin::SettingKind::Password);
     accept();
 }
 
-void CPasswordchange::SendPasswordRequest(const quorwin::DeviceInfo& record) {
-    quorwin::SessionParams session;
-    quorwin::GetSessionParams(&session);
-    const std::vector<uint8_t> datagram = quorwin::BuildSetRequest(
-        record, quorwin::DHCP_UNCHANGED, session.product_id, quorwin::GetRequestSequence());
-    quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::Password);
-}
-
 void CPasswordchange::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->ignore();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
+    if (!quorwin::settings::IgnoreEnterAndEscape(event)) QDialog::keyPressEvent(event);
 }

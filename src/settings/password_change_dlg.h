@@ -31,7 +31,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void SendPasswordRequest(const quorwin::DeviceInfo& record);
     void Fail(const char* text);
 
     quorwin::DeviceInfo m_opened;

@@ -35,12 +35,9 @@ int COrvandelDlg::HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, const 
     const bool answers_request = pending.target_mac == h.mac;
 
     if (pending.password_pending && answers_request) {
-        const int index = m_devices.FindDeviceByMac(h.mac);
-        if (index < 0) return 0;
-        // Only the password changes: no column shows it, so the row stays as it is.
-        DeviceInfo entry = m_devices.Get(index);
-        CopyPassword(sent.new_password, sent.new_password_len, &entry);
-        m_devices.Set(index, entry);
+        // Only the password changes: no column shows it, so the row stays as it
+        // is. Written in place: the upgrade may be writing the same entry.
+        if (!m_devices.SetPassword(h.mac.data(), sent.new_password, sent.new_password_len)) return 0;
     } else {
         if (pending.config_pending && answers_request) {
             if (m_devices.FindDeviceByMac(h.mac) < 0) return 0;

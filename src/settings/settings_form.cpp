@@ -1,10 +1,12 @@
 #include "settings_form.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "message.h"
 #include "platform/ip_address_edit.h"
 #include "platform/message_box.h"
 
@@ -75,5 +77,21 @@ std::string TextBytes(const QLineEdit* edit) {
 QString ShownText(const char* field) { return QString::fromLatin1(field); }
 
 const void* OwnerOf(const QWidget* dlg) { return quorwin::platform::MessageOwner(dlg); }
+
+void ShowInputError(const QWidget* dlg, const char* text) {
+    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, OwnerOf(dlg));
+}
+
+bool IgnoreEnterAndEscape(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->ignore();
+        return true;
+    default:
+        return false;
+    }
+}
 
 }  // namespace quorwin::settings

@@ -8,6 +8,7 @@
 #include "device_info.h"
 #include "platform/dialog_units.h"
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,6 +19,9 @@ class IpAddressEdit;
 }
 
 namespace quorwin::settings {
+
+// The id of every settings dialog's "Cancel" button.
+inline constexpr int kCancelId = 2;
 
 struct DuRect {
     int x, y, w, h;
@@ -51,5 +55,13 @@ QString ShownText(const char* field);
 
 // The owner value of a dialog's own message boxes.
 const void* OwnerOf(const QWidget* dlg);
+
+// A refused input: an "Error" box owned by the dialog, which stays open.
+void ShowInputError(const QWidget* dlg, const char* text);
+
+// For dialogs that close only through their buttons or the window's close
+// command: Return, Enter and Escape are ignored. True when `event` was one
+// of them; the caller passes any other key on to QDialog.
+bool IgnoreEnterAndEscape(QKeyEvent* event);
 
 }  // namespace quorwin::settings

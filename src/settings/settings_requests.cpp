@@ -6,6 +6,7 @@
 #include "management_socket.h"
 #include "packet_header.h"
 #include "records.h"
+#include "session_params.h"
 
 namespace quorwin {
 namespace {
@@ -59,6 +60,13 @@ int SendSettingRequest(const std::vector<uint8_t>& datagram, const DeviceInfo& r
     if (!SendManagement(datagram.data(), datagram.size())) return 0;
     CommitSentSetting(record, kind);
     return 1;
+}
+
+int SendSetRequest(const DeviceInfo& record, uint16_t dhcp_change, SettingKind kind) {
+    SessionParams session;
+    GetSessionParams(&session);
+    return SendSettingRequest(BuildSetRequest(record, dhcp_change, session.product_id, GetRequestSequence()),
+                              record, kind);
 }
 
 void CommitSentSetting(const DeviceInfo& record, SettingKind kind) {

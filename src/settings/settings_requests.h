@@ -27,6 +27,10 @@ enum class SettingKind { Configuration, Password, DhcpRefresh };
 int SendSettingRequest(const std::vector<uint8_t>& datagram, const DeviceInfo& record,
                        SettingKind kind);
 
+// CMD_SET built from `record` with this session's product id and the current
+// request sequence, then sent as above.
+int SendSetRequest(const DeviceInfo& record, uint16_t dhcp_change, SettingKind kind);
+
 // What follows a request that went out: the selected switch becomes `record`,
 // the kind's pending flag and the target MAC are set (the other flags keep
 // their values), and `record` is kept as the last record sent.

@@ -14,6 +14,7 @@
 #include "platform/dialog_units.h"
 #include "platform/message_box.h"
 #include "records.h"
+#include "support/address_text.h"
 #include "support/switchsim_process.h"
 #include "tftp_packets.h"
 #include "upgrade/upgrade_dlg.h"
@@ -21,6 +22,8 @@
 
 using quorwin::platform::FindControl;
 using quorwin::sim::SwitchConfig;
+using testsupport::IpText;
+using testsupport::MacText;
 using testsupport::SwitchSimProcess;
 
 namespace {
@@ -35,15 +38,6 @@ SwitchConfig Switch(uint8_t last, uint32_t ip) {
     s.reboot_ms = 200;
     s.password = "pw";
     return s;
-}
-
-QString MacText(const SwitchConfig& s) {
-    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4],
-                             s.mac[5]);
-}
-
-QString IpText(const SwitchConfig& s) {
-    return QString::asprintf("%u.%u.%u.%u", s.ip >> 24, (s.ip >> 16) & 0xFF, (s.ip >> 8) & 0xFF, s.ip & 0xFF);
 }
 
 QByteArray GoodImage(int size) {
@@ -101,7 +95,7 @@ private:
         list->clearSelection();
         for (int r = 0; r < list->topLevelItemCount(); ++r)
             for (const SwitchConfig& s : switches)
-                if (list->topLevelItem(r)->text(0) == MacText(s)) list->topLevelItem(r)->setSelected(true);
+                if (list->topLevelItem(r)->text(0) == MacText(s.mac)) list->topLevelItem(r)->setSelected(true);
         m_main->OnFirmwareUpgrade();
         m_dlg = m_main->UpgradeWindow();
         if (!m_dlg) return false;
@@ -113,11 +107,11 @@ private:
     }
     QString Status(const SwitchConfig& s) const {
         for (int r = 0; r < m_dlg->List()->topLevelItemCount(); ++r)
-            if (m_dlg->List()->topLevelItem(r)->text(3) == IpText(s)) return m_dlg->List()->topLevelItem(r)->text(1);
+            if (m_dlg->List()->topLevelItem(r)->text(3) == IpText(s.ip)) return m_dlg->List()->topLevelItem(r)->text(1);
         return "<no row>";
     }
     QByteArray Stored(const SwitchSimProcess& sim, const SwitchConfig& s) const {
-        QFile f(ImageDir(sim) + "/" + MacText(s).remove('-') + ".bin");
+        QFile f(ImageDir(sim) + "/" + MacText(s.mac).remove('-') + ".bin");
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 

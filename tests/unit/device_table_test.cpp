@@ -1,5 +1,6 @@
 // The table of known switches.
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,38 @@ TEST_F(DeviceTableTest, RediscoveryKeepsPathAndPassword) {
 
     table->Set(0, Switch(0, 5, 55));
     EXPECT_EQ(table->FindDeviceByMac(Switch(0, 5, 0).mac), 0);
+}
+
+// The password reply's write: only the password field changes, clamped to
+// 20 bytes with its terminator, and an earlier longer password leaves no tail.
+TEST_F(DeviceTableTest, SetPasswordWritesOnlyThePassword) {
+    DeviceInfo d = Switch(0, 1, 11);
+    SetText(d.firmware_path, &d.firmware_path_len, kFirmwarePathMax, "/tmp/image.bin");
+    SetText(d.password, &d.password_len, kShortTextMax, "a-much-longer-secret");
+    table->Store(d, nullptr);
+    const uint8_t* mac = Switch(0, 1, 0).mac.data();
+
+    EXPECT_TRUE(table->SetPassword(mac, "new", 3));
+    DeviceInfo e = table->Get(0);
+    EXPECT_EQ(e.password_len, 3);
+    EXPECT_EQ(std::string(e.password, sizeof e.password), std::string("new") + std::string(18, '\0'));
+    EXPECT_EQ(TextOf(e.firmware_path, e.firmware_path_len), "/tmp/image.bin");
+    EXPECT_EQ(e.ip_address, 11u);
+
+    const char longer[] = "0123456789abcdefghijKLMNO";  // 25 bytes
+    EXPECT_TRUE(table->SetPassword(mac, longer, 25));
+    e = table->Get(0);
+    EXPECT_EQ(e.password_len, kShortTextMax);
+    EXPECT_EQ(TextOf(e.password, e.password_len), "0123456789abcdefghij");
+    EXPECT_EQ(e.password[kShortTextMax], '\0');
+
+    EXPECT_TRUE(table->SetPassword(mac, longer, -4));
+    e = table->Get(0);
+    EXPECT_EQ(e.password_len, 0);
+    EXPECT_EQ(e.password[0], '\0');
+
+    EXPECT_FALSE(table->SetPassword(Switch(0, 2, 0).mac.data(), "x", 1));
+    EXPECT_EQ(table->Count(), 1);
 }
 
 }  // namespace

@@ -472,9 +472,9 @@ private slots:
         testsupport::AppendTextField(&expected, 1, "QS-2400");
         testsupport::AppendTextField(&expected, 2, "");
         testsupport::AppendTextField(&expected, 3, "rack");
-        testsupport::AppendAddressField(&expected, 4, zeroAddresses ? 0 : 0x0A4D0021);
-        testsupport::AppendAddressField(&expected, 6, zeroAddresses ? 0 : 0x0A4D0001);
-        testsupport::AppendAddressField(&expected, 5, zeroAddresses ? 0 : 0xFFFFFF00);
+        testsupport::AppendAddressField(&expected, 4, zeroAddresses ? 0u : 0x0A4D0021);
+        testsupport::AppendAddressField(&expected, 6, zeroAddresses ? 0u : 0x0A4D0001);
+        testsupport::AppendAddressField(&expected, 5, zeroAddresses ? 0u : 0xFFFFFF00);
         if (iface == 1) expected.insert(expected.end(), {0, 10, 0, 5, uint8_t(newDhcp)});
         else expected.insert(expected.end(), {0, 10, 0, 6, 0, uint8_t(newDhcp)});
         QCOMPARE(b, expected);

@@ -80,8 +80,8 @@ private slots:
         m_main->OnColumnClickDeviceList(1);  // first click: IP descending
         CMUpGradedDlg* dlg = Open({"127.0.0.11", "127.0.0.12", "127.0.0.14"});
         QVERIFY(dlg);
-        QCOMPARE(Column(dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.12", "127.0.0.11"}));
-        QCOMPARE(Column(dlg->List(), 2), QStringList({"QS-B", "QS-A", "QS-A"}));
+        QCOMPARE(testsupport::ColumnTexts(dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.12", "127.0.0.11"}));
+        QCOMPARE(testsupport::ColumnTexts(dlg->List(), 2), QStringList({"QS-B", "QS-A", "QS-A"}));
         QCOMPARE(dlg->List()->topLevelItem(0)->text(4), QString("2.001.002"));
         QCOMPARE(quorwin::UpgradeListRecord().count, 3);
         QVERIFY(rec.messages().empty());
@@ -132,7 +132,7 @@ private slots:
         MessageRecorder rec;
         Apply(image, "newpw");
         QVERIFY(rec.messages().empty());
-        QCOMPARE(Column(m_dlg->List(), 5), QStringList({image, image, image, ""}));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 5), QStringList({image, image, image, ""}));
         for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) QCOMPARE(EntryPath(ip), image.toStdString());
         QCOMPARE(EntryPath("127.0.0.14"), std::string());
         QCOMPARE(EntryPassword("127.0.0.11"), std::string("newpw"));  // shown: replaced
@@ -221,10 +221,10 @@ private slots:
         QHeaderView* header = m_dlg->List()->header();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(3) + 5, header->height() / 2));
-        QCOMPARE(Column(m_dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
-        QCOMPARE(Column(m_dlg->List(), 2), QStringList({"QS-A", "QS-A", "QS-A", "QS-B"}));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 2), QStringList({"QS-A", "QS-A", "QS-A", "QS-B"}));
         // The rows keep their own entries: Apply on the selected QS-B row
         // reaches 127.0.0.14 only.
         SelectRowByIp("127.0.0.14");

@@ -12,6 +12,7 @@
 #include "app/orvandel_dlg.h"
 #include "device_info.h"
 #include "platform/message_box.h"
+#include "support/main_dialog.h"
 #include "upgrade/upgrade_dlg.h"
 #include "upgrade/upgrade_icons.h"
 #include "upgrade/upgrade_list.h"
@@ -45,12 +46,8 @@ inline quorwin::DeviceInfo MakeDevice(const Switch& s) {
 
 inline std::unique_ptr<COrvandelDlg> MakeMain(const std::vector<Switch>& switches) {
     auto main = std::make_unique<COrvandelDlg>();
-    quorwin::SessionParams params;
-    params.local_port = 19840;
-    params.remote_port = 19842;
-    params.product_id = 0x51570001;
-    quorwin::SetSessionParamsForTesting(params);
-    main->InitForTesting(params);
+    quorwin::SetSessionParamsForTesting(testsupport::TestSession());
+    main->InitForTesting(testsupport::TestSession());
     for (const Switch& s : switches) main->StoreDevice(MakeDevice(s));
     return main;
 }
@@ -64,12 +61,6 @@ inline void SelectByIp(COrvandelDlg* main, const std::vector<std::string>& ips) 
             if (list->topLevelItem(r)->text(1) == QString::fromStdString(ip)) list->topLevelItem(r)->setSelected(true);
         }
     }
-}
-
-inline QStringList Column(const QTreeWidget* list, int column) {
-    QStringList out;
-    for (int r = 0; r < list->topLevelItemCount(); ++r) out << list->topLevelItem(r)->text(column);
-    return out;
 }
 
 // Which of the three pictures a row shows: 0..2, or -1 for none.

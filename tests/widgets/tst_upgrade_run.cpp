@@ -142,7 +142,7 @@ private slots:
         m_net.answers = {{0x01, Answer::Accept}, {0x02, Answer::Refuse}};
         m_net.Install();
         QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, 3));  // IP descending
-        QCOMPARE(Column(m_dlg->List(), 3),
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 3),
                  QStringList({"127.0.0.15", "127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
 
         std::map<QString, RowTrace> trace;
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(!m_dlg->RunActive());
         for (int id : {1, 1040, 1045, 1047}) QVERIFY(FindControl<QPushButton>(m_dlg, id)->isEnabled());
 
-        QCOMPARE(Column(m_dlg->List(), 1),
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 1),
                  QStringList({"Firmware file is not assigned.", "Protocol version error!",
                               "Trigger failure.Device didn't exist!", "Refused because",
                               "Upgrade successful"}));
@@ -237,7 +237,7 @@ private slots:
         m_net.Install();
         m_dlg->StartUpgradeRun();
         QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Stopped);
-        QCOMPARE(Column(m_dlg->List(), 1), QStringList({"Network connecting error!", "Network connecting error!"}));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 1), QStringList({"Network connecting error!", "Network connecting error!"}));
         QCOMPARE(RowImage(m_dlg->List(), 0), 2);
         QCOMPARE(RowImage(m_dlg->List(), 1), 2);
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());

@@ -1,4 +1,5 @@
 // The table of known switches.
+#include <array>
 #include <memory>
 #include <string>
 
@@ -87,9 +88,9 @@ TEST_F(DeviceTableTest, SetPasswordWritesOnlyThePassword) {
     SetText(d.firmware_path, &d.firmware_path_len, kFirmwarePathMax, "/tmp/image.bin");
     SetText(d.password, &d.password_len, kShortTextMax, "a-much-longer-secret");
     table->Store(d, nullptr);
-    const uint8_t* mac = Switch(0, 1, 0).mac.data();
+    const std::array<uint8_t, 6> mac = Switch(0, 1, 0).mac;
 
-    EXPECT_TRUE(table->SetPassword(mac, "new", 3));
+    EXPECT_TRUE(table->SetPassword(mac.data(), "new", 3));
     DeviceInfo e = table->Get(0);
     EXPECT_EQ(e.password_len, 3);
     EXPECT_EQ(std::string(e.password, sizeof e.password), std::string("new") + std::string(18, '\0'));
@@ -97,13 +98,13 @@ TEST_F(DeviceTableTest, SetPasswordWritesOnlyThePassword) {
     EXPECT_EQ(e.ip_address, 11u);
 
     const char longer[] = "0123456789abcdefghijKLMNO";  // 25 bytes
-    EXPECT_TRUE(table->SetPassword(mac, longer, 25));
+    EXPECT_TRUE(table->SetPassword(mac.data(), longer, 25));
     e = table->Get(0);
     EXPECT_EQ(e.password_len, kShortTextMax);
     EXPECT_EQ(TextOf(e.password, e.password_len), "0123456789abcdefghij");
     EXPECT_EQ(e.password[kShortTextMax], '\0');
 
-    EXPECT_TRUE(table->SetPassword(mac, longer, -4));
+    EXPECT_TRUE(table->SetPassword(mac.data(), longer, -4));
     e = table->Get(0);
     EXPECT_EQ(e.password_len, 0);
     EXPECT_EQ(e.password[0], '\0');

@@ -24,6 +24,7 @@ args = ap.parse_args()
 SERVER = "10.77.0.2"
 SMALL, LARGE = 1 << 20, 65535 * 512 - 1  # the large one is the biggest image a write can carry
 CURL_LARGE_LIMIT_S = 20
+LOSS_LIMIT_S = 300
 
 
 def clients(image, small):
@@ -131,7 +132,7 @@ with tempfile.TemporaryDirectory(prefix="qw-tftp-") as tmp:
                 if name == "ours, image in memory":
                     continue
                 before = dropped()
-                r, ok = run_client(cmd, image, digest, outdir, 600)
+                r, ok = run_client(cmd, image, digest, outdir, LOSS_LIMIT_S)
                 lost = dropped() - before
                 base = medians.get(("1 MiB", name))
                 per = (r.wall - base) / lost if lost and base is not None else float("nan")

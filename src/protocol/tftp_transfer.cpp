@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tftp_packets.h"
 
@@ -49,6 +50,7 @@ void TftpTransfer::Reset() {
     resends_ = 0;
     image_size_ = 0;
     bytes_read_ = 0;
+    ahead_valid_ = false;
 }
 
 TftpOutcome TftpTransfer::Start(const std::string& filename, uint32_t dest) {
@@ -57,6 +59,7 @@ TftpOutcome TftpTransfer::Start(const std::string& filename, uint32_t dest) {
     dest_ = dest;
     block_ = 0;
     resends_ = 0;
+    ahead_valid_ = false;
     state_ = TftpState::WriteRequestSent;
     const TftpOutcome sent = SendStored();
     if (sent == TftpOutcome::Continue) host_.StartResendTimer();
@@ -116,24 +119,57 @@ TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint3
 }
 
 TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
-    host_.ShowStatus(kStatusData);
-    if (acked_block == 0xFFFF) return Fail(kStatusIllegalFile);  // block 0 would follow
+    if (acked_block == 0xFFFF) {  // block 0 would follow
+        host_.ShowStatus(kStatusData);
+        return Fail(kStatusIllegalFile);
+    }
 
-    uint8_t buf[kTftpBlockSize];
-    std::size_t count = 0;
-    int64_t size = 0;
-    if (!host_.ReadImageBlock(acked_block, buf, &count, &size)) return Fail(kStatusIllegalFile);
-    image_size_ = size;
-    if (size > kTftpMaxImageSize || count > kTftpBlockSize) return Fail(kStatusIllegalFile);
+    // The block read ahead while the previous one was on the wire, when it is
+    // the one asked for; otherwise (the first block, a restart) read it now.
+    const uint32_t index = acked_block;
+    if (!ahead_valid_ || ahead_index_ != index) {
+        ahead_valid_ = host_.ReadImageBlock(index, ahead_, &ahead_count_, &ahead_size_);
+        ahead_index_ = index;
+        if (!ahead_valid_) {
+            host_.ShowStatus(kStatusData);
+            return Fail(kStatusIllegalFile);
+        }
+    }
+    ahead_valid_ = false;
+    image_size_ = ahead_size_;
+    if (ahead_size_ > kTftpMaxImageSize || ahead_count_ > kTftpBlockSize) {
+        host_.ShowStatus(kStatusData);
+        return Fail(kStatusIllegalFile);
+    }
+    const std::size_t count = ahead_count_;
     bytes_read_ += static_cast<int64_t>(count);
-    host_.ShowProgress(ProgressText());
 
-    last_ = BuildTftpData(static_cast<uint16_t>(acked_block + 1), buf, count);
+    // Built in place: the buffer keeps its capacity from block to block.
+    const uint16_t block = static_cast<uint16_t>(acked_block + 1);
+    last_.resize(4 + count);
+    last_[0] = 0;
+    last_[1] = TFTP_DATA;
+    last_[2] = static_cast<uint8_t>(block >> 8);
+    last_[3] = static_cast<uint8_t>(block & 0xFF);
+    if (count != 0) std::memcpy(last_.data() + 4, ahead_, count);
     block_ = acked_block;
     resends_ = 0;
     state_ = count < kTftpBlockSize ? TftpState::FinalBlockSent : TftpState::DataSent;
+
+    // The block goes out first; the texts and the next read overlap with the
+    // switch's answer instead of delaying it.
     const TftpOutcome sent = SendStored();
-    if (sent == TftpOutcome::Continue) host_.StartResendTimer();
+    host_.ShowStatus(kStatusData);
+    host_.ShowProgress(ProgressText());
+    if (sent != TftpOutcome::Continue) return sent;
+    host_.StartResendTimer();
+    if (state_ == TftpState::DataSent && block != 0xFFFF) {
+        // Still one open and close per block, never held between blocks. A
+        // failed read is not reported here: the block is read again when its
+        // turn comes, and that read decides.
+        ahead_index_ = block;
+        ahead_valid_ = host_.ReadImageBlock(block, ahead_, &ahead_count_, &ahead_size_);
+    }
     return sent;
 }
 

@@ -73,7 +73,7 @@ public:
     TftpState State() const { return state_; }
     bool Active() const;
     uint32_t Destination() const { return dest_; }
-    // Sum of the byte counts of every block read (a re-read block counts again).
+    // Sum of the byte counts of every block sent (a re-read block counts again).
     int64_t BytesRead() const { return bytes_read_; }
     int64_t ImageSize() const { return image_size_; }
     int Resends() const { return resends_; }
@@ -95,6 +95,12 @@ private:
     int resends_ = 0;
     int64_t image_size_ = 0;
     int64_t bytes_read_ = 0;
+    // The next block, read while the one before it awaits its acknowledgement.
+    uint8_t ahead_[512] = {};
+    std::size_t ahead_count_ = 0;
+    int64_t ahead_size_ = 0;
+    uint32_t ahead_index_ = 0;
+    bool ahead_valid_ = false;
 };
 
 // The POSIX reading of an image block: open, size, positioned read, close, so

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "plain_tftp.h"
 #include "packet_header.h"
 #include "tftp_packets.h"
 
@@ -207,6 +208,39 @@ TEST(SwitchSimTftp, TransferFaults) {
         EXPECT_EQ(e.state(0).phase, Phase::Normal);
         EXPECT_FALSE(e.WantsTftpSocket(0));
     }
+}
+
+// The plain server stands in for a standard TFTP server: when the client's
+// next datagram is lost it repeats its last acknowledgement each second, a
+// bounded number of times, and never after the final block.
+TEST(PlainTftpServer, SilenceRepeatsTheLastAcknowledgementBoundedly) {
+    PlainTftpServer server;
+    std::vector<uint8_t> stored;
+    server.on_file = [&](const std::string&, const std::vector<uint8_t>& image) { stored = image; };
+    auto send = [&](int64_t now, const std::vector<uint8_t>& bytes) {
+        return server.OnDatagram(now, 0, kClientIp, 50000, bytes.data(), bytes.size());
+    };
+    const auto wrq = BuildTftpWriteRequest("fw.bin");
+    ASSERT_EQ(send(0, wrq).size(), 1u);
+    const std::vector<uint8_t> block(512, 0x5A);
+    ASSERT_EQ(send(10, BuildTftpData(1, block.data(), block.size())).size(), 1u);
+    // Block 2 is lost: nothing before a second of silence, then ACK 1 again.
+    EXPECT_EQ(server.NextDeadline(), 10 + PlainTftpServer::kReackMs);
+    EXPECT_TRUE(server.Tick(1009).empty());
+    std::vector<std::vector<uint8_t>> repeats;
+    for (int64_t now = 1010; now <= 20000; now += 10)
+        for (auto& r : server.Tick(now)) {
+            EXPECT_EQ(r.dst_ip, kClientIp);
+            EXPECT_EQ(r.dst_port, 50000);
+            repeats.push_back(r.bytes);
+        }
+    ASSERT_EQ(repeats.size(), static_cast<std::size_t>(PlainTftpServer::kMaxReacks));
+    for (const auto& r : repeats) EXPECT_EQ(r, BuildTftpAck(1));
+    // The client answers at last: the count starts over, the transfer ends,
+    // and a finished transfer is not acknowledged again.
+    ASSERT_EQ(send(20000, BuildTftpData(2, block.data(), 100)).size(), 1u);
+    EXPECT_EQ(stored.size(), 612u);
+    for (int64_t now = 20000; now <= 25000; now += 100) EXPECT_TRUE(server.Tick(now).empty());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ public:
     int fail_send_at = -1;       // index of the send that fails
     std::vector<Sent> sent;
     std::vector<std::string> statuses, progress;
+    std::vector<uint32_t> reads;  // block index of every read, in order
     bool timer_running = false;
     int timer_starts = 0;
 
@@ -45,6 +46,7 @@ public:
         return true;
     }
     bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* size) override {
+        reads.push_back(index);
         if (!image_readable) return false;
         if (reported_size >= 0) {
             *size = reported_size;
@@ -117,6 +119,10 @@ TEST(TftpTransfer, ImagesOfEverySizeClassArriveWholeAndEndWithTheRightBlock) {
         std::vector<uint8_t> stored;
         EXPECT_EQ(RunToEnd(h, t, &stored), TftpOutcome::Finished);
         EXPECT_EQ(stored, h.image);
+        // Each block is read once, the next one while its predecessor is out.
+        std::vector<uint32_t> each_once(c.final_block);
+        for (uint32_t i = 0; i < each_once.size(); ++i) each_once[i] = i;
+        EXPECT_EQ(h.reads, each_once);
         const TftpPacket last = h.Last();
         EXPECT_EQ(last.block, c.final_block);
         EXPECT_EQ(last.payload_len, c.final_len);
@@ -253,6 +259,37 @@ TEST(TftpTransfer, UnreadableOrOversizedImageIsAnIllegalFile) {
         EXPECT_EQ(Ack(t, 0), TftpOutcome::Failed);
         EXPECT_EQ(h.statuses.back(), "Illegal file !");
         EXPECT_EQ(h.sent.size(), 1u);
+    }
+}
+
+TEST(TftpTransfer, TheReadAtABlocksTurnDecidesWhenTheReadAheadFailed) {
+    for (bool readable_again : {false, true}) {
+        SCOPED_TRACE(readable_again);
+        FakeHost h;
+        h.image = Pattern(1300);
+        TftpTransfer t(h);
+        t.Start("img", kSwitch);
+        Ack(t, 0);
+        // Block 2 goes out from the read made while block 1 was out; the read
+        // ahead of block 3 finds the image gone.
+        h.image_readable = false;
+        Ack(t, 1);
+        ASSERT_EQ(h.Last().block, 2);
+        EXPECT_EQ(t.State(), TftpState::DataSent);
+        h.image_readable = readable_again;
+        const TftpOutcome o = Ack(t, 2);
+        EXPECT_EQ(h.reads, (std::vector<uint32_t>{0, 1, 2, 2}));  // block 3 read again at its turn
+        if (readable_again) {
+            EXPECT_EQ(o, TftpOutcome::Continue);
+            EXPECT_EQ(h.Last().block, 3);
+            EXPECT_EQ(h.Last().payload_len, 276u);
+            EXPECT_EQ(h.progress.back(), "Upgrade..1300/1300 bytes");
+        } else {
+            EXPECT_EQ(o, TftpOutcome::Failed);
+            EXPECT_EQ(h.statuses.back(), "Illegal file !");
+            EXPECT_EQ(h.Last().block, 2);
+            EXPECT_FALSE(h.timer_running);
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "plain_tftp.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "tftp_packets.h"
 
 namespace quorwin::sim {
@@ -20,20 +23,53 @@ std::vector<PlainTftpServer::Reply> PlainTftpServer::OnDatagram(int64_t now, int
     }
     Session& s = it->second;
     s.last = now;
+    s.reacks = 0;
     if (p.opcode == TFTP_WRQ && p.complete) s.name = p.filename;
     TftpReceiver::Step step = s.rx.OnPacket(data, len);
     std::vector<Reply> out;
-    if (!step.reply.empty()) out.push_back({socket_index, src_ip, src_port, std::move(step.reply)});
+    if (!step.reply.empty()) {
+        s.last_reply = step.reply;
+        out.push_back({socket_index, src_ip, src_port, std::move(step.reply)});
+    }
     if (step.finished_now && on_file) on_file(s.name, s.rx.image());
     if (step.failed) sessions_.erase(it);
     return out;
 }
 
-void PlainTftpServer::Expire(int64_t now) {
+namespace {
+// A transfer whose client may still be waiting on us: its data lost on the way
+// leaves both sides silent until someone repeats himself.
+bool AwaitingData(const TftpReceiver& rx, const std::vector<uint8_t>& last_reply, int reacks) {
+    return rx.active() && !rx.finished() && !last_reply.empty() && reacks < PlainTftpServer::kMaxReacks;
+}
+}  // namespace
+
+std::vector<PlainTftpServer::Reply> PlainTftpServer::Tick(int64_t now) {
+    std::vector<Reply> out;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (now - it->second.last > kIdleMs) it = sessions_.erase(it);
-        else ++it;
+        Session& s = it->second;
+        if (now - s.last > kIdleMs) {
+            it = sessions_.erase(it);
+            continue;
+        }
+        if (AwaitingData(s.rx, s.last_reply, s.reacks) && now - s.last >= kReackMs) {
+            const auto& [socket_index, ip, port] = it->first;
+            out.push_back({socket_index, ip, port, s.last_reply});
+            s.last = now;
+            ++s.reacks;
+        }
+        ++it;
     }
+    return out;
+}
+
+int64_t PlainTftpServer::NextDeadline() const {
+    int64_t next = INT64_MAX;
+    for (const auto& [key, s] : sessions_) {
+        const int64_t due = AwaitingData(s.rx, s.last_reply, s.reacks) ? s.last + kReackMs : s.last + kIdleMs + 1;
+        next = std::min(next, due);
+    }
+    return next;
 }
 
 }  // namespace quorwin::sim

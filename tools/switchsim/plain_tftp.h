@@ -26,14 +26,23 @@ public:
 
     std::vector<Reply> OnDatagram(int64_t now, int socket_index, uint32_t src_ip, uint16_t src_port,
                                   const uint8_t* data, std::size_t len);
-    // Forgets transfers that have been quiet for a while.
-    void Expire(int64_t now);
+    // Timed work: a transfer that has heard nothing for a second gets its
+    // last acknowledgement again (a few times at most), and one quiet for
+    // long is forgotten.
+    std::vector<Reply> Tick(int64_t now);
+    // When Tick next has something to do; INT64_MAX when nothing waits.
+    int64_t NextDeadline() const;
+
+    static constexpr int64_t kReackMs = 1000;
+    static constexpr int kMaxReacks = 5;
 
 private:
     struct Session {
         TftpReceiver rx;
         std::string name;
-        int64_t last = 0;
+        int64_t last = 0;                 // last datagram received, or last re-acknowledgement
+        std::vector<uint8_t> last_reply;  // the acknowledgement a silence repeats
+        int reacks = 0;
     };
     using Key = std::tuple<int, uint32_t, uint16_t>;
     std::map<Key, Session> sessions_;

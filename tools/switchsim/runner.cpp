@@ -143,6 +143,7 @@ private:
     void Record(const RecordedDatagram& d);
     void Drain(int fd, int64_t now, int kind, int index);
     void SendDue(int64_t now);
+    void SendPlain(const std::vector<PlainTftpServer::Reply>& replies);
     void SyncTftpSockets();
 
     const RunOptions& o_;
@@ -249,11 +250,14 @@ void Runner::Drain(int fd, int64_t now, int kind, int index) {
         } else if (kind == 1) {
             engine_.OnTftp(now, index, d);
         } else {
-            for (auto& reply : plain_.OnDatagram(now, index, d.src_ip, d.src_port, d.bytes.data(), d.bytes.size()))
-                SendTo(plain_fd_[static_cast<std::size_t>(reply.socket_index)], reply.dst_ip,
-                       reply.dst_port, reply.bytes);
+            SendPlain(plain_.OnDatagram(now, index, d.src_ip, d.src_port, d.bytes.data(), d.bytes.size()));
         }
     }
+}
+
+void Runner::SendPlain(const std::vector<PlainTftpServer::Reply>& replies) {
+    for (const auto& reply : replies)
+        SendTo(plain_fd_[static_cast<std::size_t>(reply.socket_index)], reply.dst_ip, reply.dst_port, reply.bytes);
 }
 
 void Runner::SendDue(int64_t now) {
@@ -296,7 +300,7 @@ int Runner::Run() {
             fds.push_back({plain_fd_[i], POLLIN, 0}), kinds.push_back({2, static_cast<int>(i)});
 
         int64_t now = Now();
-        int64_t next = engine_.NextDeadline();
+        int64_t next = std::min(engine_.NextDeadline(), plain_.NextDeadline());
         int timeout = next == INT64_MAX ? kMaxPollMs
                                         : static_cast<int>(std::clamp<int64_t>(next - now, 0, kMaxPollMs));
         int n = poll(fds.data(), fds.size(), timeout);
@@ -308,7 +312,7 @@ int Runner::Run() {
         for (std::size_t i = 0; n > 0 && i < fds.size(); ++i)
             if (fds[i].revents & POLLIN) Drain(fds[i].fd, now, kinds[i].first, kinds[i].second);
         engine_.Tick(now);
-        plain_.Expire(now);
+        SendPlain(plain_.Tick(now));
         SyncTftpSockets();
         SendDue(now);
         SyncTftpSockets();

@@ -24,7 +24,7 @@ args = ap.parse_args()
 SERVER = "10.77.0.2"
 SMALL, LARGE = 1 << 20, 65535 * 512 - 1  # the large one is the biggest image a write can carry
 CURL_LARGE_LIMIT_S = 20
-LOSS_LIMIT_S = 300
+LOSS_LIMIT_S = 120
 
 
 def clients(image, small):

@@ -7,7 +7,8 @@
 //                  [--limit-s 120] [--memory]
 //
 // --memory reads the blocks from a copy in memory instead of opening the file
-// for every block, to show what the per-block open costs. Exit code 0 when
+// for every block, to show what the per-block open still costs now that the
+// next block is read while the previous one is on the wire. Exit code 0 when
 // the switch acknowledged the final block.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,8 +99,11 @@ int main(int argc, char* argv[]) {
 
     std::vector<uint8_t> image;
     if (memory) {
-        std::ifstream in(file, std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // One read: the copy should cost what loading an image costs, no more.
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        image.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
     quorwin::TftpSocket socket;
     if (!socket.Open()) return 1;
@@ -120,13 +123,10 @@ int main(int argc, char* argv[]) {
         pollfd p{socket.Fd(), POLLIN, 0};
         const int n = poll(&p, 1, wait_ms);
         if (n > 0) {
-            // As the window does: a few datagrams per wake-up.
-            for (int i = 0; i < 16 && outcome == quorwin::TftpOutcome::Continue; ++i) {
-                uint32_t source = 0;
-                const long len = socket.Receive(buf, sizeof buf, &source);
-                if (len < 0) break;
-                outcome = transfer.OnDatagram(buf, static_cast<std::size_t>(len), source);
-            }
+            // As the window does: one datagram per wake-up.
+            uint32_t source = 0;
+            const long len = socket.Receive(buf, sizeof buf, &source);
+            if (len >= 0) outcome = transfer.OnDatagram(buf, static_cast<std::size_t>(len), source);
         } else if (host.timer_on_ && Clock::now() >= host.deadline_) {
             host.deadline_ = Clock::now() + host.resend_;
             outcome = transfer.OnResendTimer();

@@ -49,15 +49,14 @@ void CMUpGradedDlg::HandleTransferOutcome(TftpOutcome outcome) {
 }
 
 void CMUpGradedDlg::OnTftpReadable() {
-    QPointer<CMUpGradedDlg> self(this);
+    // One datagram per wake-up: in lock-step only one answer is ever due, and
+    // a second read would almost always come back empty, one system call per
+    // block for nothing. The notifier fires again while more are waiting.
+    if (m_closed) return;
     uint8_t buf[kDatagramMax];
-    // A few datagrams per wake-up; the notifier fires again for the rest.
-    for (int i = 0; i < 16 && self && !m_closed; ++i) {
-        uint32_t source = 0;
-        const long n = m_tftpSocket.Receive(buf, sizeof buf, &source);
-        if (n < 0) break;
-        OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
-    }
+    uint32_t source = 0;
+    const long n = m_tftpSocket.Receive(buf, sizeof buf, &source);
+    if (n >= 0) OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
 }
 
 void CMUpGradedDlg::OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip) {

@@ -40,13 +40,18 @@ std::vector<uint8_t> BuildTftpWriteRequest(const std::string& filename, const st
     return out;
 }
 
-std::vector<uint8_t> BuildTftpData(uint16_t block, const uint8_t* data, std::size_t len) {
+void BuildTftpDataInto(std::vector<uint8_t>& out, uint16_t block, const uint8_t* data, std::size_t len) {
     len = std::min(len, kTftpBlockSize);
-    std::vector<uint8_t> out;
+    out.clear();
     out.reserve(4 + len);
     PutU16(out, TFTP_DATA);
     PutU16(out, block);
     if (len > 0) out.insert(out.end(), data, data + len);
+}
+
+std::vector<uint8_t> BuildTftpData(uint16_t block, const uint8_t* data, std::size_t len) {
+    std::vector<uint8_t> out;
+    BuildTftpDataInto(out, block, data, len);
     return out;
 }
 

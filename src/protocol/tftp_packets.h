@@ -25,6 +25,9 @@ inline constexpr std::size_t kTftpErrorTextMax = 511;
 std::vector<uint8_t> BuildTftpWriteRequest(const std::string& filename, const std::string& mode = "octet");
 // Data packet: opcode 3, block, up to 512 bytes.
 std::vector<uint8_t> BuildTftpData(uint16_t block, const uint8_t* data, std::size_t len);
+// The same into `out`, which keeps its capacity: for a sender that builds one
+// packet per block.
+void BuildTftpDataInto(std::vector<uint8_t>& out, uint16_t block, const uint8_t* data, std::size_t len);
 std::vector<uint8_t> BuildTftpAck(uint16_t block);
 std::vector<uint8_t> BuildTftpError(uint16_t code, const std::string& text);
 

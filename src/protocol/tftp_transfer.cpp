@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "tftp_packets.h"
 
@@ -144,14 +143,8 @@ TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
     const std::size_t count = ahead_count_;
     bytes_read_ += static_cast<int64_t>(count);
 
-    // Built in place: the buffer keeps its capacity from block to block.
     const uint16_t block = static_cast<uint16_t>(acked_block + 1);
-    last_.resize(4 + count);
-    last_[0] = 0;
-    last_[1] = TFTP_DATA;
-    last_[2] = static_cast<uint8_t>(block >> 8);
-    last_[3] = static_cast<uint8_t>(block & 0xFF);
-    if (count != 0) std::memcpy(last_.data() + 4, ahead_, count);
+    BuildTftpDataInto(last_, block, ahead_, count);
     block_ = acked_block;
     resends_ = 0;
     state_ = count < kTftpBlockSize ? TftpState::FinalBlockSent : TftpState::DataSent;

@@ -21,11 +21,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/orvandel_dlg.h"
-#include "management_socket.h"
-#include "message.h"
-#include "packet_header.h"
-#include "session_params.h"
+#include "app/main_window.h"
+#include "protocol/management_socket.h"
+#include "protocol/message.h"
+#include "protocol/packet_header.h"
+#include "protocol/session_params.h"
 
 namespace {
 

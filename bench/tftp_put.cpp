@@ -24,14 +24,22 @@
 #include <string>
 #include <vector>
 
-#include "message.h"
-#include "packet_header.h"
-#include "tftp_socket.h"
-#include "tftp_transfer.h"
+#include "protocol/message.h"
+#include "protocol/packet_header.h"
+#include "protocol/tftp_socket.h"
+#include "protocol/tftp_transfer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The window shows a box; a benchmark run only needs to see why it stopped.
+class StderrMessages : public quorwin::MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string&, int) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+};
 
 class PollHost : public quorwin::TftpTransferHost {
 public:
@@ -95,7 +103,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_tftp_put: need --file and a dotted --dest\n");
         return 2;
     }
-    quorwin::SetMessageSink([](const quorwin::Message& m) { std::fprintf(stderr, "message: %s\n", m.text.c_str()); });
+    StderrMessages messages;
 
     std::vector<uint8_t> image;
     if (memory) {
@@ -105,7 +113,7 @@ int main(int argc, char* argv[]) {
         in.seekg(0);
         in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
-    quorwin::TftpSocket socket;
+    quorwin::TftpSocket socket(messages);
     if (!socket.Open()) return 1;
     PollHost host(socket, file, resend_ms, memory ? &image : nullptr);
     quorwin::TftpTransfer transfer(host);

@@ -3,18 +3,18 @@
 #include <QApplication>
 
 #include "app/app_icon.h"
-#include "app/orvandel_dlg.h"
-#include "platform/message_box.h"
+#include "app/main_window.h"
+#include "protocol/session.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorwin-discovery"));
     QApplication::setDesktopFileName(QStringLiteral("quorwin-discovery"));
     QApplication::setWindowIcon(ApplicationIcon());
-    quorwin::platform::InstallMessageBoxSink();
 
-    COrvandelDlg dlg;
-    g_pMainDlg = &dlg;
+    // Outlives every window: they all work on it.
+    quorwin::Session session;
+    COrvandelDlg dlg(session);
     dlg.OnInitDialog();
     dlg.show();
     // The result does not matter: the program ends with its window.

@@ -1,9 +1,6 @@
-#include "message_box.h"
+#include "platform/message_box.h"
 
-#include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
 
 namespace quorwin::platform {
 
@@ -20,64 +17,21 @@ QMessageBox::Icon IconOf(int icon) {
 
 }  // namespace
 
-QWidget* OwnerWidget(const void* owner) {
-    if (!owner) return nullptr;
-    const auto widgets = QApplication::allWidgets();
-    for (QWidget* w : widgets) {
-        if (static_cast<const void*>(w) == owner) return w;
-    }
-    return nullptr;
-}
-
-void ShowMessageBox(const Message& m) {
-    QWidget* owner = OwnerWidget(m.owner);
+void ShowMessageBox(QWidget* owner, const Message& m) {
     const QString caption = m.caption.empty() ? QString::fromLatin1(kApplicationTitle)
                                               : QString::fromLatin1(m.caption.data(), qsizetype(m.caption.size()));
-    QMessageBox box(IconOf(m.icon), caption,
-                    QString::fromLatin1(m.text.data(), qsizetype(m.text.size())),
-                    QMessageBox::Ok, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-    box.exec();
+    // On the heap and watched: closing the owner while the box is open (the
+    // main window's Exit closes the upgrade window) deletes the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(
+        IconOf(m.icon), caption, QString::fromLatin1(m.text.data(), qsizetype(m.text.size())), QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box->exec();
+    delete box.data();
 }
 
-void InstallMessageBoxSink() {
-    SetMessageSink([](const Message& m) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        if (QThread::currentThread() == app->thread()) {
-            ShowMessageBox(m);
-        } else {
-            QMetaObject::invokeMethod(app, [m] { ShowMessageBox(m); },
-                                      Qt::BlockingQueuedConnection);
-        }
-    });
-}
-
-MessageRecorder::MessageRecorder() {
-    previous_ = SetMessageSink([this](const Message& m) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(m);
-    });
-}
-
-std::vector<Message> MessageRecorder::messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-}
-
-void MessageRecorder::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.clear();
-}
-
-MessageRecorder::~MessageRecorder() { SetMessageSink(std::move(previous_)); }
-
-int MessageRecorder::count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const Message& m : messages_) n += (m.text == text) ? 1 : 0;
-    return n;
+void MessageBoxSink::ShowMessage(const std::string& text, const std::string& caption, int icon) {
+    ShowMessageBox(owner_.data(), Message{text, caption, icon});
 }
 
 }  // namespace quorwin::platform

@@ -1,4 +1,4 @@
-#include "address_rules.h"
+#include "protocol/address_rules.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "message.h"
+#include "protocol/message.h"
 
 namespace quorwin {
 namespace {
@@ -62,12 +62,12 @@ int IsSameSubnet(uint32_t a, uint32_t b, uint32_t mask) { return (a & mask) == (
 
 bool ReadLocalInterfaces(std::vector<LocalInterface>* out) { return ReadInterfaces(out) == 0; }
 
-int NotOnLocalSubnet(uint32_t address, const void* owner) {
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
     std::vector<LocalInterface> rows;
     int error = ReadInterfaces(&rows);
     if (error != 0) {
         // Unknown is answered as local so the caller goes on.
-        ShowMessage("Error " + std::to_string(error), "Quorwin Discovery", ICON_WARNING, owner);
+        messages.ShowMessage("Error " + std::to_string(error), "Quorwin Discovery", ICON_WARNING);
         return 0;
     }
     return NotOnLocalSubnetOf(address, rows);

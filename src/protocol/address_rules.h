@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/message.h"
+
 namespace quorwin {
 
 std::string FormatMacAddress(const uint8_t mac[6]);
@@ -24,8 +26,8 @@ struct LocalInterface {
 // The computer's IPv4 interfaces (getifaddrs); false when they could not be read.
 bool ReadLocalInterfaces(std::vector<LocalInterface>* out);
 // 1 when no local interface shares the address's subnet; 0 when one does, or
-// when the interfaces could not be read. `owner` owns any message shown.
-int NotOnLocalSubnet(uint32_t address, const void* owner = nullptr);
+// when the interfaces could not be read (the user is told).
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages);
 // The check itself over a given table (rows with address 0 never match).
 int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
 

@@ -1,9 +1,10 @@
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include "byte_order.h"
+#include "protocol/byte_order.h"
 
 namespace quorwin {
 namespace {
@@ -61,6 +62,19 @@ void SetText(char* field, int32_t* len, int max, const std::string& text) {
     if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
     *len = static_cast<int32_t>(n);
+}
+
+std::string VersionText(uint16_t protocol_version, uint16_t reply_flag, uint16_t interface_version) {
+    char buf[32] = {};
+    std::snprintf(buf, sizeof buf, "%d.%03x.%03d", static_cast<int>(protocol_version),
+                  static_cast<unsigned>(reply_flag), static_cast<int>(interface_version));
+    return buf;
+}
+
+void AppendPasswordField(std::vector<uint8_t>* out, const char* password, int32_t len) {
+    const std::size_t at = out->size();
+    out->resize(at + 4 + ClampedLength(len, kShortTextMax));
+    PutTextTlv(out->data() + at, TLV_PASSWORD, password, len, kShortTextMax);
 }
 
 int BuildSettingTlvs(uint8_t* out, DeviceInfo d, uint16_t dhcp_change) {

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "packet_header.h"
+#include "protocol/packet_header.h"
 
 namespace quorwin {
 
@@ -64,6 +65,14 @@ struct DeviceInfo {
 // length; used by dialogs and tools that fill a record.
 void SetText(char* field, int32_t* len, int max, const std::string& text);
 inline std::string TextOf(const char* field, int32_t len) { return std::string(field, static_cast<std::size_t>(len < 0 ? 0 : len)); }
+
+// The version column's text: "2.001.003" from protocol version, reply flag
+// (in hex) and interface version.
+std::string VersionText(uint16_t protocol_version, uint16_t reply_flag, uint16_t interface_version);
+
+// Appends one TLV_PASSWORD field with at most 20 bytes of the password (a
+// negative length counts as 0).
+void AppendPasswordField(std::vector<uint8_t>* out, const char* password, int32_t len);
 
 enum DhcpChange : uint16_t { DHCP_UNCHANGED = 0, DHCP_TURN_OFF = 1, DHCP_TURN_ON = 2 };
 

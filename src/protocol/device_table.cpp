@@ -1,4 +1,4 @@
-#include "device_table.h"
+#include "protocol/device_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,29 +16,24 @@ int FindIn(const std::array<DeviceInfo, kDeviceTableSize>& entries, uint16_t cou
 }  // namespace
 
 void DeviceTable::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
     entries_.fill(DeviceInfo{});
     device_count_ = 0;
 }
 
 uint16_t DeviceTable::Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return device_count_;
 }
 
 int DeviceTable::FindDeviceByMac(const uint8_t mac[6]) const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return FindIn(entries_, device_count_, mac);
 }
 
 DeviceInfo DeviceTable::Get(int i) const {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (i < 0 || i >= kDeviceTableSize) return DeviceInfo{};
     return entries_[static_cast<std::size_t>(i)];
 }
 
 int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
-    std::lock_guard<std::mutex> lock(mutex_);
     int i = FindIn(entries_, device_count_, d.mac.data());
     if (replaced != nullptr) *replaced = i >= 0;
     if (i < 0) {
@@ -50,7 +45,6 @@ int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
 }
 
 bool DeviceTable::SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from) {
-    std::lock_guard<std::mutex> lock(mutex_);
     int i = FindIn(entries_, device_count_, mac);
     if (i < 0) return false;
     DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
@@ -63,7 +57,6 @@ bool DeviceTable::SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& fro
 
 bool DeviceTable::SetPassword(const uint8_t mac[6], const char* text, int32_t len) {
     const int32_t n = std::clamp<int32_t>(len, 0, kShortTextMax);
-    std::lock_guard<std::mutex> lock(mutex_);
     int i = FindIn(entries_, device_count_, mac);
     if (i < 0) return false;
     DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
@@ -74,7 +67,6 @@ bool DeviceTable::SetPassword(const uint8_t mac[6], const char* text, int32_t le
 }
 
 void DeviceTable::Set(int i, const DeviceInfo& d) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (i < 0 || i >= kDeviceTableSize) return;
     entries_[static_cast<std::size_t>(i)] = d;
 }

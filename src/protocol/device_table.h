@@ -1,14 +1,12 @@
-// The main window's table of known switches, keyed by MAC address. The GUI
-// thread and the upgrade's rediscovery both reach it, so every access is a
-// copy or a field write under the table's lock.
+// The table of switches found, keyed by MAC address. Part of the session, so
+// it belongs to the session's thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 namespace quorwin {
 
@@ -29,8 +27,7 @@ public:
     int Store(const DeviceInfo& d, bool* replaced);
     // Rediscovery after an upgrade: the image path and password kept for a switch.
     bool SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from);
-    // The password kept for a switch, written in place so that a concurrent
-    // write of the entry's other fields (the upgrade's) is not undone. At most
+    // The password kept for a switch, written in place. At most
     // kShortTextMax bytes of `text` (a negative len counts as 0); the rest of
     // the field is zeroed. False when no entry has this MAC.
     bool SetPassword(const uint8_t mac[6], const char* text, int32_t len);
@@ -38,7 +35,6 @@ public:
     void Set(int i, const DeviceInfo& d);
 
 private:
-    mutable std::mutex mutex_;
     std::array<DeviceInfo, kDeviceTableSize> entries_{};
     uint16_t device_count_ = 0;
 };

@@ -1,10 +1,9 @@
-#include "dispatcher.h"
+#include "protocol/dispatcher.h"
 
 #include <cstring>
 
-#include "device_info.h"
-#include "message.h"
-#include "records.h"
+#include "protocol/device_info.h"
+#include "protocol/session.h"
 
 namespace quorwin {
 namespace {
@@ -28,26 +27,27 @@ DeviceInfo ParseScratch(const uint8_t* tlv, std::size_t tlv_len, const PacketHea
     return scratch;
 }
 
-void RouteTriggerReply(const Reply& r, ReplyHandlers& handlers) {
-    if (!AcceptReplySequence(r.header.sequence)) return;
-    const CommandContext ctx = GetCommandContext();
+void RouteTriggerReply(Session& session, const Reply& r) {
+    if (!session.AcceptReplySequence(r.header.sequence)) return;
+    const CommandContext ctx = session.GetCommandContext();
     if (ctx.upgrade_active != 1 || r.header.mac != ctx.target_mac || ctx.trigger_pending == 0) return;
-    SetTriggerResult(r.result);
-    if (!handlers.HasUpgradeWindow()) return;
+    session.SetTriggerResult(r.result);
+    TriggerReplyListener* run = session.TriggerListener();
+    if (run == nullptr) return;
     if (r.result == RESULT_OK) {
-        handlers.UpgradeTriggerOk();
+        run->OnTriggerAccepted();
         return;
     }
     const DeviceInfo scratch = ParseScratch(r.tlv, r.tlv_len, r.header);
-    SetErrorText(scratch.message, kMessageMax);
-    handlers.UpgradeTriggerFail();
+    session.SetErrorText(scratch.message, kMessageMax);
+    run->OnTriggerRefused(session.GetCommandContext());
 }
 
 // Discovery replies (normal or loader): listed outside an upgrade run; during
 // one, only the switch being upgraded counts, as a sign of its return.
-void RouteDiscoveryReply(const Reply& r, ReplyHandlers& handlers, bool loader) {
+void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handlers, bool loader) {
     if (r.result != RESULT_OK) return;
-    const CommandContext ctx = GetCommandContext();
+    const CommandContext ctx = session.GetCommandContext();
     if (ctx.upgrade_active != 1) {
         if (loader) {
             handlers.HandleLoaderDiscoverReply(r.tlv, r.tlv_len, r.header);
@@ -57,45 +57,45 @@ void RouteDiscoveryReply(const Reply& r, ReplyHandlers& handlers, bool loader) {
         return;
     }
     if (r.header.mac == ctx.target_mac) {
-        SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
+        session.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
     }
 }
 
-void RouteSetReply(const Reply& r, ReplyHandlers& handlers) {
-    if (!AcceptReplySequence(r.header.sequence)) return;
+void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
+    if (!session.AcceptReplySequence(r.header.sequence)) return;
     if (r.result != RESULT_OK) {
-        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, handlers.MessageOwner());
+        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
     handlers.HandleSetReply(r.tlv, r.tlv_len, r.header);
 }
 
-void RouteDhcpRefreshReply(const Reply& r, ReplyHandlers& handlers) {
-    if (!AcceptReplySequence(r.header.sequence)) return;
-    const PendingSetting pending = GetPendingSetting();
+void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
+    if (!session.AcceptReplySequence(r.header.sequence)) return;
+    const PendingSetting pending = session.GetPendingSetting();
     const bool answered = r.result == RESULT_OK || r.result == RESULT_DHCP_FAILURE;
     if (!answered || pending.dhcp_refresh_pending == 0 || r.header.mac != pending.target_mac) {
-        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, handlers.MessageOwner());
+        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
-    SetPendingSetting(PendingSetting{});
+    session.SetPendingSetting(PendingSetting{});
     handlers.HandleDhcpRefreshReply(r.tlv, r.tlv_len, r.header);
     if (r.result == RESULT_DHCP_FAILURE) {
-        ShowMessage("DHCP refresh failure", "Warning", ICON_WARNING, handlers.MessageOwner());
+        messages.ShowMessage("DHCP refresh failure", "Warning", ICON_WARNING);
     } else {
-        ShowMessage("DHCP refresh successful", "Information", ICON_INFORMATION, handlers.MessageOwner());
+        messages.ShowMessage("DHCP refresh successful", "Information", ICON_INFORMATION);
     }
 }
 
 }  // namespace
 
-void DispatchReply(const uint8_t* datagram, std::size_t len, uint32_t product_id,
-                   ReplyHandlers& handlers) {
+void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
+                   MessageSink& messages) {
     // An over-long datagram is a failed read.
     if (len > kDatagramMax || (datagram == nullptr && len != 0)) return;
     Reply r;
     r.header = DecodeHeader(datagram, len);
-    if (r.header.product_id != product_id) return;
+    if (r.header.product_id != session.Params().product_id) return;
     if (r.header.reply_flag != 1) return;
     r.result = ResultOf(r.header);
     if (len > kHeaderSize) {
@@ -105,37 +105,36 @@ void DispatchReply(const uint8_t* datagram, std::size_t len, uint32_t product_id
 
     switch (r.header.command) {
     case CMD_UPGRADE_TRIGGER_REPLY:
-        RouteTriggerReply(r, handlers);
+        RouteTriggerReply(session, r);
         return;
     case CMD_LOADER_DISCOVER_REPLY:
-        RouteDiscoveryReply(r, handlers, true);
+        RouteDiscoveryReply(session, r, handlers, true);
         return;
     case CMD_DISCOVER_REPLY:
-        RouteDiscoveryReply(r, handlers, false);
+        RouteDiscoveryReply(session, r, handlers, false);
         return;
     case CMD_SET_REPLY:
-        RouteSetReply(r, handlers);
+        RouteSetReply(session, r, handlers, messages);
         return;
     case CMD_DHCP_REFRESH:
-        RouteDhcpRefreshReply(r, handlers);
+        RouteDhcpRefreshReply(session, r, handlers, messages);
         return;
     default:
-        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, handlers.MessageOwner());
+        ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
 }
 
 void ShowResultMessage(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h,
-                       const void* owner) {
+                       MessageSink& messages) {
     if (code == RESULT_OK) return;
     const ResultText rt = ResultCodeText(code);
     if (code != RESULT_SWITCH_TEXT) {
-        ShowMessage(rt.text, rt.caption, rt.icon, owner);
+        messages.ShowMessage(rt.text, rt.caption, rt.icon);
         return;
     }
     const DeviceInfo scratch = ParseScratch(tlv, tlv_len, h);
-    ShowMessage(std::string(scratch.message, strnlen(scratch.message, kMessageMax)), rt.caption, rt.icon,
-                owner);
+    messages.ShowMessage(std::string(scratch.message, strnlen(scratch.message, kMessageMax)), rt.caption, rt.icon);
 }
 
 }  // namespace quorwin

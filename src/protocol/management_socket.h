@@ -1,29 +1,30 @@
-// The one UDP socket of all management traffic: bound to local_port on every
-// address, every datagram sent to 255.255.255.255:remote_port.
+// The session's management traffic over its transport, with the texts the
+// user is told when it fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "protocol/message.h"
 
 namespace quorwin {
 
-// 1 open and bound, 0 failed (told: "System resource allocate error(1000)." /
-// "(1001).").
-int OpenManagementSocket();
-// The socket's file descriptor, -1 when closed.
-int GetManagementSocket();
-// 1 sent, 0 failed (told).
-int SendDiscovery();
-int SendManagement(const uint8_t* data, std::size_t len);
-void CloseManagementSocket();
+class Session;
 
+// Opens the session's transport on its base port. 1 open and bound, 0 failed
+// (told: "System resource allocate error(1000)." / "(1001).").
+int OpenManagementSocket(Session& session, MessageSink& messages);
+// 1 sent, 0 failed (told).
+int SendDiscovery(Session& session, MessageSink& messages);
+int SendManagement(Session& session, const uint8_t* data, std::size_t len, MessageSink& messages);
+void CloseManagementSocket(Session& session);
+// The text of a socket error whose port another program holds: the error's
+// own text, then what it means.
+std::string PortInUseText(const std::string& code_text, uint16_t port);
 // One read of at most `cap` bytes into `buf` (zero-filled first). Returns the
 // datagram length, or -1 when the read failed or nothing was waiting, or the
 // datagram was longer than `cap`.
-long ReceiveManagement(uint8_t* buf, std::size_t cap);
-
-// Receive buffer asked for at open: enough for hundreds of switches answering
-// one discovery in the same instant.
-inline constexpr int kManagementReceiveBuffer = 4 * 1024 * 1024;
+long ReceiveManagement(Session& session, uint8_t* buf, std::size_t cap);
 
 }  // namespace quorwin

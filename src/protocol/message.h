@@ -1,9 +1,8 @@
-// The one way the program tells the user something. The protocol core calls
-// ShowMessage; the GUI installs a sink that opens a message box, tests install
-// a recorder.
+// How the core tells the user something. Whoever drives the core passes a
+// sink in: a window shows a message box, the command line prints a line, a
+// test records the message.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace quorwin {
@@ -16,18 +15,23 @@ enum MessageIcon : int {
 };
 
 struct Message {
-    std::string text;      // bytes as given (Latin-1 when shown)
+    std::string text;  // bytes as given (Latin-1 when shown)
     std::string caption;
     int icon = ICON_NONE;
-    const void* owner = nullptr;  // the owning window, nullptr for none
 };
 
-using MessageSink = std::function<void(const Message&)>;
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    // May run a nested event loop (a modal box): callers that can be torn
+    // down meanwhile check that they are still alive afterwards.
+    virtual void ShowMessage(const std::string& text, const std::string& caption, int icon) = 0;
+};
 
-// Installs the sink and returns the previous one. An empty sink drops messages.
-MessageSink SetMessageSink(MessageSink sink);
-
-void ShowMessage(const std::string& text, const std::string& caption, int icon,
-                 const void* owner = nullptr);
+// Drops every message: for callers that report failures by other means.
+class SilentMessageSink : public MessageSink {
+public:
+    void ShowMessage(const std::string&, const std::string&, int) override {}
+};
 
 }  // namespace quorwin

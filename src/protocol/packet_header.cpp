@@ -1,9 +1,8 @@
-#include "packet_header.h"
+#include "protocol/packet_header.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "session_params.h"
+#include "protocol/byte_order.h"
 
 namespace quorwin {
 
@@ -33,14 +32,26 @@ PacketHeader DecodeHeader(const uint8_t* buf, std::size_t len) {
     return h;
 }
 
-int BuildHeader(uint8_t* buf, uint16_t command) {
-    SessionParams params;
-    GetSessionParams(&params);
+int BuildHeader(uint8_t* buf, uint16_t command, uint32_t product_id) {
     PutBe16(buf + 0, 2);
     PutBe16(buf + 2, 0);
     PutBe16(buf + 12, command);
-    PutBe32(buf + 16, params.product_id);
+    PutBe32(buf + 16, product_id);
     return static_cast<int>(kHeaderSize);
+}
+
+PacketHeader RequestHeader(const std::array<uint8_t, 6>& mac, uint16_t command, uint32_t product_id,
+                           uint16_t sequence, uint16_t interface_version) {
+    PacketHeader h;
+    h.protocol_version = 2;
+    h.reply_flag = 0;
+    h.mac = mac;
+    h.interface_version = interface_version;
+    h.command = command;
+    h.result_code = 0;
+    h.product_id = product_id;
+    h.sequence = sequence;
+    return h;
 }
 
 ResultText ResultCodeText(uint8_t code) {

@@ -52,10 +52,15 @@ struct PacketHeader {
 void EncodeHeader(const PacketHeader& h, uint8_t* buf);
 PacketHeader DecodeHeader(const uint8_t* buf, std::size_t len);
 
-// Writes protocol_version 2, reply_flag 0, command and product_id (from
-// g_sessionParams) into a zeroed header; leaves mac, interface_version and
-// sequence as they are. Returns 40.
-int BuildHeader(uint8_t* buf, uint16_t command);
+// Writes protocol_version 2, reply_flag 0, command and product_id into a
+// zeroed header; leaves mac, interface_version and sequence as they are.
+// Returns 40.
+int BuildHeader(uint8_t* buf, uint16_t command, uint32_t product_id);
+
+// The header of a request to one switch: protocol version 2, not a reply,
+// result 0.
+PacketHeader RequestHeader(const std::array<uint8_t, 6>& mac, uint16_t command, uint32_t product_id,
+                           uint16_t sequence, uint16_t interface_version = 0);
 
 // The low byte of result_code.
 inline uint8_t ResultOf(const PacketHeader& h) { return static_cast<uint8_t>(h.result_code & 0xFF); }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 namespace quorwin {
 namespace {

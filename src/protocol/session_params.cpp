@@ -1,37 +1,23 @@
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
-#include "byte_order.h"
-#include "management_socket.h"
-#include "message.h"
-#include "records.h"
+#include "protocol/byte_order.h"
+#include "protocol/management_socket.h"
+#include "protocol/message.h"
+#include "protocol/session.h"
 
 namespace quorwin {
 namespace {
-
-// Written once at start-up, read afterwards by the GUI thread and by the
-// upgrade's rediscovery worker (through SendDiscovery).
-std::mutex g_session_mutex;
-SessionParams g_sessionParams;
-
-std::mutex g_folder_mutex;
-std::string g_folder_override;
 
 constexpr int kPrintableCount = 96;
 constexpr char kCfgNames[3][12] = {"sys.log", "define.ecf", "monitor.cfg"};
 
 const char kFileErrorCaption[] = "file error";
-
-void SetSessionParams(const SessionParams& p) {
-    std::lock_guard<std::mutex> lock(g_session_mutex);
-    g_sessionParams = p;
-}
 
 // Inverse of m modulo 96 by the extended Euclidean algorithm; kept as a
 // computation rather than a constant so the multiplier stays the one setting.
@@ -67,7 +53,7 @@ std::string PlainText(const uint8_t* data, std::size_t len) {
     return text;
 }
 
-void ShowReferenceError(ReferenceStatus status) {
+void ShowReferenceError(ReferenceStatus status, MessageSink& messages) {
     const char* text = nullptr;
     switch (status) {
     case ReferenceStatus::Ok:
@@ -85,21 +71,17 @@ void ShowReferenceError(ReferenceStatus status) {
         text = "Reference file'define.ecf' checksum error,\n and it will cause the program to excute failure.";
         break;
     }
-    ShowMessage(text, kFileErrorCaption, ICON_ERROR);
+    messages.ShowMessage(text, kFileErrorCaption, ICON_ERROR);
 }
 
-ReferenceStatus ReadReferenceFileStatus() {
+ReferenceStatus ReadReferenceFileStatus(Session& session) {
     SessionParams params;
-    ReferenceStatus status = ReadReferenceFileAt(GetCfgFilePath(CFG_DEFINE_ECF), &params);
-    if (status == ReferenceStatus::Ok) SetSessionParams(params);
+    ReferenceStatus status = ReadReferenceFileAt(session.ReferenceFilePath(), &params);
+    if (status == ReferenceStatus::Ok) session.SetSessionParams(params);
     return status;
 }
 
 std::string ExecutableFolder() {
-    {
-        std::lock_guard<std::mutex> lock(g_folder_mutex);
-        if (!g_folder_override.empty()) return g_folder_override;
-    }
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) return "./";
@@ -111,19 +93,19 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-int ProtocolStartup() {
-    SetSessionParams(SessionParams{});
-    ClearProtocolRecords();
-    ReferenceStatus status = ReadReferenceFileStatus();
+int ProtocolStartup(Session& session, MessageSink& messages) {
+    session.SetSessionParams(SessionParams{});
+    session.ClearProtocolRecords();
+    ReferenceStatus status = ReadReferenceFileStatus(session);
     if (status != ReferenceStatus::Ok) {
-        ShowReferenceError(status);
+        ShowReferenceError(status, messages);
         return 0;
     }
-    return OpenManagementSocket();
+    return OpenManagementSocket(session, messages);
 }
 
-int ReadReferenceFile() {
-    return ReadReferenceFileStatus() == ReferenceStatus::Ok ? 1 : 0;
+int ReadReferenceFile(Session& session) {
+    return ReadReferenceFileStatus(session) == ReferenceStatus::Ok ? 1 : 0;
 }
 
 ReferenceStatus ReadReferenceFileAt(const std::string& path, SessionParams* out) {
@@ -162,23 +144,10 @@ ReferenceStatus ParseReferenceBytes(const uint8_t* data, std::size_t len, Sessio
     return ReferenceStatus::Ok;
 }
 
-void GetSessionParams(SessionParams* dest) {
-    std::lock_guard<std::mutex> lock(g_session_mutex);
-    *dest = g_sessionParams;
-}
-
-void SetSessionParamsForTesting(const SessionParams& params) { SetSessionParams(params); }
-
 std::string GetCfgFilePath(int type) {
     std::string folder = ExecutableFolder();
     if (type < CFG_SYS_LOG || type > CFG_MONITOR_CFG) return folder;
     return folder + "cfg/" + kCfgNames[type];
-}
-
-void SetExecutableFolderForTesting(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(g_folder_mutex);
-    g_folder_override = folder;
-    if (!g_folder_override.empty() && g_folder_override.back() != '/') g_folder_override += '/';
 }
 
 uint16_t FoldedByteSum(const uint8_t* data, std::size_t len) {

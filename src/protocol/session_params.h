@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/message.h"
+
 namespace quorwin {
+
+class Session;
 
 struct SessionParams {
     uint16_t local_port = 0;   // base port; the management socket binds it
@@ -22,13 +26,13 @@ inline constexpr std::size_t kReferenceFileMax = 256;
 
 enum CfgFileType : int { CFG_SYS_LOG = 0, CFG_DEFINE_ECF = 1, CFG_MONITOR_CFG = 2 };
 
-// Zeroes the protocol records, reads the reference file, opens the management
-// socket. 1 on success, 0 on failure (the user has been told).
-int ProtocolStartup();
+// Zeroes the session's records, reads its reference file, opens its
+// management socket. 1 on success, 0 on failure (the user has been told).
+int ProtocolStartup(Session& session, MessageSink& messages);
 
-// Reads GetCfgFilePath(CFG_DEFINE_ECF) into g_sessionParams. 1 when the file
+// Reads the session's reference file into its parameters. 1 when the file
 // passed its checks, 0 otherwise (no message: ProtocolStartup shows it).
-int ReadReferenceFile();
+int ReadReferenceFile(Session& session);
 
 // What ReadReferenceFile does, for a given file; writes the result to *out.
 enum class ReferenceStatus { Ok, Missing, TooLong, BadChecksum, Malformed };
@@ -37,15 +41,9 @@ ReferenceStatus ReadReferenceFileAt(const std::string& path, SessionParams* out)
 ReferenceStatus ParseReferenceBytes(const uint8_t* data, std::size_t len,
                                     SessionParams* out);
 
-void GetSessionParams(SessionParams* dest);
-// Tests and tools only: replaces g_sessionParams.
-void SetSessionParamsForTesting(const SessionParams& params);
-
 // Full path of a file in the cfg folder beside the running executable; for an
 // unknown code, the executable's folder with a trailing '/'.
 std::string GetCfgFilePath(int type);
-// Tests only: takes this folder instead of the executable's (empty: restore).
-void SetExecutableFolderForTesting(const std::string& folder);
 
 uint16_t FoldedByteSum(const uint8_t* data, std::size_t len);
 char DescrambleChar(char c);

@@ -1,4 +1,4 @@
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tftp_transfer.h"
+#include "protocol/tftp_transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin {
 namespace {

@@ -6,15 +6,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "address_rules.h"
+#include "protocol/address_rules.h"
 #include "platform/ip_address_edit.h"
-#include "records.h"
-#include "settings_form.h"
-#include "settings_requests.h"
+#include "protocol/settings_requests.h"
 
 using quorwin::settings::TemplateForm;
 
-CConfigurationSet::CConfigurationSet(QWidget* parent) : QDialog(parent) {
+CConfigurationSet::CConfigurationSet(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
+    : QDialog(parent), m_ctx(session, redirect, this) {
     TemplateForm f(this, QStringLiteral("Configuration setting"), 392, 110);
     QPushButton* cancel = f.Button(IDC_SETTINGS_CANCEL, QStringLiteral("Cancel"), {308, 91, 70, 12});
     QPushButton* set = f.Button(IDC_CFG_SET, QStringLiteral("Set"), {12, 91, 70, 12});
@@ -54,7 +53,7 @@ CConfigurationSet::CConfigurationSet(QWidget* parent) : QDialog(parent) {
 }
 
 void CConfigurationSet::OnInitDialog() {
-    m_opened = quorwin::GetSelectedDevice();
+    m_opened = m_ctx.session().GetSelectedDevice();
     m_productName->setText(quorwin::settings::ShownText(m_opened.product_name));
     m_systemName->setText(quorwin::settings::ShownText(m_opened.system_name));
     m_location->setText(quorwin::settings::ShownText(m_opened.location));
@@ -88,7 +87,7 @@ void CConfigurationSet::EnableAddresses(bool enable) {
 }
 
 void CConfigurationSet::Fail(const char* text) {
-    quorwin::settings::ShowInputError(this, text);
+    quorwin::settings::ShowInputError(m_ctx.Messages(), text);
 }
 
 void CConfigurationSet::OnSet() {
@@ -125,8 +124,9 @@ void CConfigurationSet::OnSet() {
     }
     if (m_dhcpEnable->isChecked()) record.dhcp_enabled = 1;
 
-    quorwin::SendSetRequest(record, quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled),
-                            quorwin::SettingKind::Configuration);
+    quorwin::SendSetRequest(m_ctx.session(), record,
+                            quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled),
+                            quorwin::SettingKind::Configuration, m_ctx.Messages());
     accept();
 }
 

@@ -3,7 +3,8 @@
 
 #include <QDialog>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
+#include "settings/settings_form.h"
 
 class QLineEdit;
 class QRadioButton;
@@ -31,7 +32,8 @@ enum ConfigurationSetId : int {
 class CConfigurationSet : public QDialog {
     Q_OBJECT
 public:
-    explicit CConfigurationSet(QWidget* parent = nullptr);
+    // `redirect`: where its messages go instead of its own boxes (null: boxes).
+    CConfigurationSet(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent = nullptr);
 
     // Fills the controls from the selected switch and keeps that copy: the
     // request is built from it, so a reply handled while the dialog is open
@@ -52,6 +54,7 @@ private:
     void EnableAddresses(bool enable);
     void Fail(const char* text);
 
+    quorwin::settings::DialogContext m_ctx;
     quorwin::DeviceInfo m_opened;
     QLineEdit* m_productName = nullptr;
     QLineEdit* m_mac = nullptr;

@@ -4,15 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "records.h"
-#include "session_params.h"
-#include "settings_form.h"
-#include "settings_requests.h"
+#include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
 using quorwin::settings::TemplateForm;
 
-CDHCP_Refresh::CDHCP_Refresh(QWidget* parent) : QDialog(parent) {
+CDHCP_Refresh::CDHCP_Refresh(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
+    : QDialog(parent), m_ctx(session, redirect, this) {
     TemplateForm f(this, QStringLiteral("DHCP Refresh"), 199, 60);
     QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {128, 41, 60, 12});
     m_password = f.Edit(IDC_DHCP_PASSWORD, {69, 16, 118, 12}, true);
@@ -24,27 +22,23 @@ CDHCP_Refresh::CDHCP_Refresh(QWidget* parent) : QDialog(parent) {
 }
 
 void CDHCP_Refresh::OnInitDialog() {
-    m_opened = quorwin::GetSelectedDevice();
+    m_opened = m_ctx.session().GetSelectedDevice();
     m_password->setText(quorwin::settings::ShownText(m_opened.password));
 }
 
 void CDHCP_Refresh::OnApply() {
     constexpr std::size_t kMax = quorwin::kShortTextMax;
-    quorwin::SessionParams session;
-    quorwin::GetSessionParams(&session);
     quorwin::DeviceInfo record = m_opened;
 
     const std::string password = quorwin::settings::TextBytes(m_password);
     if (password.empty() || password.size() > kMax) {
-        quorwin::settings::ShowInputError(this, "Password must be 1-20 characters.");
+        quorwin::settings::ShowInputError(m_ctx.Messages(), "Password must be 1-20 characters.");
         return;
     }
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, password);
 
-    const std::vector<uint8_t> datagram =
-        quorwin::BuildDhcpRefreshRequest(record, session.product_id, quorwin::GetRequestSequence());
     // A failed send keeps the dialog open, so the user can try again or cancel.
-    if (!quorwin::SendSettingRequest(datagram, record, quorwin::SettingKind::DhcpRefresh)) return;
+    if (!quorwin::SendDhcpRefreshRequest(m_ctx.session(), record, m_ctx.Messages())) return;
     accept();
 }
 

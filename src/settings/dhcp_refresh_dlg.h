@@ -4,7 +4,8 @@
 
 #include <QDialog>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
+#include "settings/settings_form.h"
 
 class QLineEdit;
 
@@ -16,7 +17,8 @@ enum DhcpRefreshId : int {
 class CDHCP_Refresh : public QDialog {
     Q_OBJECT
 public:
-    explicit CDHCP_Refresh(QWidget* parent = nullptr);
+    // `redirect`: where its messages go instead of its own boxes (null: boxes).
+    CDHCP_Refresh(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent = nullptr);
 
     // Shows the password known for the selected switch and keeps the copy the
     // request is built from.
@@ -32,6 +34,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    quorwin::settings::DialogContext m_ctx;
     quorwin::DeviceInfo m_opened;
     QLineEdit* m_password = nullptr;
 };

@@ -3,14 +3,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "records.h"
-#include "settings_form.h"
-#include "settings_requests.h"
+#include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
 using quorwin::settings::TemplateForm;
 
-CPasswordchange::CPasswordchange(QWidget* parent) : QDialog(parent) {
+CPasswordchange::CPasswordchange(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
+    : QDialog(parent), m_ctx(session, redirect, this) {
     TemplateForm f(this, QStringLiteral("Password change"), 382, 69);
     QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {292, 50, 70, 12});
     QPushButton* set = f.Button(IDC_PWD_SET, QStringLiteral("Set"), {13, 50, 70, 12});
@@ -26,14 +25,14 @@ CPasswordchange::CPasswordchange(QWidget* parent) : QDialog(parent) {
 }
 
 void CPasswordchange::OnInitDialog() {
-    m_opened = quorwin::GetSelectedDevice();
+    m_opened = m_ctx.session().GetSelectedDevice();
     m_old->setText(quorwin::settings::ShownText(m_opened.password));
     m_new->clear();
     m_confirm->clear();
 }
 
 void CPasswordchange::Fail(const char* text) {
-    quorwin::settings::ShowInputError(this, text);
+    quorwin::settings::ShowInputError(m_ctx.Messages(), text);
 }
 
 void CPasswordchange::OnSet() {
@@ -49,7 +48,8 @@ void CPasswordchange::OnSet() {
 
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, old);
     quorwin::SetText(record.new_password, &record.new_password_len, quorwin::kShortTextMax, fresh);
-    quorwin::SendSetRequest(record, quorwin::DHCP_UNCHANGED, quorwin::SettingKind::Password);
+    quorwin::SendSetRequest(m_ctx.session(), record, quorwin::DHCP_UNCHANGED, quorwin::SettingKind::Password,
+                            m_ctx.Messages());
     accept();
 }
 

@@ -3,7 +3,8 @@
 
 #include <QDialog>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
+#include "settings/settings_form.h"
 
 class QLineEdit;
 
@@ -17,7 +18,8 @@ enum PasswordChangeId : int {
 class CPasswordchange : public QDialog {
     Q_OBJECT
 public:
-    explicit CPasswordchange(QWidget* parent = nullptr);
+    // `redirect`: where its messages go instead of its own boxes (null: boxes).
+    CPasswordchange(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent = nullptr);
 
     // Shows the password known for the selected switch as the old one and
     // keeps the copy the request is built from.
@@ -33,6 +35,7 @@ protected:
 private:
     void Fail(const char* text);
 
+    quorwin::settings::DialogContext m_ctx;
     quorwin::DeviceInfo m_opened;
     QLineEdit* m_new = nullptr;
     QLineEdit* m_confirm = nullptr;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "message.h"
+#include "protocol/message.h"
 #include "platform/ip_address_edit.h"
 #include "platform/message_box.h"
 
@@ -76,10 +76,8 @@ std::string TextBytes(const QLineEdit* edit) {
 
 QString ShownText(const char* field) { return QString::fromLatin1(field); }
 
-const void* OwnerOf(const QWidget* dlg) { return quorwin::platform::MessageOwner(dlg); }
-
-void ShowInputError(const QWidget* dlg, const char* text) {
-    quorwin::ShowMessage(text, "Error", quorwin::ICON_ERROR, OwnerOf(dlg));
+void ShowInputError(MessageSink& messages, const char* text) {
+    messages.ShowMessage(text, "Error", quorwin::ICON_ERROR);
 }
 
 bool IgnoreEnterAndEscape(QKeyEvent* event) {

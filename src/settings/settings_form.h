@@ -5,8 +5,11 @@
 #include <QDialog>
 #include <QString>
 
-#include "device_info.h"
 #include "platform/dialog_units.h"
+#include "platform/message_box.h"
+#include "protocol/device_info.h"
+#include "protocol/message.h"
+#include "protocol/session.h"
 
 class QKeyEvent;
 class QLabel;
@@ -53,11 +56,23 @@ private:
 std::string TextBytes(const QLineEdit* edit);
 QString ShownText(const char* field);
 
-// The owner value of a dialog's own message boxes.
-const void* OwnerOf(const QWidget* dlg);
+// What a settings dialog works with: the session, and where its messages go
+// (its own boxes unless the opener redirects them).
+class DialogContext {
+public:
+    DialogContext(Session& session, MessageSink* redirect, QWidget* dlg)
+        : session_(session), redirect_(redirect), boxes_(dlg) {}
+    Session& session() { return session_; }
+    MessageSink& Messages() { return redirect_ ? *redirect_ : boxes_; }
 
-// A refused input: an "Error" box owned by the dialog, which stays open.
-void ShowInputError(const QWidget* dlg, const char* text);
+private:
+    Session& session_;
+    MessageSink* redirect_;
+    platform::MessageBoxSink boxes_;
+};
+
+// A refused input: an "Error" message; the dialog stays open.
+void ShowInputError(MessageSink& messages, const char* text);
 
 // For dialogs that close only through their buttons or the window's close
 // command: Return, Enter and Escape are ignored. True when `event` was one

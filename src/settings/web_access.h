@@ -2,21 +2,17 @@
 #pragma once
 
 #include <QUrl>
-#include <functional>
 
-class COrvandelDlg;
+#include "protocol/device_info.h"
+#include "protocol/message.h"
 
 namespace quorwin::settings {
 
-// Starts the browser with a page; true when it was started.
-using WebPageOpener = std::function<bool(const QUrl&)>;
+// Starts the desktop's browser with a page; true when it was started.
+bool OpenInBrowser(const QUrl& url);
 
-// Tests only: replaces the browser (an empty opener restores it) and returns
-// the previous one, so no test ever starts a real browser.
-WebPageOpener SetWebPageOpenerForTesting(WebPageOpener opener);
-
-// 1 when the command may go on; 0 after the warning that the switch of the
-// entry is on none of the computer's subnets.
-int CheckSameSubnet(COrvandelDlg* dlg, int index);
+// 1 when the command may go on; 0 after the warning that the switch is on
+// none of the computer's subnets.
+int CheckSameSubnet(const DeviceInfo& entry, MessageSink& messages);
 
 }  // namespace quorwin::settings

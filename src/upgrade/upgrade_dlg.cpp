@@ -1,7 +1,8 @@
-#include "upgrade_dlg.h"
+#include "upgrade/upgrade_dlg.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -12,15 +13,10 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "address_rules.h"
-#include "app/orvandel_dlg.h"
-#include "message.h"
 #include "platform/dialog_units.h"
-#include "platform/message_box.h"
-#include "rediscovery.h"
-#include "upgrade_icons.h"
-#include "upgrade_list.h"
-#include "upgrade_timings.h"
+#include "protocol/address_rules.h"
+#include "protocol/upgrade_list.h"
+#include "upgrade/upgrade_icons.h"
 
 using namespace quorwin;
 using quorwin::platform::DialogUnits;
@@ -47,26 +43,31 @@ QString Latin1(const char* bytes, int32_t len) {
 }
 
 QString VersionText(const UpgradeEntry& e) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%d.%03x.%03d", e.protocol_version, e.reply_flag, e.interface_version);
-    return QString::fromLatin1(buf);
+    return QString::fromStdString(quorwin::VersionText(e.protocol_version, e.reply_flag, e.interface_version));
 }
+
+// The first filter shows every file under its old text: images are often
+// named without a dot, which the pattern itself would hide.
+const char kAllFilesFilter[] = "All files(*.*)";
 
 }  // namespace
 
-CMUpGradedDlg::CMUpGradedDlg(COrvandelDlg* main_dlg) : QDialog(nullptr), m_mainDlg(main_dlg) {
+CMUpGradedDlg::CMUpGradedDlg(Session& session, MessageSink* redirect, UpgradeWindowOptions options)
+    : QDialog(nullptr), m_session(session), m_redirect(redirect), m_options(std::move(options)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Firmware Upgrade"));
     setModal(false);
     BuildForm();
-    m_triggerTimer.setInterval(CurrentUpgradeTimings().resend_ms);
-    m_tftpTimer.setInterval(CurrentUpgradeTimings().resend_ms);
-    m_waitTimer.setSingleShot(true);
+    for (std::size_t i = 0; i < m_timers.size(); ++i) {
+        m_timers[i].setSingleShot(true);
+        m_timers[i].setTimerType(Qt::PreciseTimer);
+        const auto which = static_cast<UpgradeTimer>(i);
+        // The run may end the window (a message box over it while the main
+        // window quits): nothing of the window is touched after the call.
+        connect(&m_timers[i], &QTimer::timeout, this, [this, which] { m_run.OnTimer(which); });
+    }
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(50);
-    connect(&m_triggerTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnTriggerTimer);
-    connect(&m_tftpTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnTftpTimer);
-    connect(&m_waitTimer, &QTimer::timeout, this, &CMUpGradedDlg::OnPostTransferWaitOver);
     connect(&m_progressTimer, &QTimer::timeout, this, &CMUpGradedDlg::FlushProgress);
 }
 
@@ -145,7 +146,7 @@ void CMUpGradedDlg::BuildForm() {
 }
 
 bool CMUpGradedDlg::OnInitDialog() {
-    if (!CurrentUpgradeIo().send_tftp) {
+    if (!m_options.send_tftp) {
         if (!m_tftpSocket.Open()) return false;
         m_tftpNotifier = new QSocketNotifier(m_tftpSocket.Fd(), QSocketNotifier::Read, this);
         connect(m_tftpNotifier, &QSocketNotifier::activated, this, &CMUpGradedDlg::OnTftpReadable);
@@ -167,16 +168,16 @@ bool CMUpGradedDlg::OnInitDialog() {
         m_listUpgrade->headerItem()->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
     }
 
-    const UpgradeList& list = UpgradeListRecord();
+    const UpgradeList& list = m_session.UpgradeListRecord();
     for (int k = 0; k < list.count; ++k) AddUpgradeRow(k);
 
-    if (m_mainDlg) m_mainDlg->SetUpgradeWindow(this, 0);
+    m_run.Register();
     if (QTreeWidgetItem* top = m_listUpgrade->topLevelItem(0)) top->setSelected(true);
     return true;
 }
 
 void CMUpGradedDlg::AddUpgradeRow(int k) {
-    const UpgradeEntry& e = UpgradeListRecord().entries[static_cast<std::size_t>(k)];
+    const UpgradeEntry& e = m_session.UpgradeListRecord().entries[static_cast<std::size_t>(k)];
     auto* row = new UpgradeRowItem();
     row->setData(COL_PROGRESS, Qt::UserRole, k);
     row->setText(COL_PRODUCT, Latin1(e.product_name, e.product_name_len));
@@ -205,7 +206,7 @@ void CMUpGradedDlg::ShowRowSettings(QTreeWidgetItem* row) {
     m_editProduct->setText(row->text(COL_PRODUCT));
     m_editPath->setText(row->text(COL_PATH));
     m_editIp->setText(row->text(COL_IP));
-    const UpgradeList& list = UpgradeListRecord();
+    const UpgradeList& list = m_session.UpgradeListRecord();
     const int k = list.FindUpgradeEntryByIp(row->text(COL_IP).toStdString());
     if (k < 0) return;
     const UpgradeEntry& e = list.entries[static_cast<std::size_t>(k)];
@@ -214,25 +215,36 @@ void CMUpGradedDlg::ShowRowSettings(QTreeWidgetItem* row) {
 }
 
 void CMUpGradedDlg::OnBrowse() {
-    const UpgradeIo& io = CurrentUpgradeIo();
-    QString chosen;
-    if (io.choose_image) {
-        chosen = io.choose_image();
-    } else {
-        QPointer<CMUpGradedDlg> self(this);
-        chosen = QFileDialog::getOpenFileName(
-            nullptr, QString(), QString(),
-            QStringLiteral("All files(*.*);;All Hex(*.hex);;All Bin(*.bin)"));
-        if (!self) return;
-    }
+    QPointer<CMUpGradedDlg> self(this);
+    const QString chosen = m_options.choose_image ? m_options.choose_image() : ChooseImage();
+    if (!self) return;
     m_editPath->setText(chosen);
+}
+
+QString CMUpGradedDlg::ChooseImage() {
+    // Window-modal over this window only: the main window stays usable.
+    QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setNameFilters({QString::fromLatin1(kAllFilesFilter), QStringLiteral("All Hex(*.hex)"),
+                           QStringLiteral("All Bin(*.bin)")});
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    auto show_every_file = [model](const QString& filter) {
+        if (model && filter == QLatin1String(kAllFilesFilter)) model->setNameFilters({});
+    };
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, show_every_file);
+    show_every_file(dialog.selectedNameFilter());
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
 }
 
 void CMUpGradedDlg::OnApply() {
     const QString path = m_editPath->text();
     const QString password = m_editPassword->text();
     const QByteArray path_bytes = QFile::encodeName(path);
-    const void* owner = platform::MessageOwner(this);
 
     QFile image(path);
     // An image needs a block number for every 512 bytes and a short last
@@ -241,11 +253,11 @@ void CMUpGradedDlg::OnApply() {
                        image.open(QIODevice::ReadOnly) && image.size() <= kTftpMaxImageSize;
     image.close();
     if (!legal) {
-        ShowMessage("The firmware file you selected is illegal.", "Error", ICON_ERROR, owner);
+        Messages().ShowMessage("The firmware file you selected is illegal.", "Error", ICON_ERROR);
         return;
     }
     if (password.isEmpty() || password.size() > kPasswordMax) {
-        ShowMessage("Password must be 1-20 characters.", "Error", ICON_ERROR, owner);
+        Messages().ShowMessage("Password must be 1-20 characters.", "Error", ICON_ERROR);
         return;
     }
     ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password.toLatin1());
@@ -253,7 +265,7 @@ void CMUpGradedDlg::OnApply() {
 
 void CMUpGradedDlg::ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
                                 const QByteArray& password) {
-    UpgradeList& list = UpgradeListRecord();
+    UpgradeList& list = m_session.UpgradeListRecord();
     const std::string path_bytes = QFile::encodeName(path).toStdString();
     const uint32_t shown_ip = HostOrderAddress(ip_text.toStdString());
     for (int r = 0; r < m_listUpgrade->topLevelItemCount(); ++r) {
@@ -297,6 +309,82 @@ void CMUpGradedDlg::CloseOnce() {
     delete m_tftpNotifier;
     m_tftpNotifier = nullptr;
     m_tftpSocket.Close();
-    StopUpgradeRun(false);
+    m_run.Stop();
     m_progressTimer.stop();
+}
+
+void CMUpGradedDlg::StartUpgradeRun() {
+    if (RunActive() || m_closed) return;
+    std::vector<UpgradeRow> rows;
+    for (int r = 0; r < m_listUpgrade->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* row = m_listUpgrade->topLevelItem(r);
+        rows.push_back({row->text(COL_IP).toStdString(), QFile::encodeName(row->text(COL_PATH)).toStdString()});
+    }
+    SetButtonsEnabled(false);
+    m_run.Start(std::move(rows));
+}
+
+void CMUpGradedDlg::SetButtonsEnabled(bool enabled) {
+    for (QPushButton* b : {m_btnStart, m_btnBrowse, m_btnApply, m_btnClose}) b->setEnabled(enabled);
+}
+
+void CMUpGradedDlg::SetProgressNow(const QString& text) {
+    m_progressTimer.stop();
+    m_pendingProgress.clear();
+    m_editProgress->setText(text);
+}
+
+void CMUpGradedDlg::FlushProgress() {
+    m_progressTimer.stop();
+    m_editProgress->setText(m_pendingProgress);
+    m_pendingProgress.clear();
+}
+
+void CMUpGradedDlg::OnTftpReadable() {
+    // One datagram per wake-up: in lock-step only one answer is ever due, and
+    // a second read would almost always come back empty, one system call per
+    // block for nothing. The notifier fires again while more are waiting.
+    if (m_closed) return;
+    uint8_t buf[kDatagramMax];
+    uint32_t source = 0;
+    const long n = m_tftpSocket.Receive(buf, sizeof buf, &source);
+    if (n >= 0) OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
+}
+
+void CMUpGradedDlg::OnTftpDatagram(const uint8_t* bytes, std::size_t len, uint32_t source_ip) {
+    m_run.OnTftpDatagram(bytes, len, source_ip);
+}
+
+void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { m_timers[static_cast<std::size_t>(timer)].start(ms); }
+
+void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { m_timers[static_cast<std::size_t>(timer)].stop(); }
+
+bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) {
+    if (m_options.send_tftp) return m_options.send_tftp(bytes, len, ip);
+    return m_tftpSocket.Send(bytes, len, ip);
+}
+
+void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
+    QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+    const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    // The same text again is common (one per block) and costs a repaint.
+    if (item && item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
+}
+
+void CMUpGradedDlg::RowIcon(int row, int icon) { SetRowIcon(row, icon); }
+
+void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
+    const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    if (!per_block) {
+        SetProgressNow(shown);
+        return;
+    }
+    // Per block: at most every 50 ms.
+    m_pendingProgress = shown;
+    if (!m_progressTimer.isActive()) m_progressTimer.start();
+}
+
+void CMUpGradedDlg::RunEnded(bool buttons_back) {
+    if (!m_pendingProgress.isEmpty()) FlushProgress();
+    if (buttons_back) SetButtonsEnabled(true);
 }

@@ -1,75 +1,71 @@
 // "Firmware Upgrade": the modeless top-level window that lists the switches
-// of the upgrade, takes an image and a password for them and runs the upgrade
-// one switch after the other.
+// of the upgrade, takes an image and a password for them, and shows the
+// session's upgrade run as it goes, one switch after the other.
 //
-// Everything runs on the GUI thread: the waits are timers, the TFTP socket is
-// read through a socket notifier. The window deletes itself when closed, and
-// closing it at any moment stops every timer of the run.
-//
-//   upgrade_dlg.cpp        form, rows, selection, Browse, Apply, sort, closing
-//   upgrade_run.cpp        the run: trigger, answers, moving on, stopping
-//   upgrade_transfer.cpp   the TFTP socket and the transfer's host side
+// The run decides (protocol/upgrade_run.h); the window hosts it: its timers,
+// its TFTP socket read through a socket notifier, and the rows, icons and
+// progress line it shows. Everything runs on the GUI thread. The window
+// deletes itself when closed, and closing it at any moment ends the run.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <memory>
+#include <array>
+#include <functional>
 #include <string>
-#include <vector>
 
-#include "records.h"
-#include "tftp_socket.h"
-#include "tftp_transfer.h"
+#include "platform/message_box.h"
+#include "protocol/message.h"
+#include "protocol/session.h"
+#include "protocol/tftp_socket.h"
+#include "protocol/upgrade_run.h"
 
-class COrvandelDlg;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QLineEdit;
 class QPushButton;
 class QSocketNotifier;
 
-namespace quorwin {
-class Rediscovery;
-}
+// What tests put in place of the network and the file dialog; the program
+// leaves every member unset.
+struct UpgradeWindowOptions {
+    quorwin::UpgradeTimings timings;
+    // When set, no TFTP socket is opened: datagrams go here and tests feed the
+    // answers to CMUpGradedDlg::OnTftpDatagram.
+    std::function<bool(const uint8_t*, std::size_t, uint32_t)> send_tftp;
+    // Stands in for the open-file dialog of "Browse"; an empty text is a cancel.
+    std::function<QString()> choose_image;
+};
 
-class CMUpGradedDlg : public QDialog, private quorwin::TftpTransferHost {
+class CMUpGradedDlg : public QDialog, private quorwin::UpgradeRunHost {
     Q_OBJECT
 public:
-    enum Image { ICON_ACTIVE = 0, ICON_DONE = 1, ICON_FAILED = 2 };
+    enum Image { ICON_ACTIVE = quorwin::UPGRADE_ICON_ACTIVE, ICON_DONE = quorwin::UPGRADE_ICON_DONE,
+                 ICON_FAILED = quorwin::UPGRADE_ICON_FAILED };
     enum Column { COL_PROGRESS, COL_STATUS, COL_PRODUCT, COL_IP, COL_VERSION, COL_PATH };
-    // Where the run is; every event handler says in which of these it acts.
-    enum class RunState {
-        Idle,              // no run; buttons enabled
-        Triggering,        // trigger out, resent until answered
-        Transferring,      // the TFTP write of the image
-        PostTransferWait,  // the pause between the final block and the rediscovery
-        Rediscovering,     // discovery broadcasts until the switch shows itself
-        Halted,            // a row had no entry: only closing remains
-        Stopped,           // a send failed: only closing remains
-    };
+    using RunState = quorwin::UpgradeRun::State;
 
-    explicit CMUpGradedDlg(COrvandelDlg* main_dlg);
+    // `redirect`: where its messages go instead of its own boxes (null: boxes).
+    CMUpGradedDlg(quorwin::Session& session, quorwin::MessageSink* redirect,
+                  UpgradeWindowOptions options = UpgradeWindowOptions{});
     ~CMUpGradedDlg() override;
 
-    // Opens the TFTP socket, builds the list from the UpgradeList, registers
-    // with the main window and selects the top row. False when the socket
-    // could not be opened (the window then has no columns and no rows).
+    // Opens the TFTP socket, builds the list from the session's upgrade list,
+    // makes its run the one that hears trigger answers and selects the top
+    // row. False when the socket could not be opened (the window then has no
+    // columns and no rows).
     bool OnInitDialog();
 
-    // The upgrade window messages, called by the main window's dispatcher
-    // route and by the rediscovery; each acts only in its run state.
-    void OnTriggerAccepted();
-    void OnTriggerRefused(const quorwin::CommandContext& copy);
-    void OnRediscovered(int upgrade_state);
     // One TFTP datagram from `source_ip` (host order).
-    void OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip);
+    void OnTftpDatagram(const uint8_t* bytes, std::size_t len, uint32_t source_ip);
 
-    RunState State() const { return m_state; }
-    bool RunActive() const;
-    int CurrentRow() const { return m_nCurrentRow; }
+    RunState State() const { return m_run.GetState(); }
+    bool RunActive() const { return m_run.Active(); }
+    int CurrentRow() const { return m_run.CurrentRow(); }
     QTreeWidget* List() const { return m_listUpgrade; }
+    quorwin::UpgradeRun& Run() { return m_run; }
 
 public slots:
     void OnBrowse();
@@ -83,12 +79,10 @@ private slots:
     void OnItemChangedUpgradeList();
     void OnColumnClickUpgradeList(int column);
     void OnTftpReadable();
-    void OnTriggerTimer();
-    void OnTftpTimer();
-    void OnPostTransferWaitOver();
     void FlushProgress();
 
 private:
+    quorwin::MessageSink& Messages() { return m_redirect ? *m_redirect : m_messageBoxes; }
     void BuildForm();
     void AddUpgradeRow(int k);
     void SetRowIcon(int row, int image);
@@ -96,29 +90,24 @@ private:
     void ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
                      const QByteArray& password);
     void CloseOnce();
-
-    // The run.
-    bool TriggerCurrentSwitch();
-    void SendWriteRequest();
-    void HandleTransferOutcome(quorwin::TftpOutcome outcome);
-    bool AdvanceToNextSwitch();
-    void StopUpgradeRun(bool mark_rest);
-    void StopRunTimers();
     void SetButtonsEnabled(bool enabled);
-    void SetStatus(const QString& text);
     void SetProgressNow(const QString& text);
-    QTreeWidgetItem* CurrentItem() const;
-    int SendManagementDatagram(const uint8_t* data, std::size_t len);
+    QString ChooseImage();
 
-    // TftpTransferHost
-    bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override;
-    bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) override;
-    void StartResendTimer() override;
-    void StopResendTimer() override;
-    void ShowStatus(const std::string& text) override;
-    void ShowProgress(const std::string& text) override;
+    // UpgradeRunHost
+    void StartTimer(quorwin::UpgradeTimer timer, int ms) override;
+    void StopTimer(quorwin::UpgradeTimer timer) override;
+    bool SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) override;
+    void RowStatus(int row, const std::string& text) override;
+    void RowIcon(int row, int icon) override;
+    void Progress(const std::string& text, bool per_block) override;
+    void RunEnded(bool buttons_back) override;
 
-    QPointer<COrvandelDlg> m_mainDlg;
+    quorwin::Session& m_session;
+    quorwin::MessageSink* m_redirect;
+    quorwin::platform::MessageBoxSink m_messageBoxes{this};
+    UpgradeWindowOptions m_options;
+
     QTreeWidget* m_listUpgrade = nullptr;
     QLineEdit* m_editProduct = nullptr;   // 1041
     QLineEdit* m_editIp = nullptr;        // 1043
@@ -134,19 +123,12 @@ private:
     bool m_sortAscending = true;
     bool m_closed = false;
 
-    RunState m_state = RunState::Idle;
-    int m_nCurrentRow = 0;
-    std::vector<uint8_t> m_trigger;  // the trigger datagram a tick resends
-    int m_triggerResends = 0;
-    std::string m_imagePath;  // bytes of the current row's path, fixed for its transfer
-
-    quorwin::TftpSocket m_tftpSocket;
+    quorwin::TftpSocket m_tftpSocket{Messages()};
     QSocketNotifier* m_tftpNotifier = nullptr;
-    quorwin::TftpTransfer m_tftp{*this};
-    QTimer m_triggerTimer;
-    QTimer m_tftpTimer;
-    QTimer m_waitTimer;
+    // One single-shot timer per kind the run asks for, precise: the run's
+    // waits are counted in whole seconds and must not come early.
+    std::array<QTimer, 4> m_timers;
     QTimer m_progressTimer;  // coalesces the per-block progress text
     QString m_pendingProgress;
-    QPointer<quorwin::Rediscovery> m_rediscovery;
+    quorwin::UpgradeRun m_run{m_session, *this, Messages(), m_options.timings};
 };

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/orvandel_dlg.h"
-#include "management_socket.h"
+#include "app/main_window.h"
+#include "protocol/management_socket.h"
 #include "platform/message_box.h"
-#include "session_params.h"
+#include "protocol/session_params.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::SwitchConfig;

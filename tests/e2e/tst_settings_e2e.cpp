@@ -10,12 +10,12 @@
 #include <QTreeWidget>
 #include <functional>
 
-#include "address_rules.h"
-#include "app/orvandel_dlg.h"
-#include "management_socket.h"
+#include "protocol/address_rules.h"
+#include "app/main_window.h"
+#include "protocol/management_socket.h"
 #include "platform/ip_address_edit.h"
 #include "platform/message_box.h"
-#include "records.h"
+#include "protocol/records.h"
 #include "settings/web_access.h"
 #include "support/address_text.h"
 #include "support/modal_driver.h"

@@ -9,14 +9,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/orvandel_dlg.h"
-#include "management_socket.h"
+#include "app/main_window.h"
+#include "protocol/management_socket.h"
 #include "platform/dialog_units.h"
 #include "platform/message_box.h"
-#include "records.h"
+#include "protocol/records.h"
 #include "support/address_text.h"
 #include "support/switchsim_process.h"
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 #include "upgrade/upgrade_dlg.h"
 #include "upgrade/upgrade_timings.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "device_info.h"
-#include "device_table.h"
-#include "dispatcher.h"
-#include "message.h"
-#include "records.h"
+#include "protocol/device_info.h"
+#include "protocol/device_table.h"
+#include "protocol/dispatcher.h"
+#include "protocol/message.h"
+#include "protocol/records.h"
 
 namespace {
 

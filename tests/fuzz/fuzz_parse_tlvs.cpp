@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     quorwin::SessionParams p;

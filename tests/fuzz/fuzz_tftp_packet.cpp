@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const quorwin::TftpPacket p = quorwin::ParseTftpPacket(data, size);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tftp_packets.h"
-#include "tftp_transfer.h"
+#include "protocol/tftp_packets.h"
+#include "protocol/tftp_transfer.h"
 
 namespace {
 

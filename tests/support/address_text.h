@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "address_rules.h"
+#include "protocol/address_rules.h"
 
 namespace testsupport {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "address_rules.h"
-#include "session_params.h"
+#include "protocol/address_rules.h"
+#include "protocol/session_params.h"
 
 namespace quorwin {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_table.h"
+#include "protocol/device_table.h"
 
 namespace quorwin {
 namespace {

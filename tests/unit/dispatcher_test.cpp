@@ -2,15 +2,18 @@
 // were shown and how the request records moved.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "device_info.h"
-#include "dispatcher.h"
+#include "protocol/device_info.h"
+#include "protocol/dispatcher.h"
+#include "protocol/records.h"
+#include "protocol/session.h"
 #include "protocol_test_support.h"
-#include "records.h"
+#include "support/fake_management_transport.h"
 
 namespace quorwin {
 namespace {
@@ -22,10 +25,18 @@ constexpr uint32_t kProduct = 0x51570001;
 const Mac kA = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
 const Mac kB = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02};
 
-// Records each routing as "handler tlv=<len> seq=<counter at the call>".
-class Recorder : public ReplyHandlers {
+// The dispatcher only reads and writes the session's records: no socket.
+std::unique_ptr<Session> NewSession() {
+    auto session = std::make_unique<Session>(std::make_unique<test::FakeManagementTransport>());
+    session->SetSessionParams(SessionParams{19840, kProduct, 19842});
+    return session;
+}
+
+// Records each routing, the trigger answers to the upgrade run included, as
+// "handler tlv=<len> seq=<counter at the call>".
+class Recorder : public ReplyHandlers, public TriggerReplyListener {
 public:
-    explicit Recorder(bool window) : window_(window) {}
+    explicit Recorder(const Session& session) : session_(session) {}
     int HandleDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("discover", n); }
     int HandleLoaderDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override {
         return Note("loader", n);
@@ -35,21 +46,23 @@ public:
         return Note("set", n);
     }
     int HandleDhcpRefreshReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("dhcp", n); }
-    bool HasUpgradeWindow() override { return window_; }
-    void UpgradeTriggerOk() override { Note("trigger ok", 0); }
-    void UpgradeTriggerFail() override { Note("trigger fail", 0); }
-    const void* MessageOwner() override { return this; }
+    void OnTriggerAccepted() override { Note("trigger ok", 0); }
+    void OnTriggerRefused(const CommandContext& copy) override {
+        refusals.push_back(copy);
+        Note("trigger fail", 0);
+    }
 
     std::vector<std::string> calls;
     Bytes last_tlv;
+    std::vector<CommandContext> refusals;
 
 private:
     int Note(const char* what, std::size_t n) {
         calls.push_back(std::string(what) + " tlv=" + std::to_string(n) + " seq=" +
-                        std::to_string(GetRequestSequence()));
+                        std::to_string(session_.GetRequestSequence()));
         return 1;
     }
-    bool window_;
+    const Session& session_;
 };
 
 struct Reply {
@@ -125,7 +138,7 @@ struct Case {
     // before
     CommandContext ctx;
     PendingSetting pending;
-    bool window;
+    bool window;  // an upgrade run listens for trigger answers
     uint16_t sequence;
     std::vector<Reply> replies;
     // after
@@ -140,38 +153,39 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class Dispatch : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { test::ResetProtocolRecords(); }
-    void TearDown() override { test::ResetProtocolRecords(); }
-};
+class Dispatch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Dispatch, Routes) {
     const Case& c = GetParam();
-    SetCommandContext(c.ctx);
-    SetPendingSetting(c.pending);
-    SetRequestSequenceForTesting(c.sequence);
-    Recorder handlers(c.window);
-    test::MessageRecorder messages;
+    const std::unique_ptr<Session> session = NewSession();
+    session->SetCommandContext(c.ctx);
+    session->SetPendingSetting(c.pending);
+    session->SetRequestSequenceForTesting(c.sequence);
+    Recorder handlers(*session);
+    if (c.window) session->SetTriggerListener(&handlers);
+    test::MessageLog messages;
 
     for (const Reply& r : c.replies) {
         const Bytes d = Datagram(r);
-        DispatchReply(d.data(), d.size(), kProduct, handlers);
+        DispatchReply(*session, d.data(), d.size(), handlers, messages);
     }
 
     EXPECT_EQ(handlers.calls, c.calls);
     std::vector<Shown> shown;
-    for (const Message& m : messages.messages) {
-        shown.push_back({m.text, m.caption, m.icon});
-        EXPECT_EQ(m.owner, &handlers) << m.text;
-    }
+    for (const Message& m : messages.messages) shown.push_back({m.text, m.caption, m.icon});
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(GetRequestSequence(), c.sequence_after);
-    const CommandContext ctx = GetCommandContext();
+    EXPECT_EQ(session->GetRequestSequence(), c.sequence_after);
+    const CommandContext ctx = session->GetCommandContext();
     EXPECT_EQ(ctx.upgrade_state, c.upgrade_state);
     EXPECT_EQ(ctx.trigger_result, c.trigger_result);
     EXPECT_EQ(std::string(ctx.error_text, strnlen(ctx.error_text, 15)), c.error_text);
-    const PendingSetting p = GetPendingSetting();
+    // The run is handed the context as it stands after the refusal.
+    for (const CommandContext& copy : handlers.refusals) {
+        EXPECT_EQ(copy.trigger_result, c.trigger_result);
+        EXPECT_EQ(std::string(copy.error_text, strnlen(copy.error_text, 15)), c.error_text);
+        EXPECT_EQ(copy.target_mac, c.ctx.target_mac);
+    }
+    const PendingSetting p = session->GetPendingSetting();
     if (c.pending_cleared) {
         EXPECT_EQ(p.config_pending, 0);
         EXPECT_EQ(p.dhcp_refresh_pending, 0);
@@ -267,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
              {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {}, {}, 5, UPGRADE_STATE_CORRUPTED, 77},
         Case{"LoaderDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
              {R(CMD_LOADER_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
-        // Upgrade trigger replies: told to the upgrade window, never a box.
+        // Upgrade trigger replies: told to the upgrade run, never a box.
         Case{"TriggerOk", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)},
              {"trigger ok tlv=0 seq=6"}, {}, 6, 0, 0},
         Case{"TriggerRefusedWithText", Upgrading(kA, 1), kNone, true, 5,
@@ -292,34 +306,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Command7Result3", kIdle, kNone, true, 5, {R(7, 3)}, {}, {{"Command error!", "Error", 16}}, 5},
         Case{"Command7Result0", kIdle, kNone, true, 5, {R(7, 0)}, {}, {}, 5},
         Case{"EchoedRequest", kIdle, kNone, true, 5, {R(CMD_SET, 6)}, {}, {kDhcpRequestFailure}, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(DispatcherDetail, HandlersGetTheBytesBehindTheHeader) {
-    test::ResetProtocolRecords();
-    Recorder handlers(true);
+    const std::unique_ptr<Session> session = NewSession();
+    Recorder handlers(*session);
+    test::MessageLog messages;
     Reply r = R(CMD_SET_REPLY, 0, 0);
     r.tlv = Tlv(TLV_LOCATION, "hall");
     const Bytes d = Datagram(r);
-    DispatchReply(d.data(), d.size(), kProduct, handlers);
+    DispatchReply(*session, d.data(), d.size(), handlers, messages);
     EXPECT_EQ(handlers.last_tlv, r.tlv);
-    test::ResetProtocolRecords();
+    EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST(DispatcherDetail, ShowResultMessage) {
-    test::MessageRecorder messages;
-    int owner = 0;
+    test::MessageLog messages;
     const Bytes long_text = MessageTlv("sixteen chars!!!");
     const Bytes text = MessageTlv("hello");
     PacketHeader h;
-    ShowResultMessage(0, text.data(), text.size(), h, &owner);
-    ShowResultMessage(255, text.data(), text.size(), h, &owner);
-    ShowResultMessage(4, nullptr, 0, h, &owner);
-    ShowResultMessage(255, nullptr, 0, h, &owner);  // no text: an empty warning
-    ShowResultMessage(255, long_text.data(), long_text.size(), h, &owner);
+    ShowResultMessage(0, text.data(), text.size(), h, messages);
+    ShowResultMessage(255, text.data(), text.size(), h, messages);
+    ShowResultMessage(4, nullptr, 0, h, messages);
+    ShowResultMessage(255, nullptr, 0, h, messages);  // no text: an empty warning
+    ShowResultMessage(255, long_text.data(), long_text.size(), h, messages);
     ASSERT_EQ(messages.messages.size(), 4u);
     EXPECT_EQ(messages.messages[0].text, "hello");
     EXPECT_EQ(messages.messages[0].caption, "Warning");
-    EXPECT_EQ(messages.messages[0].owner, &owner);
     EXPECT_EQ(messages.messages[1].text, "Parameters error!");
     EXPECT_EQ(messages.messages[2].text, "");
     EXPECT_EQ(messages.messages[3].text, "");  // over its limit: not read

@@ -1,5 +1,6 @@
 // The management socket on the wire. These open sockets and broadcast, so
-// they run only inside the private network of scripts/netns-run.
+// they run only inside the private network of scripts/netns-run; the failures
+// a socket will not produce on demand run on the recording fake transport.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,23 +10,31 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "address_rules.h"
-#include "management_socket.h"
-#include "packet_header.h"
+#include "protocol/address_rules.h"
+#include "protocol/management_socket.h"
+#include "protocol/packet_header.h"
+#include "protocol/session.h"
+#include "protocol/session_params.h"
 #include "protocol_test_support.h"
-#include "session_params.h"
+#include "support/fake_management_transport.h"
 
 namespace quorwin {
 namespace {
 
-using test::MessageRecorder;
+using test::FakeManagementTransport;
+using test::MessageLog;
 
 constexpr uint16_t kLocalPort = 19840;
 constexpr uint16_t kRemotePort = 19842;
+const SessionParams kParams{kLocalPort, 0x51570001, kRemotePort};
+const char kNoSwitches[] = "No switches found. Please check the link status of your PC's Ethernet connection.";
+const char kBindError[] = "System resource allocate error(1001).";
 
 class Fd {
 public:
@@ -99,31 +108,40 @@ bool ReceiveOne(int fd, Received* out) {
     return true;
 }
 
-// Waits at most 5 s until the management socket has something to read.
-bool Readable() {
-    pollfd p{GetManagementSocket(), POLLIN, 0};
+// Waits at most 5 s until the session's socket has something to read.
+bool Readable(Session& session) {
+    pollfd p{session.Transport().ReadinessFd(), POLLIN, 0};
     return poll(&p, 1, 5000) == 1;
 }
 
+// The port-in-use text: the bind error's own line first, then the port.
+void ExpectPortInUse(const MessageLog& messages) {
+    ASSERT_EQ(messages.messages.size(), 1u);
+    const Message& m = messages.messages[0];
+    EXPECT_EQ(m.text, PortInUseText(kBindError, kLocalPort));
+    EXPECT_EQ(m.text.rfind(std::string(kBindError) + "\n", 0), 0u) << m.text;
+    EXPECT_NE(m.text.find("UDP port 19840 "), std::string::npos) << m.text;
+    EXPECT_EQ(m.caption, "Error");
+    EXPECT_EQ(m.icon, ICON_ERROR);
+}
+
+// Sessions on the real UDP transport.
 class ManagementSocket : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::InPrivateNetwork()) GTEST_SKIP() << "opens sockets: run under scripts/netns-run";
-        test::ResetProtocolRecords();
-        SetSessionParamsForTesting(SessionParams{kLocalPort, 0x51570001, kRemotePort});
+        session_.SetSessionParams(kParams);
     }
-    void TearDown() override {
-        CloseManagementSocket();
-        test::ResetProtocolRecords();
-    }
+
+    Session session_;
+    MessageLog messages;
 };
 
 TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
     Fd capture(Listener(kRemotePort));
     ASSERT_GE(capture.get(), 0);
-    MessageRecorder messages;
-    ASSERT_EQ(OpenManagementSocket(), 1);
-    ASSERT_EQ(SendDiscovery(), 1);
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
+    ASSERT_EQ(SendDiscovery(session_, messages), 1);
     Received r;
     ASSERT_TRUE(ReceiveOne(capture.get(), &r));
     EXPECT_EQ(r.bytes.size(), 40u);
@@ -139,7 +157,7 @@ TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
 
     // A request to one switch is a broadcast too.
     const uint8_t request[44] = {0, 2, 0, 0, 1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(SendManagement(request, sizeof request), 1);
+    ASSERT_EQ(SendManagement(session_, request, sizeof request, messages), 1);
     ASSERT_TRUE(ReceiveOne(capture.get(), &r));
     EXPECT_EQ(r.bytes, std::vector<uint8_t>(request, request + sizeof request));
     EXPECT_EQ(r.destination, INADDR_BROADCAST);
@@ -150,50 +168,67 @@ TEST_F(ManagementSocket, ATakenLocalPortFailsTheOpen) {
     Fd other(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a = Address(INADDR_ANY, kLocalPort);
     ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    MessageRecorder messages;
-    EXPECT_EQ(OpenManagementSocket(), 0);
-    EXPECT_EQ(GetManagementSocket(), -1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1001).");
-    EXPECT_EQ(messages.messages[0].caption, "Error");
-    EXPECT_EQ(messages.messages[0].icon, ICON_ERROR);
-    EXPECT_EQ(messages.messages[0].owner, nullptr);
+    EXPECT_EQ(OpenManagementSocket(session_, messages), 0);
+    EXPECT_FALSE(session_.Transport().IsOpen());
+    EXPECT_EQ(session_.Transport().ReadinessFd(), -1);
+    ExpectPortInUse(messages);
 
     // Nothing goes out without a socket.
-    messages.messages.clear();
-    EXPECT_EQ(SendDiscovery(), 0);
+    messages.clear();
+    EXPECT_EQ(SendDiscovery(session_, messages), 0);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1002).");
-    EXPECT_EQ(SendManagement(reinterpret_cast<const uint8_t*>("x"), 1), 0);
-    EXPECT_EQ(messages.messages.back().text,
-              "No switches found. Please check the link status of your PC's Ethernet connection.");
+    EXPECT_EQ(SendManagement(session_, reinterpret_cast<const uint8_t*>("x"), 1, messages), 0);
+    EXPECT_EQ(messages.messages.back().text, kNoSwitches);
+}
+
+// A second program (or window) on the same port: the second open fails with
+// the port-in-use text and the first session keeps its socket.
+TEST_F(ManagementSocket, APortHeldByAnotherSessionFailsTheOpen) {
+    Fd capture(Listener(kRemotePort));
+    ASSERT_GE(capture.get(), 0);
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
+
+    Session second;
+    second.SetSessionParams(kParams);
+    MessageLog second_messages;
+    EXPECT_EQ(OpenManagementSocket(second, second_messages), 0);
+    EXPECT_FALSE(second.Transport().IsOpen());
+    ExpectPortInUse(second_messages);
+
+    ASSERT_EQ(SendDiscovery(session_, messages), 1);
+    Received r;
+    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
+    EXPECT_EQ(r.source_port, kLocalPort);
+    EXPECT_EQ(r.bytes.size(), 40u);
+    EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST_F(ManagementSocket, StartupWithTheBuildsFileBindsItsPort) {
-    MessageRecorder messages;
-    ASSERT_EQ(ProtocolStartup(), 1);
+    Session session;  // nothing set: all from the reference file
+    ASSERT_EQ(ProtocolStartup(session, messages), 1);
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
-    ASSERT_EQ(getsockname(GetManagementSocket(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    ASSERT_EQ(getsockname(session.Transport().ReadinessFd(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(ntohs(bound.sin_port), 19840);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
     EXPECT_TRUE(messages.messages.empty());
-    CloseManagementSocket();
-    EXPECT_EQ(GetManagementSocket(), -1);
+    CloseManagementSocket(session);
+    EXPECT_FALSE(session.Transport().IsOpen());
+    EXPECT_EQ(session.Transport().ReadinessFd(), -1);
 
     // Start-up again with the port taken: the open's own message, and 0.
     Fd other(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a = Address(INADDR_ANY, 19840);
     ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(ProtocolStartup(), 0);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "System resource allocate error(1001).");
+    EXPECT_EQ(ProtocolStartup(session, messages), 0);
+    ExpectPortInUse(messages);
 }
 
 TEST_F(ManagementSocket, ReadsAreBoundedAndNeverWait) {
-    ASSERT_EQ(OpenManagementSocket(), 1);
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
     uint8_t buf[kDatagramMax];
-    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), -1);  // nothing waiting: at once
+    EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), -1);  // nothing waiting: at once
 
     Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in to = Address(INADDR_LOOPBACK, kLocalPort);
@@ -204,25 +239,25 @@ TEST_F(ManagementSocket, ReadsAreBoundedAndNeverWait) {
               static_cast<ssize_t>(kDatagramMax));
     ASSERT_EQ(sendto(sender.get(), big.data(), 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
 
-    ASSERT_TRUE(Readable());
+    ASSERT_TRUE(Readable(session_));
     std::memset(buf, 0xEE, sizeof buf);
-    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), -1);  // 1501 bytes: a failed read
+    EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), -1);  // 1501 bytes: a failed read
     EXPECT_EQ(buf[0], 0);
-    ASSERT_TRUE(Readable());
-    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), static_cast<long>(kDatagramMax));
+    ASSERT_TRUE(Readable(session_));
+    EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), static_cast<long>(kDatagramMax));
     EXPECT_EQ(buf[kDatagramMax - 1], 0x5A);
-    ASSERT_TRUE(Readable());
-    EXPECT_EQ(ReceiveManagement(buf, sizeof buf), 3);
+    ASSERT_TRUE(Readable(session_));
+    EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), 3);
     EXPECT_EQ(buf[3], 0) << "the buffer is zero-filled behind the datagram";
 }
 
 // 256 switches answering one discovery in the same instant: the socket must
 // hold all the replies until the GUI thread gets to them.
 TEST_F(ManagementSocket, HoldsABurstOf256Replies) {
-    ASSERT_EQ(OpenManagementSocket(), 1);
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
     int granted = 0;
     socklen_t len = sizeof granted;
-    ASSERT_EQ(getsockopt(GetManagementSocket(), SOL_SOCKET, SO_RCVBUF, &granted, &len), 0);
+    ASSERT_EQ(getsockopt(session_.Transport().ReadinessFd(), SOL_SOCKET, SO_RCVBUF, &granted, &len), 0);
     EXPECT_GE(granted, kManagementReceiveBuffer);
 
     Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
@@ -236,8 +271,8 @@ TEST_F(ManagementSocket, HoldsABurstOf256Replies) {
     std::vector<bool> seen(256, false);
     int count = 0;
     uint8_t buf[kDatagramMax];
-    while (count < 256 && Readable()) {
-        long n = ReceiveManagement(buf, sizeof buf);
+    while (count < 256 && Readable(session_)) {
+        long n = ReceiveManagement(session_, buf, sizeof buf);
         ASSERT_EQ(n, 400);
         seen[buf[0]] = true;
         ++count;
@@ -247,7 +282,6 @@ TEST_F(ManagementSocket, HoldsABurstOf256Replies) {
 }
 
 TEST_F(ManagementSocket, LocalSubnetOfThePrivateNetwork) {
-    MessageRecorder messages;
     std::vector<LocalInterface> rows;
     ASSERT_TRUE(ReadLocalInterfaces(&rows));
     bool near_end = false;
@@ -255,10 +289,88 @@ TEST_F(ManagementSocket, LocalSubnetOfThePrivateNetwork) {
         if (r.address == 0x0A4D0001 && r.mask == 0xFFFFFF00) near_end = true;
     }
     EXPECT_TRUE(near_end) << "10.77.0.1/24 among the interfaces";
-    EXPECT_EQ(NotOnLocalSubnet(0x0A4D0005, nullptr), 0);     // 10.77.0.5
-    EXPECT_EQ(NotOnLocalSubnet(0xC0A800EF, nullptr), 1);     // 192.168.0.239
-    EXPECT_EQ(NotOnLocalSubnet(0x7F000002, nullptr), 0);     // loopback's /8
+    EXPECT_EQ(NotOnLocalSubnet(0x0A4D0005, messages), 0);     // 10.77.0.5
+    EXPECT_EQ(NotOnLocalSubnet(0xC0A800EF, messages), 1);     // 192.168.0.239
+    EXPECT_EQ(NotOnLocalSubnet(0x7F000002, messages), 0);     // loopback's /8
     EXPECT_TRUE(messages.messages.empty());
+}
+
+// A session on the fake transport, with the fake kept at hand.
+struct FakeSession {
+    FakeSession() : fake(new FakeManagementTransport), session(std::unique_ptr<ManagementTransport>(fake)) {
+        session.SetSessionParams(kParams);
+    }
+    FakeManagementTransport* fake;  // owned by the session
+    Session session;
+    MessageLog messages;
+};
+
+TEST(ManagementSocketFailures, EachOpenFailureHasItsText) {
+    struct Case {
+        const char* name;
+        ManagementTransport::OpenResult result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no socket", ManagementTransport::OpenResult::NoSocket, "System resource allocate error(1000)."},
+        {"bind failed", ManagementTransport::OpenResult::BindFailed, kBindError},
+        {"port in use", ManagementTransport::OpenResult::PortInUse, PortInUseText(kBindError, kLocalPort)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession f;
+        f.fake->SetOpenResult(c.result);
+        EXPECT_EQ(OpenManagementSocket(f.session, f.messages), 0);
+        EXPECT_FALSE(f.session.Transport().IsOpen());
+        ASSERT_EQ(f.messages.messages.size(), 1u);
+        EXPECT_EQ(f.messages.messages[0].text, c.text);
+        EXPECT_EQ(f.messages.messages[0].caption, "Error");
+        EXPECT_EQ(f.messages.messages[0].icon, ICON_ERROR);
+    }
+    FakeSession ok;
+    EXPECT_EQ(OpenManagementSocket(ok.session, ok.messages), 1);
+    EXPECT_EQ(ok.fake->LocalPort(), kLocalPort);
+    EXPECT_TRUE(ok.messages.messages.empty());
+}
+
+// Failures on an open transport: nothing leaves, one error box says why.
+TEST(ManagementSocketFailures, SendFailuresOnAnOpenTransport) {
+    const std::vector<uint8_t> request(44, 0x01);
+    const std::vector<uint8_t> oversize(kDatagramMax + 1, 0x01);
+    struct Case {
+        const char* name;
+        void (*fail)(FakeManagementTransport&);
+        int (*send)(Session&, MessageLog&, const std::vector<uint8_t>&);
+        const std::vector<uint8_t>* bytes;
+        std::string text;
+        int attempts;  // sends the transport was asked for
+    };
+    auto discovery = [](Session& s, MessageLog& m, const std::vector<uint8_t>&) { return SendDiscovery(s, m); };
+    auto management = [](Session& s, MessageLog& m, const std::vector<uint8_t>& b) {
+        return SendManagement(s, b.data(), b.size(), m);
+    };
+    const Case cases[] = {
+        {"discovery, broadcast refused", [](FakeManagementTransport& t) { t.RefuseBroadcast(true); }, discovery,
+         &request, "System resource allocate error(1002).", 0},
+        {"discovery, send fails", [](FakeManagementTransport& t) { t.FailSends(true); }, discovery, &request,
+         kNoSwitches, 1},
+        {"request, send fails", [](FakeManagementTransport& t) { t.FailSends(true); }, management, &request,
+         kNoSwitches, 1},
+        {"request over 1500 bytes", [](FakeManagementTransport&) {}, management, &oversize, kNoSwitches, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession f;
+        ASSERT_EQ(OpenManagementSocket(f.session, f.messages), 1);
+        c.fail(*f.fake);
+        EXPECT_EQ(c.send(f.session, f.messages, *c.bytes), 0);
+        EXPECT_TRUE(f.fake->SentDatagrams().empty());
+        EXPECT_EQ(f.fake->SendAttempts(), c.attempts);
+        ASSERT_EQ(f.messages.messages.size(), 1u);
+        EXPECT_EQ(f.messages.messages[0].text, c.text);
+        EXPECT_EQ(f.messages.messages[0].caption, "Error");
+        EXPECT_EQ(f.messages.messages[0].icon, ICON_ERROR);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
-// The 40-byte header, the result codes and the shared request records.
+// The 40-byte header, the result codes and the session's request records.
 #include <array>
-#include <atomic>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "packet_header.h"
-#include "protocol_test_support.h"
-#include "records.h"
-#include "session_params.h"
+#include "protocol/device_info.h"
+#include "protocol/packet_header.h"
+#include "protocol/records.h"
+#include "protocol/session.h"
 
 namespace quorwin {
 namespace {
@@ -102,9 +101,8 @@ TEST(PacketHeader, ResultCodeTexts) {
 }
 
 TEST(PacketHeader, DiscoveryRequestIsFortyBytesOfVersionCommandAndProduct) {
-    SetSessionParamsForTesting(SessionParams{19840, 0x51570001, 19842});
     std::array<uint8_t, 40> buf{};
-    EXPECT_EQ(BuildHeader(buf.data(), CMD_DISCOVER), 40);
+    EXPECT_EQ(BuildHeader(buf.data(), CMD_DISCOVER, 0x51570001), 40);
     std::array<uint8_t, 40> want{};
     want[1] = 2;
     want[13] = 1;
@@ -118,91 +116,98 @@ TEST(PacketHeader, DiscoveryRequestIsFortyBytesOfVersionCommandAndProduct) {
     buf[4] = 0xAB;
     buf[11] = 3;
     buf[27] = 9;
-    BuildHeader(buf.data(), CMD_UPGRADE_TRIGGER);
+    BuildHeader(buf.data(), CMD_UPGRADE_TRIGGER, 0x51570001);
     PacketHeader h = DecodeHeader(buf.data(), buf.size());
     EXPECT_EQ(h.mac[0], 0xAB);
     EXPECT_EQ(h.interface_version, 3);
     EXPECT_EQ(h.sequence, 9);
     EXPECT_EQ(h.command, CMD_UPGRADE_TRIGGER);
     EXPECT_EQ(h.reply_flag, 0);
-    test::ResetProtocolRecords();
+}
+
+TEST(PacketHeader, RequestHeaderIsANonReplyOfVersion2) {
+    const std::array<uint8_t, 6> mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::array<uint8_t, 40> buf{};
+    EncodeHeader(RequestHeader(mac, CMD_SET, 0x51570001, 0x0102, 1), buf.data());
+    const std::array<uint8_t, 40> want = {
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E,  // version, not a reply, mac
+        0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x51, 0x57, 0x00, 0x01,  // iface, command, result 0, product
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00,  // reserved, sequence, reserved
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    EXPECT_EQ(buf, want);
+    EXPECT_EQ(RequestHeader(mac, CMD_DHCP_REFRESH, 1, 2).interface_version, 0) << "interface version defaults to 0";
 }
 
 TEST(RequestSequence, AdvancesOnlyOnAMatchAndWraps) {
-    SetRequestSequenceForTesting(7);
-    EXPECT_FALSE(AcceptReplySequence(6));
-    EXPECT_FALSE(AcceptReplySequence(8));
-    EXPECT_EQ(GetRequestSequence(), 7);
-    EXPECT_TRUE(AcceptReplySequence(7));
-    EXPECT_FALSE(AcceptReplySequence(7));  // a duplicate
-    EXPECT_EQ(GetRequestSequence(), 8);
+    Session session;
+    EXPECT_EQ(session.GetRequestSequence(), 0) << "a new session starts at 0";
+    session.SetRequestSequenceForTesting(7);
+    EXPECT_FALSE(session.AcceptReplySequence(6));
+    EXPECT_FALSE(session.AcceptReplySequence(8));
+    EXPECT_EQ(session.GetRequestSequence(), 7);
+    EXPECT_TRUE(session.AcceptReplySequence(7));
+    EXPECT_FALSE(session.AcceptReplySequence(7));  // a duplicate
+    EXPECT_EQ(session.GetRequestSequence(), 8);
 
-    SetRequestSequenceForTesting(0);
-    for (int i = 0; i < 65536; ++i) ASSERT_TRUE(AcceptReplySequence(static_cast<uint16_t>(i)));
-    EXPECT_EQ(GetRequestSequence(), 0);
-}
-
-TEST(RequestSequence, EachNumberIsAcceptedOnceAcrossThreads) {
-    SetRequestSequenceForTesting(0);
-    std::atomic<int> accepted{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                if (AcceptReplySequence(GetRequestSequence())) ++accepted;
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(GetRequestSequence(), static_cast<uint16_t>(accepted.load()));
-    SetRequestSequenceForTesting(0);
+    session.SetRequestSequenceForTesting(0);
+    for (int i = 0; i < 65536; ++i) ASSERT_TRUE(session.AcceptReplySequence(static_cast<uint16_t>(i)));
+    EXPECT_EQ(session.GetRequestSequence(), 0);
 }
 
 TEST(CommandContext, FieldWritesAndTheErrorText) {
-    test::ResetProtocolRecords();
-    SetUpgradeActive(1);
-    SetTriggerPending(1);
-    SetTriggerResult(255);
-    SetTargetIp(0x0A4D0002);
-    SetTargetMac({1, 2, 3, 4, 5, 6});
-    EXPECT_TRUE(SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT));
-    EXPECT_FALSE(SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_SUCCESS));
-    CommandContext c = GetCommandContext();
+    Session session;
+    session.SetUpgradeActive(1);
+    session.SetTriggerPending(1);
+    session.SetTriggerResult(255);
+    session.SetTargetIp(0x0A4D0002);
+    session.SetTargetMac({1, 2, 3, 4, 5, 6});
+    EXPECT_TRUE(session.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT));
+    EXPECT_FALSE(session.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_SUCCESS));
+    CommandContext c = session.GetCommandContext();
     EXPECT_EQ(c.upgrade_active, 1);
     EXPECT_EQ(c.trigger_pending, 1);
     EXPECT_EQ(c.trigger_result, 255);
     EXPECT_EQ(c.upgrade_state, UPGRADE_STATE_TIMEOUT);
-    EXPECT_EQ(GetTargetIp(), 0x0A4D0002u);
+    EXPECT_EQ(session.GetTargetIp(), 0x0A4D0002u);
     EXPECT_EQ(c.target_mac, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
 
-    SetErrorText("0123456789ABCDEFGH", 18);  // 15 kept, no terminator
-    c = GetCommandContext();
+    session.SetErrorText("0123456789ABCDEFGH", 18);  // 15 kept, no terminator
+    c = session.GetCommandContext();
     EXPECT_EQ(std::string(c.error_text, 15), "0123456789ABCDE");
-    SetErrorText("bad", 3);  // the rest of the field is cleared
-    c = GetCommandContext();
+    session.SetErrorText("bad", 3);  // the rest of the field is cleared
+    c = session.GetCommandContext();
     EXPECT_EQ(std::string(c.error_text, 15), std::string("bad") + std::string(12, '\0'));
-    SetErrorText(nullptr, -4);
-    EXPECT_EQ(std::string(GetCommandContext().error_text, 15), std::string(15, '\0'));
+    session.SetErrorText(nullptr, -4);
+    EXPECT_EQ(std::string(session.GetCommandContext().error_text, 15), std::string(15, '\0'));
 
-    ClearProtocolRecords();
-    c = GetCommandContext();
+    DeviceInfo d;
+    d.ip_address = 5;
+    session.SetSelectedDevice(d);
+    session.SetLastSentSettingRecord(d);
+    session.SetRequestSequenceForTesting(42);
+    session.ClearProtocolRecords();
+    c = session.GetCommandContext();
     EXPECT_EQ(c.upgrade_active, 0);
     EXPECT_EQ(c.target_ip, 0u);
+    EXPECT_EQ(session.GetSelectedDevice().ip_address, 0u);
+    EXPECT_EQ(session.LastSentSettingRecord().ip_address, 0u);
+    EXPECT_EQ(session.GetRequestSequence(), 42) << "the counter is never reset";
 }
 
 TEST(PendingSetting, ANewRequestLeavesTheOtherFlags) {
-    test::ResetProtocolRecords();
-    SetConfigPending(1);
-    SetPendingTargetMac({9, 9, 9, 9, 9, 9});
-    SetDhcpRefreshPending(1);
-    SetPendingTargetMac({1, 1, 1, 1, 1, 1});
-    PendingSetting p = GetPendingSetting();
+    Session session;
+    session.SetConfigPending(1);
+    session.SetPendingTargetMac({9, 9, 9, 9, 9, 9});
+    session.SetDhcpRefreshPending(1);
+    session.SetPendingTargetMac({1, 1, 1, 1, 1, 1});
+    PendingSetting p = session.GetPendingSetting();
     EXPECT_EQ(p.config_pending, 1);
     EXPECT_EQ(p.password_pending, 0);
     EXPECT_EQ(p.dhcp_refresh_pending, 1);
     EXPECT_EQ(p.target_mac, (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
-    test::ResetProtocolRecords();
-    EXPECT_EQ(GetPendingSetting().config_pending, 0);
+    session.ClearProtocolRecords();
+    EXPECT_EQ(session.GetPendingSetting().config_pending, 0);
 }
 
 }  // namespace

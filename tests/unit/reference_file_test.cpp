@@ -6,20 +6,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "management_socket.h"
+#include "protocol/device_info.h"
+#include "protocol/records.h"
+#include "protocol/session.h"
+#include "protocol/session_params.h"
 #include "protocol_test_support.h"
-#include "session_params.h"
+#include "support/fake_management_transport.h"
 
 namespace quorwin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::MessageRecorder;
+using test::FakeManagementTransport;
+using test::MessageLog;
 
 // The substitution as the file format defines it, written out here on its own
 // so the tests do not lean on the code they check.
@@ -118,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"NoEquals", " 51570001\r\nPort 4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
         FieldCase{"ShortPort", "=51570001\r\nPort=4D8\r\n", ReferenceStatus::Malformed, 0, 0, 0},
         FieldCase{"ShortId", "=5157\r\n", ReferenceStatus::Malformed, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // A zero byte ends the text: what follows it is not read as digits.
 TEST(ReferenceFile, ZeroByteEndsTheText) {
@@ -227,16 +232,19 @@ TEST(ReferenceFile, WriterRoundTripsForManyPortsAndIdentifiers) {
     }
 }
 
+// A session on the fake transport, with the fake kept at hand: start-up is
+// seen opening (or not opening) the transport without a socket.
+struct FakeSession {
+    FakeSession() : fake(new FakeManagementTransport), session(std::unique_ptr<ManagementTransport>(fake)) {}
+    FakeManagementTransport* fake;  // owned by the session
+    Session session;
+};
+
 class ReferenceFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::ResetProtocolRecords();
-        dir_ = TempDir();
-    }
-    void TearDown() override {
-        SetExecutableFolderForTesting("");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { dir_ = TempDir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string DefineEcf() const { return (dir_ / "cfg" / "define.ecf").string(); }
     fs::path dir_;
 };
 
@@ -280,43 +288,67 @@ TEST_F(ReferenceFileOnDisk, StartupRefusesABadFileWithItsOwnMessage) {
         {"one equals", true, ValidFile("ProductID", "=51570001\r\nPort 4D80\r\n"),
          "Reference file'define.ecf' holds no product identifier and port."},
     };
-    SetExecutableFolderForTesting(dir_.string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir_ / "cfg" / "define.ecf");
         if (c.write) WriteFile(dir_ / "cfg" / "define.ecf", c.bytes);
-        SetSessionParamsForTesting(SessionParams{1, 2, 3});
-        MessageRecorder rec;
-        EXPECT_EQ(ProtocolStartup(), 0);
+        FakeSession f;
+        f.session.SetReferenceFilePath(DefineEcf());
+        f.session.SetSessionParams(SessionParams{1, 2, 3});
+        MessageLog rec;
+        EXPECT_EQ(ProtocolStartup(f.session, rec), 0);
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0].text, c.text);
         EXPECT_EQ(rec.messages[0].caption, "file error");
         EXPECT_EQ(rec.messages[0].icon, ICON_ERROR);
-        EXPECT_EQ(rec.messages[0].owner, nullptr);
-        EXPECT_EQ(GetManagementSocket(), -1);
+        EXPECT_EQ(f.fake->OpenCount(), 0) << "no socket without a good file";
+        EXPECT_FALSE(f.session.Transport().IsOpen());
         SessionParams p;
-        GetSessionParams(&p);
+        f.session.GetSessionParams(&p);
         EXPECT_EQ(p.product_id, 0u);
         EXPECT_EQ(p.local_port, 0);
         EXPECT_EQ(p.remote_port, 0);
-        EXPECT_EQ(ReadReferenceFile(), 0);
+        EXPECT_EQ(ReadReferenceFile(f.session), 0);
     }
 }
 
+TEST_F(ReferenceFileOnDisk, StartupReadsTheSessionsFileAndOpensItsPort) {
+    WriteFile(dir_ / "cfg" / "define.ecf", MakeReferenceFile(0x0A0B0C0D, 0x1F40));
+    FakeSession f;
+    f.session.SetReferenceFilePath(DefineEcf());
+    MessageLog rec;
+    ASSERT_EQ(ProtocolStartup(f.session, rec), 1);
+    EXPECT_TRUE(rec.messages.empty());
+    EXPECT_EQ(f.session.Params().product_id, 0x0A0B0C0Du);
+    EXPECT_EQ(f.session.Params().local_port, 8000);
+    EXPECT_EQ(f.session.Params().remote_port, 8002);
+    EXPECT_TRUE(f.session.Transport().IsOpen());
+    EXPECT_EQ(f.fake->LocalPort(), 8000);
+
+    // Another session reads its own file, not this one's.
+    FakeSession other;
+    other.session.SetReferenceFilePath((dir_ / "absent.ecf").string());
+    EXPECT_EQ(ReadReferenceFile(other.session), 0);
+    EXPECT_EQ(other.session.Params().product_id, 0u);
+}
+
 TEST_F(ReferenceFileOnDisk, StartupClearsTheProtocolRecordsFirst) {
+    FakeSession f;
     CommandContext ctx;
     ctx.upgrade_active = 1;
-    SetCommandContext(ctx);
-    SetDhcpRefreshPending(1);
+    f.session.SetCommandContext(ctx);
+    f.session.SetDhcpRefreshPending(1);
     DeviceInfo d;
     d.ip_address = 5;
-    SetSelectedDevice(d);
-    SetExecutableFolderForTesting(dir_.string());
-    MessageRecorder rec;
-    EXPECT_EQ(ProtocolStartup(), 0);  // no file
-    EXPECT_EQ(GetCommandContext().upgrade_active, 0);
-    EXPECT_EQ(GetPendingSetting().dhcp_refresh_pending, 0);
-    EXPECT_EQ(GetSelectedDevice().ip_address, 0u);
+    f.session.SetSelectedDevice(d);
+    f.session.SetLastSentSettingRecord(d);
+    f.session.SetReferenceFilePath(DefineEcf());
+    MessageLog rec;
+    EXPECT_EQ(ProtocolStartup(f.session, rec), 0);  // no file
+    EXPECT_EQ(f.session.GetCommandContext().upgrade_active, 0);
+    EXPECT_EQ(f.session.GetPendingSetting().dhcp_refresh_pending, 0);
+    EXPECT_EQ(f.session.GetSelectedDevice().ip_address, 0u);
+    EXPECT_EQ(f.session.LastSentSettingRecord().ip_address, 0u);
 }
 
 TEST(ReferenceFilePath, BesideTheExecutable) {
@@ -328,21 +360,26 @@ TEST(ReferenceFilePath, BesideTheExecutable) {
     EXPECT_EQ(GetCfgFilePath(3), folder);
     EXPECT_EQ(GetCfgFilePath(-1), folder);
 
-    SetExecutableFolderForTesting("/tmp/elsewhere");
-    EXPECT_EQ(GetCfgFilePath(CFG_DEFINE_ECF), "/tmp/elsewhere/cfg/define.ecf");
-    SetExecutableFolderForTesting("");
+    // A session reads the file beside the executable unless given another;
+    // its own path changes nothing outside it.
+    FakeSession f;
+    EXPECT_EQ(f.session.ReferenceFilePath(), folder + "cfg/define.ecf");
+    f.session.SetReferenceFilePath("/tmp/elsewhere/cfg/define.ecf");
+    EXPECT_EQ(f.session.ReferenceFilePath(), "/tmp/elsewhere/cfg/define.ecf");
     EXPECT_EQ(GetCfgFilePath(CFG_DEFINE_ECF), folder + "cfg/define.ecf");
+    f.session.SetReferenceFilePath("");
+    EXPECT_EQ(f.session.ReferenceFilePath(), folder + "cfg/define.ecf");
 }
 
 TEST(ReferenceFilePath, TheBuildsDefaultFileReads) {
-    test::ResetProtocolRecords();
-    ASSERT_EQ(ReadReferenceFile(), 1);
+    FakeSession f;
+    ASSERT_EQ(ReadReferenceFile(f.session), 1);
     SessionParams p;
-    GetSessionParams(&p);
+    f.session.GetSessionParams(&p);
     EXPECT_EQ(p.product_id, 0x51570001u);
     EXPECT_EQ(p.local_port, 19840);
     EXPECT_EQ(p.remote_port, 19842);
-    test::ResetProtocolRecords();
+    EXPECT_EQ(f.fake->OpenCount(), 0) << "reading the file opens nothing";
 }
 
 // quorwin-ecf lies beside the test executable.

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 #include "engine.h"
-#include "packet_header.h"
-#include "tftp_packets.h"
+#include "protocol/packet_header.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin::sim {
 namespace {

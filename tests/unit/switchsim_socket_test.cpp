@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "packet_header.h"
+#include "protocol/packet_header.h"
 #include "switchsim.h"
 
 namespace quorwin::sim {

@@ -4,8 +4,8 @@
 
 #include "engine.h"
 #include "plain_tftp.h"
-#include "packet_header.h"
-#include "tftp_packets.h"
+#include "protocol/packet_header.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin::sim {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin {
 namespace {

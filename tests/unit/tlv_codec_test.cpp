@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 namespace quorwin {
 namespace {

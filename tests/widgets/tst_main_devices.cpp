@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "address_rules.h"
-#include "records.h"
+#include "protocol/address_rules.h"
+#include "protocol/records.h"
 #include "sim_tlvs.h"
 #include "support/main_dialog.h"
 

@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/orvandel_dlg.h"
-#include "management_socket.h"
+#include "app/main_window.h"
+#include "protocol/management_socket.h"
 #include "platform/message_box.h"
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "address_rules.h"
-#include "app/orvandel_dlg.h"
-#include "byte_order.h"
-#include "records.h"
-#include "session_params.h"
+#include "protocol/address_rules.h"
+#include "app/main_window.h"
+#include "protocol/byte_order.h"
+#include "protocol/records.h"
+#include "protocol/session_params.h"
 #include "settings/settings_requests.h"
 #include "settings/web_access.h"
 #include "support/address_text.h"

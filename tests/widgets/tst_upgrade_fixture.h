@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/orvandel_dlg.h"
-#include "device_info.h"
+#include "app/main_window.h"
+#include "protocol/device_info.h"
 #include "platform/message_box.h"
 #include "support/main_dialog.h"
 #include "upgrade/upgrade_dlg.h"

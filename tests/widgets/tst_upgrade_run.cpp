@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include "byte_order.h"
-#include "packet_header.h"
-#include "records.h"
-#include "tftp_packets.h"
+#include "protocol/byte_order.h"
+#include "protocol/packet_header.h"
+#include "protocol/records.h"
+#include "protocol/tftp_packets.h"
 #include "tst_upgrade_fixture.h"
 
 using namespace upgrade_test;

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "byte_order.h"
-#include "session_params.h"
+#include "protocol/byte_order.h"
+#include "protocol/session_params.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "byte_order.h"
-#include "device_info.h"
-#include "packet_header.h"
+#include "protocol/byte_order.h"
+#include "protocol/device_info.h"
+#include "protocol/packet_header.h"
 #include "sim_tlvs.h"
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin::sim {
 namespace {

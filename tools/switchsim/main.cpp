@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runner.h"
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin::sim {
 

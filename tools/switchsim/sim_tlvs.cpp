@@ -1,7 +1,7 @@
 #include "sim_tlvs.h"
 
-#include "byte_order.h"
-#include "device_info.h"
+#include "protocol/byte_order.h"
+#include "protocol/device_info.h"
 
 namespace quorwin::sim {
 

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "tftp_packets.h"
+#include "protocol/tftp_packets.h"
 
 namespace quorwin::sim {
 

@@ -2,7 +2,7 @@
 
 #include <QTreeWidget>
 
-#include "session_params.h"
+#include "protocol/session_params.h"
 
 namespace testsupport {
 
@@ -14,12 +14,29 @@ quorwin::SessionParams TestSession() {
     return p;
 }
 
-MainDialogFixture::MainDialogFixture() : dlg(std::make_unique<COrvandelDlg>()) {
-    quorwin::SetSessionParamsForTesting(TestSession());
-    dlg->InitForTesting(TestSession());
+FakeSession::FakeSession() {
+    auto owned = std::make_unique<quorwin::test::FakeManagementTransport>();
+    transport = owned.get();
+    session = std::make_unique<quorwin::Session>(std::move(owned));
+    session->SetSessionParams(TestSession());
+    transport->Open(TestSession().local_port);
 }
 
-MainDialogFixture::~MainDialogFixture() = default;
+MainDialogFixture::MainDialogFixture()
+    : session(*fake.session), transport(fake.transport),
+      dlg(std::make_unique<COrvandelDlg>(session, &messages)) {
+    dlg->InitForTesting();
+}
+
+MainDialogFixture::~MainDialogFixture() {
+    // The window goes before the session it works on.
+    dlg.reset();
+}
+
+void MainDialogFixture::Deliver(const std::vector<uint8_t>& datagram) {
+    transport->QueueDatagram(datagram);
+    dlg->OnManagementReadable();
+}
 
 QStringList RowTexts(const QTreeWidget* list, int row) {
     QStringList out;

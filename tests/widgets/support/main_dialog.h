@@ -1,11 +1,16 @@
-// The main window set up for widget tests: the dialog with the test session
-// (product id 0x51570001, ports 19840/19842) and no socket, so injected
-// replies are handled and nothing is ever sent. Messages are recorded, not
-// shown, for as long as the fixture lives.
+// The main window set up for widget tests: its own session with the test
+// parameters (product id 0x51570001, ports 19840/19842) on a fake transport
+// that is open, so what the window sends is recorded byte for byte and
+// replies are fed through the transport as a socket would deliver them.
+// Messages are recorded, not shown, for as long as the fixture lives: the
+// main window and every window it opens tell the user through `messages`.
 //
-//   MainDialogFixture f;   f.dlg (COrvandelDlg), f.messages (MessageRecorder)
-//   f.Inject(bytes)        dispatches one datagram to the dialog
+//   MainDialogFixture f;   f.dlg (COrvandelDlg), f.messages (MessageLog),
+//                          f.session, f.transport (FakeManagementTransport)
+//   f.Deliver(bytes)       queues one datagram and lets the window read it
+//   f.Inject(bytes)        the same
 //   f.Add(device)          a discovery reply of that device
+//   f.Sent()               what the window broadcast, in order
 //   RowTexts(list, row)    the ten texts of a row
 //   ColumnTexts(list, c)   one column's texts, top to bottom
 #pragma once
@@ -13,8 +18,10 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/orvandel_dlg.h"
-#include "platform/message_box.h"
+#include "app/main_window.h"
+#include "protocol/session.h"
+#include "support/fake_management_transport.h"
+#include "support/message_log.h"
 #include "support/replies.h"
 
 class QTreeWidget;
@@ -23,14 +30,29 @@ namespace testsupport {
 
 quorwin::SessionParams TestSession();
 
+// A session on a fake transport, opened on the test session's port.
+struct FakeSession {
+    FakeSession();
+    quorwin::test::FakeManagementTransport* transport;  // owned by the session
+    std::unique_ptr<quorwin::Session> session;
+};
+
 struct MainDialogFixture {
     MainDialogFixture();
     ~MainDialogFixture();
 
-    void Inject(const std::vector<uint8_t>& datagram) { testsupport::Inject(*dlg, datagram, dlg->Session().product_id); }
-    void Add(const quorwin::DeviceInfo& d) { Inject(DescriptionReply(d)); }
+    // Queues the datagram on the transport and runs the window's read of it.
+    void Deliver(const std::vector<uint8_t>& datagram);
+    void Inject(const std::vector<uint8_t>& datagram) { Deliver(datagram); }
+    void Add(const quorwin::DeviceInfo& d) { Deliver(DescriptionReply(d)); }
+    const std::vector<quorwin::test::FakeManagementTransport::Sent>& Sent() const {
+        return transport->SentDatagrams();
+    }
 
-    quorwin::platform::MessageRecorder messages;
+    MessageLog messages;
+    FakeSession fake;
+    quorwin::Session& session;
+    quorwin::test::FakeManagementTransport* transport;
     std::unique_ptr<COrvandelDlg> dlg;
 };
 

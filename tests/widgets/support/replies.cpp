@@ -84,8 +84,4 @@ std::vector<uint8_t> ResultReply(uint16_t command, uint8_t result, const std::ar
     return Datagram(h, tlvs);
 }
 
-void Inject(quorwin::ReplyHandlers& handlers, const std::vector<uint8_t>& datagram, uint32_t product_id) {
-    quorwin::DispatchReply(datagram.data(), datagram.size(), product_id, handlers);
-}
-
 }  // namespace testsupport

@@ -13,17 +13,15 @@
 //                              a header with a result code, and a TLV_MESSAGE
 //                              when `message` is not empty
 //   Datagram(h, tlvs)          any header with any TLV bytes behind it
-//   Inject(handlers, bytes, pid)
-//                              runs the dispatcher over the bytes
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "device_info.h"
-#include "dispatcher.h"
-#include "packet_header.h"
+#include "protocol/device_info.h"
+#include "protocol/dispatcher.h"
+#include "protocol/packet_header.h"
 
 namespace testsupport {
 
@@ -40,7 +38,5 @@ std::vector<uint8_t> DescriptionReply(const quorwin::DeviceInfo& d,
 std::vector<uint8_t> ResultReply(uint16_t command, uint8_t result, const std::array<uint8_t, 6>& mac,
                                  uint16_t sequence, uint32_t product_id = kTestProductId,
                                  const std::string& message = std::string());
-void Inject(quorwin::ReplyHandlers& handlers, const std::vector<uint8_t>& datagram,
-            uint32_t product_id = kTestProductId);
 
 }  // namespace testsupport

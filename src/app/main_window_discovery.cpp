@@ -2,10 +2,9 @@
 // switches, and the socket's readiness that feeds the dispatcher.
 #include <QTreeWidget>
 
-#include "app/orvandel_dlg.h"
-#include "device_info.h"
-#include "management_socket.h"
-#include "message.h"
+#include "app/main_window.h"
+#include "protocol/device_info.h"
+#include "protocol/management_socket.h"
 
 namespace {
 
@@ -25,21 +24,21 @@ void COrvandelDlg::OnManagementReadable() {
     constexpr int kDatagramsPerWakeup = 64;
     for (int i = 0; i < kDatagramsPerWakeup; ++i) {
         uint8_t buf[quorwin::kDatagramMax];
-        const long len = quorwin::ReceiveManagement(buf, sizeof buf);
+        const long len = quorwin::ReceiveManagement(m_session, buf, sizeof buf);
         if (len < 0) return;
-        quorwin::DispatchReply(buf, static_cast<std::size_t>(len), m_sessionParams.product_id, *this);
+        quorwin::DispatchReply(m_session, buf, static_cast<std::size_t>(len), *this, Messages());
     }
 }
 
 void COrvandelDlg::EmptyDevices() {
     m_listDevices->clear();
-    m_devices.Clear();
+    m_session.Devices().Clear();
 }
 
 void COrvandelDlg::OnDiscover() {
     EmptyDevices();
     // A failure has been reported by the socket layer; the list stays empty.
-    quorwin::SendDiscovery();
+    quorwin::SendDiscovery(m_session, Messages());
 }
 
 int COrvandelDlg::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) {
@@ -50,7 +49,7 @@ int COrvandelDlg::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, c
     if (r < 0) return 0;
     // Only a switch new in this discovery warns; its later replies replace it.
     if (r == 0 && d.ip_address == kFactoryDefaultAddress && d.dhcp_enabled == 1) {
-        quorwin::ShowMessage(kDefaultAddressWarning, "Warning", quorwin::ICON_WARNING, MessageOwner());
+        Messages().ShowMessage(kDefaultAddressWarning, "Warning", quorwin::ICON_WARNING);
     }
     return 1;
 }
@@ -68,7 +67,7 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
     // either, so every row stays backed by an entry. It is ignored until the
     // next Discover empties the table.
     bool replaced = false;
-    if (m_devices.Store(d, &replaced) < 0) return -1;
+    if (m_session.Devices().Store(d, &replaced) < 0) return -1;
 
     bool found = false;
     const int n = m_listDevices->topLevelItemCount();
@@ -83,4 +82,4 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
     return replaced ? 1 : 0;
 }
 
-int COrvandelDlg::FindDeviceByMac(const uint8_t mac[6]) const { return m_devices.FindDeviceByMac(mac); }
+int COrvandelDlg::FindDeviceByMac(const uint8_t mac[6]) const { return m_session.Devices().FindDeviceByMac(mac); }

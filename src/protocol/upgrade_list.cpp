@@ -1,4 +1,4 @@
-#include "upgrade_list.h"
+#include "protocol/upgrade_list.h"
 
 #include <arpa/inet.h>
 
@@ -35,11 +35,6 @@ int UpgradeList::FindByAddress(uint32_t ip) const {
 
 int UpgradeList::FindUpgradeEntryByIp(const std::string& ip_text) const {
     return FindByAddress(HostOrderAddress(ip_text));
-}
-
-UpgradeList& UpgradeListRecord() {
-    static UpgradeList list;
-    return list;
 }
 
 void SetEntryPassword(UpgradeEntry* e, const std::string& bytes) {

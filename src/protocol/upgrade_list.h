@@ -2,15 +2,14 @@
 // window when "Firmware Upgrade" was pressed, and what the user assigned to
 // each: image path and upgrade password.
 //
-// Everything of the upgrade runs on the GUI thread (the waits are timers), so
-// the list needs no lock; it is reached through UpgradeListRecord().
+// The list is part of the session (Session::UpgradeListRecord()).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 namespace quorwin {
 
@@ -42,8 +41,6 @@ struct UpgradeList {
     int FindUpgradeEntryByIp(const std::string& ip_text) const;
     int FindByAddress(uint32_t ip) const;
 };
-
-UpgradeList& UpgradeListRecord();
 
 // Whole-text replacements: a shorter text leaves nothing of a longer one behind.
 void SetEntryPassword(UpgradeEntry* e, const std::string& bytes);

@@ -1,15 +1,14 @@
-// The main window "Quorwin Discovery": the device table and list, the buttons
-// of the "Device Setting" group, and the dispatcher's handlers.
+// The main window "Quorwin Discovery": the list of switches the session has
+// found, the buttons of the "Device Setting" group, and the handlers of the
+// switches' replies. It shows the session and forwards the clicks; the
+// session is the caller's and outlives the window.
 //
-// The member functions are defined where their topic lives:
-//   src/app/        start-up, closing, menu (orvandel_dlg.cpp), discovery and
-//                   the socket (discovery.cpp), the device list
-//                   (device_list.cpp), layout (orvandel_layout.cpp)
-//   src/settings/   CheckSelectedDevice, HasDuplicateIp, the three settings
-//                   commands, HandleSetReply, HandleDhcpRefreshReply, OnWebAccess
-//   src/upgrade/    OnFirmwareUpgrade, BuildUpgradeList, HasDuplicateSelectedIp,
-//                   CountSelectedWithIp, SetUpgradeWindow and the upgrade
-//                   window's notifications
+//   main_window.cpp            controls, menu, start-up, closing
+//   main_window_discovery.cpp  discovery and the management socket's readiness
+//   main_window_devices.cpp    the device list: rows, sort, clicks
+//   main_window_layout.cpp     how the controls follow the window's size
+//   main_window_settings.cpp   selection checks, the settings dialogs, their replies, web access
+//   main_window_upgrade.cpp    the upgrade list and the upgrade window
 //
 // Controls carry their ids as object names ("1000", "1001", ...); reach them
 // with quorwin::platform::FindControl(dlg, id) or the ids below.
@@ -20,15 +19,19 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 
 #include "app/control_resizer.h"
-#include "device_table.h"
-#include "dispatcher.h"
 #include "platform/dialog_units.h"
-#include "session_params.h"
+#include "platform/message_box.h"
+#include "protocol/dispatcher.h"
+#include "protocol/message.h"
+#include "protocol/session.h"
+#include "upgrade/upgrade_dlg.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -50,6 +53,11 @@ enum MainDialogId : int {
     IDC_GROUP_DEVICE_LIST = 1037,
     IDC_GROUP_DEVICE_SETTING = 1038,
 };
+// The device list's columns.
+enum DeviceListColumn : int {
+    COL_MAC = 0, COL_IP = 1, COL_VERSION = 2, COL_PRODUCT = 3, COL_SYSTEM_NAME = 4, COL_LOCATION = 5,
+    COL_DHCP = 6, COL_MASK = 7, COL_GATEWAY = 8, COL_FIRMWARE = 9, kDeviceListColumns = 10,
+};
 // Menu commands (object names of the menu actions).
 enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772 };
 
@@ -60,19 +68,28 @@ inline constexpr int kMainDialogHeightDu = 287;
 class COrvandelDlg : public QDialog, public quorwin::ReplyHandlers {
     Q_OBJECT
 public:
-    explicit COrvandelDlg(QWidget* parent = nullptr);
+    // `messages`: where the window and everything it opens tell the user
+    // things; null for message boxes.
+    explicit COrvandelDlg(quorwin::Session& session, quorwin::MessageSink* messages = nullptr,
+                          QWidget* parent = nullptr);
     ~COrvandelDlg() override;
 
     // Start-up in its fixed order; false when the protocol layer did not start
     // (the window then stays open, empty and inert).
     bool OnInitDialog();
-    // Tests: the start-up after a successful protocol start, with these
-    // session parameters, but without the socket: no notifier, no discovery.
-    void InitForTesting(const quorwin::SessionParams& params);
+    // Tests: the start-up after a successful protocol start, with the
+    // session's present parameters and transport as they are: the transport
+    // is watched if it is open, but no discovery is sent.
+    void InitForTesting();
 
-    quorwin::DeviceTable& Devices() { return m_devices; }
+    quorwin::Session& Session() { return m_session; }
+    quorwin::DeviceTable& Devices() { return m_session.Devices(); }
     QTreeWidget* DeviceList() const { return m_listDevices; }
-    const quorwin::SessionParams& Session() const { return m_sessionParams; }
+    // Where this window's messages go.
+    quorwin::MessageSink& Messages() { return m_messagesOverride ? *m_messagesOverride : m_messageBoxes; }
+    // What the windows it opens tell the user through instead of their own
+    // boxes (tests); null for boxes.
+    quorwin::MessageSink* MessagesOverride() const { return m_messagesOverride; }
     QWidget* ClientArea() const { return m_client; }
     QPushButton* Button(int id) const;
     const quorwin::platform::DialogUnits& Units() const { return m_units; }
@@ -98,18 +115,23 @@ public:
     bool BuildUpgradeList();
     bool HasDuplicateSelectedIp() const;
     int CountSelectedWithIp(const QString& text, int selected_count) const;
-    void SetUpgradeWindow(CMUpGradedDlg* wnd, int flag);
+    // The open upgrade window, or null.
     CMUpGradedDlg* UpgradeWindow() const;
+    // Whether an upgrade run is under way (closing the window then asks first).
+    bool UpgradeRunActive() const;
+
+    // Tests: the network, timings and file dialog of the upgrade windows it opens.
+    void SetUpgradeOptionsForTesting(UpgradeWindowOptions options) { m_upgradeOptions = std::move(options); }
+
+    // Tests: what "Web Access" opens a page with instead of the desktop's browser.
+    using WebPageOpener = std::function<bool(const QUrl&)>;
+    void SetWebPageOpenerForTesting(WebPageOpener opener) { m_webOpener = std::move(opener); }
 
     // ReplyHandlers
     int HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
     int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
     int HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
     int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
-    bool HasUpgradeWindow() override;
-    void UpgradeTriggerOk() override;
-    void UpgradeTriggerFail() override;
-    const void* MessageOwner() override { return static_cast<const void*>(static_cast<const QWidget*>(this)); }
 
 public slots:
     void OnDiscover();
@@ -121,6 +143,8 @@ public slots:
     void OnExit();
     void OnFileExit();
     void OnHelpAbout();
+    // Escape.
+    void reject() override;
     // One datagram from the management socket.
     void OnManagementReadable();
     // Device list notifications.
@@ -142,12 +166,20 @@ private:
     void RefreshSettingButtons();
     // Stops the notifier before the descriptor goes away, then closes it.
     void CloseSocket();
+    // While an upgrade runs, asks before the program ends; true to go on closing.
+    bool ConfirmQuit();
+    // Ends the dialog the way Exit does.
+    void Quit();
     // Starts the list afresh: rows and the table.
     void EmptyDevices();
     void SortDeviceList();
 
-    quorwin::DeviceTable m_devices;
-    quorwin::SessionParams m_sessionParams;
+    quorwin::Session& m_session;
+    quorwin::MessageSink* m_messagesOverride;  // tests; null: message boxes
+    quorwin::platform::MessageBoxSink m_messageBoxes{this};
+    quorwin::SessionParams m_sessionParams;  // the window's copy, taken at start-up
+    WebPageOpener m_webOpener;
+    UpgradeWindowOptions m_upgradeOptions;
     QIcon m_hIcon;
     CControlResizer m_resizer;
     QSize m_sizeMinTrack;  // 0 x 0 until InitLayout
@@ -157,14 +189,10 @@ private:
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_client = nullptr;  // the template's client area
     quorwin::platform::DialogUnits m_units;
+    // The device list's sort: the column compared and the one direction
+    // flag, reversed before every sort (1 ascending, 0 descending).
+    int m_nSortColumn = 0;
+    int m_bSortAscending = 1;
+    // 0 until the window's first size notification has passed.
+    int m_bSizedOnce = 0;
 };
-
-// The one main dialog; set before it is shown, never cleared.
-extern COrvandelDlg* g_pMainDlg;
-
-// The device list's sort: the column compared and the one direction flag,
-// process-wide, reversed before every sort (1 ascending, 0 descending).
-extern int g_nSortColumn;
-extern int g_bSortAscending;
-// 0 until the main window's first size notification has passed.
-extern int g_bSizedOnce;

@@ -1,12 +1,13 @@
 // The main window's frame: its controls and menu, the start-up order, and the
 // ways it closes.
-#include "app/orvandel_dlg.h"
+#include "app/main_window.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTreeWidget>
@@ -14,14 +15,11 @@
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
-#include "management_socket.h"
-#include "records.h"
+#include "protocol/management_socket.h"
 
 using quorwin::platform::FindControl;
 using quorwin::platform::PlaceControl;
 using quorwin::platform::SetControlId;
-
-COrvandelDlg* g_pMainDlg = nullptr;
 
 namespace {
 
@@ -37,7 +35,8 @@ struct ButtonSpec {
 
 }  // namespace
 
-COrvandelDlg::COrvandelDlg(QWidget* parent) : QDialog(parent, kMainWindowFlags) {
+COrvandelDlg::COrvandelDlg(quorwin::Session& session, quorwin::MessageSink* messages, QWidget* parent)
+    : QDialog(parent, kMainWindowFlags), m_session(session), m_messagesOverride(messages) {
     setWindowTitle(QStringLiteral("Quorwin Discovery"));
     m_hIcon = ApplicationIcon();
 
@@ -146,31 +145,32 @@ bool COrvandelDlg::OnInitDialog() {
     // The desktop's window menu cannot be extended from here, so the About
     // command lives in the Help menu only.
     setWindowIcon(m_hIcon);
-    if (!quorwin::ProtocolStartup()) {
+    if (!quorwin::ProtocolStartup(m_session, Messages())) {
         // Inert: no columns, no session copy, no notifications, no layout, no
         // discovery. The user has been told why.
         return false;
     }
-    quorwin::GetSessionParams(&m_sessionParams);
+    m_session.GetSessionParams(&m_sessionParams);
     InitDeviceListColumns();
-    m_devices.Clear();
+    m_session.Devices().Clear();
     EnableSocketNotification();
     InitLayout();
     OnDiscover();
     return true;
 }
 
-void COrvandelDlg::InitForTesting(const quorwin::SessionParams& params) {
+void COrvandelDlg::InitForTesting() {
     setWindowIcon(m_hIcon);
-    m_sessionParams = params;
+    m_session.GetSessionParams(&m_sessionParams);
     InitDeviceListColumns();
-    m_devices.Clear();
+    m_session.Devices().Clear();
+    EnableSocketNotification();
     InitLayout();
     EmptyDevices();
 }
 
 void COrvandelDlg::EnableSocketNotification() {
-    const int fd = quorwin::GetManagementSocket();
+    const int fd = m_session.Transport().ReadinessFd();
     if (fd < 0 || m_socketNotifier) return;
     m_socketNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_socketNotifier, &QSocketNotifier::activated, this, &COrvandelDlg::OnManagementReadable);
@@ -179,22 +179,43 @@ void COrvandelDlg::EnableSocketNotification() {
 void COrvandelDlg::CloseSocket() {
     delete m_socketNotifier;
     m_socketNotifier = nullptr;
-    quorwin::CloseManagementSocket();
+    quorwin::CloseManagementSocket(m_session);
+}
+
+bool COrvandelDlg::ConfirmQuit() {
+    // Ending the program in the middle of a transfer can leave a switch
+    // without working firmware: every way out asks first, No by default.
+    if (!UpgradeRunActive()) return true;
+    return QMessageBox::question(this, QStringLiteral("Quorwin Discovery"),
+                                 QStringLiteral("A firmware upgrade is running. Quit anyway?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void COrvandelDlg::Quit() {
+    CloseSocket();
+    accept();
 }
 
 void COrvandelDlg::OnExit() {
-    CloseSocket();
-    accept();
+    if (ConfirmQuit()) Quit();
 }
 
 void COrvandelDlg::OnFileExit() {
-    CloseSocket();
-    accept();
+    if (ConfirmQuit()) Quit();
+}
+
+void COrvandelDlg::reject() {
+    // Escape ends the dialog as cancelled and leaves the socket open.
+    if (ConfirmQuit()) QDialog::reject();
 }
 
 void COrvandelDlg::closeEvent(QCloseEvent* event) {
     // The window's close command: the socket goes first, then the dialog ends
-    // as cancelled. Escape does not pass here and leaves the socket open.
+    // as cancelled.
+    if (!ConfirmQuit()) {
+        event->ignore();
+        return;
+    }
     CloseSocket();
     QDialog::closeEvent(event);
 }

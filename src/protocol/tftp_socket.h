@@ -1,15 +1,18 @@
-// The upgrade window's TFTP socket: UDP, bound to 0.0.0.0:64517, every
-// datagram sent to port 69 of the switch.
+// The upgrade's TFTP socket: UDP, bound to 0.0.0.0:64517, every datagram
+// sent to port 69 of the switch.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/message.h"
+
 namespace quorwin {
 
 class TftpSocket {
 public:
-    TftpSocket() = default;
+    // Failures are told through `messages`.
+    explicit TftpSocket(MessageSink& messages) : messages_(messages) {}
     ~TftpSocket() { Close(); }
     TftpSocket(const TftpSocket&) = delete;
     TftpSocket& operator=(const TftpSocket&) = delete;
@@ -25,6 +28,7 @@ public:
     long Receive(uint8_t* buf, std::size_t cap, uint32_t* source_ip) const;
 
 private:
+    MessageSink& messages_;
     int fd_ = -1;
 };
 

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "address_rules.h"
-#include "app/orvandel_dlg.h"
-#include "session_params.h"
-
-int g_nSortColumn = 0;
-int g_bSortAscending = 1;
+#include "protocol/address_rules.h"
+#include "app/main_window.h"
+#include "protocol/session_params.h"
 
 namespace {
 
-constexpr int kColumnCount = 10;
+constexpr int kColumnCount = kDeviceListColumns;
 
 struct ColumnSpec {
     const char* title;
@@ -36,13 +33,6 @@ constexpr ColumnSpec kColumns[kColumnCount] = {
 // A switch's bytes, one character per byte.
 QString Bytes(const char* zero_terminated) { return QString::fromLatin1(zero_terminated); }
 QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
-QString VersionText(const quorwin::DeviceInfo& d) {
-    char buf[64] = {};
-    std::snprintf(buf, sizeof buf, "%d.%03x.%03d", static_cast<int>(d.protocol_version),
-                  static_cast<unsigned>(d.reply_flag), static_cast<int>(d.interface_version));
-    return QString::fromLatin1(buf);
-}
 
 QString DhcpText(const quorwin::DeviceInfo& d) {
     // A loader, or another protocol version, does not report its DHCP state.
@@ -78,21 +68,21 @@ void COrvandelDlg::SetDeviceRow(int row, quorwin::DeviceInfo d, bool update) {
         item->setData(0, Qt::UserRole, row);
         m_listDevices->insertTopLevelItem(row, item);
     }
-    item->setText(0, Bytes(quorwin::FormatMacAddress(d.mac)));
-    item->setText(1, Bytes(quorwin::FormatIpAddress(d.ip_address)));
-    item->setText(2, VersionText(d));
-    item->setText(3, Bytes(d.product_name));
-    item->setText(4, Bytes(d.system_name));
-    item->setText(5, Bytes(d.location));
-    item->setText(6, DhcpText(d));
-    item->setText(7, Bytes(quorwin::FormatIpAddress(d.subnet_mask)));
-    item->setText(8, Bytes(quorwin::FormatIpAddress(d.gateway)));
-    item->setText(9, Bytes(d.firmware_version));
+    item->setText(COL_MAC, Bytes(quorwin::FormatMacAddress(d.mac)));
+    item->setText(COL_IP, Bytes(quorwin::FormatIpAddress(d.ip_address)));
+    item->setText(COL_VERSION, Bytes(quorwin::VersionText(d.protocol_version, d.reply_flag, d.interface_version)));
+    item->setText(COL_PRODUCT, Bytes(d.product_name));
+    item->setText(COL_SYSTEM_NAME, Bytes(d.system_name));
+    item->setText(COL_LOCATION, Bytes(d.location));
+    item->setText(COL_DHCP, DhcpText(d));
+    item->setText(COL_MASK, Bytes(quorwin::FormatIpAddress(d.subnet_mask)));
+    item->setText(COL_GATEWAY, Bytes(quorwin::FormatIpAddress(d.gateway)));
+    item->setText(COL_FIRMWARE, Bytes(d.firmware_version));
 }
 
 bool COrvandelDlg::RowMac(const QTreeWidgetItem* row, std::array<uint8_t, 6>* mac) const {
     if (!row) return false;
-    const QByteArray text = row->text(0).toLatin1();
+    const QByteArray text = row->text(COL_MAC).toLatin1();
     std::array<uint8_t, 6> out{};
     if (quorwin::ParseHexText(text.toStdString(), out.data(), out.size()) != 0) return false;
     *mac = out;
@@ -110,16 +100,16 @@ QList<QTreeWidgetItem*> COrvandelDlg::SelectedRowsInOrder() const {
 }
 
 void COrvandelDlg::OnColumnClickDeviceList(int column) {
-    g_bSortAscending = (g_bSortAscending == 1) ? 0 : 1;
+    m_bSortAscending = (m_bSortAscending == 1) ? 0 : 1;
     if (static_cast<unsigned>(column) < static_cast<unsigned>(kColumnCount)) {
-        g_nSortColumn = column;
+        m_nSortColumn = column;
         SortDeviceList();
     }
 }
 
 void COrvandelDlg::SortDeviceList() {
-    const int column = g_nSortColumn;
-    const bool ascending = g_bSortAscending != 0;
+    const int column = m_nSortColumn;
+    const bool ascending = m_bSortAscending != 0;
     QTreeWidgetItem* current = m_listDevices->currentItem();
     const QList<QTreeWidgetItem*> selected = m_listDevices->selectedItems();
 
@@ -151,7 +141,7 @@ void COrvandelDlg::OnClickDeviceList() {
     if (!RowMac(selected.front(), &mac)) return;
     const int i = FindDeviceByMac(mac.data());
     if (i < 0) return;
-    dhcp->setEnabled(m_devices.Get(i).dhcp_enabled != 0);
+    dhcp->setEnabled(m_session.Devices().Get(i).dhcp_enabled != 0);
 }
 
 void COrvandelDlg::OnDblClickDeviceList() { OnWebAccess(); }

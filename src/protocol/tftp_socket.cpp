@@ -1,4 +1,4 @@
-#include "tftp_socket.h"
+#include "protocol/tftp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "message.h"
-#include "tftp_packets.h"
-#include "tftp_transfer.h"
+#include "protocol/management_socket.h"
+#include "protocol/tftp_packets.h"
+#include "protocol/tftp_transfer.h"
 
 namespace quorwin {
 
@@ -17,7 +17,7 @@ bool TftpSocket::Open() {
     Close();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        ShowMessage("System resource allocate error(1000)", "Error", ICON_ERROR, nullptr);
+        messages_.ShowMessage("System resource allocate error(1000)", "Error", ICON_ERROR);
         return false;
     }
     sockaddr_in local{};
@@ -25,8 +25,11 @@ bool TftpSocket::Open() {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(kTftpClientPort);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
         ::close(fd);
-        ShowMessage("System resource allocate error(1001)", "Error", ICON_ERROR, nullptr);
+        const char kText[] = "System resource allocate error(1001)";
+        messages_.ShowMessage(error == EADDRINUSE ? PortInUseText(kText, kTftpClientPort) : kText, "Error",
+                              ICON_ERROR);
         return false;
     }
     fd_ = fd;
@@ -50,8 +53,9 @@ bool TftpSocket::Send(const uint8_t* data, std::size_t len, uint32_t ip) const {
         } while (n < 0 && errno == EINTR);
     }
     if (n < 0) {
-        ShowMessage("Packets can not be sent .\n Please check the link status of your PC's Ethernet connection.",
-                    "Error", ICON_ERROR, nullptr);
+        messages_.ShowMessage(
+            "Packets can not be sent .\n Please check the link status of your PC's Ethernet connection.", "Error",
+            ICON_ERROR);
         return false;
     }
     return true;

@@ -1,52 +1,33 @@
 // The main window's side of the firmware upgrade: the "Firmware Upgrade"
-// button, the upgrade list built from the selection, and the routes by which
-// the dispatcher reaches the upgrade window.
+// button and the upgrade list built from the selection.
 #include <QPointer>
 #include <QTreeWidget>
 
-#include "app/orvandel_dlg.h"
-#include "message.h"
-#include "platform/message_box.h"
-#include "records.h"
-#include "upgrade_dlg.h"
-#include "upgrade_list.h"
+#include "app/main_window.h"
+#include "protocol/upgrade_list.h"
+#include "upgrade/upgrade_dlg.h"
 
 using namespace quorwin;
 
-namespace {
-
-constexpr int kListColMac = 0;
-constexpr int kListColIp = 1;
-constexpr int kListColProduct = 3;
-
-// The one upgrade window; a second one would share the run's records and the
-// TFTP port. Kept apart from the registration, which a window whose socket
-// failed never makes.
-QPointer<CMUpGradedDlg>& OpenUpgradeDialog() {
-    static QPointer<CMUpGradedDlg> dlg;
-    return dlg;
-}
-
-}  // namespace
-
 void COrvandelDlg::OnFirmwareUpgrade() {
-    if (CMUpGradedDlg* open = OpenUpgradeDialog().data()) {
+    // One upgrade window at a time: a second one would share the run's
+    // records and the TFTP port.
+    if (CMUpGradedDlg* open = m_upgradeWnd.data()) {
         open->showNormal();
         open->raise();
         open->activateWindow();
         return;
     }
     if (!BuildUpgradeList()) {
-        ShowMessage("No devices selected.", "Error", ICON_ERROR, platform::MessageOwner(this));
+        Messages().ShowMessage("No devices selected.", "Error", ICON_ERROR);
         return;
     }
     if (HasDuplicateSelectedIp()) {
-        ShowMessage("There are duplicated IP for selected items.", "Error", ICON_ERROR,
-                    platform::MessageOwner(this));
+        Messages().ShowMessage("There are duplicated IP for selected items.", "Error", ICON_ERROR);
         return;
     }
-    auto* dlg = new CMUpGradedDlg(this);
-    OpenUpgradeDialog() = dlg;
+    auto* dlg = new CMUpGradedDlg(m_session, m_messagesOverride, m_upgradeOptions);
+    m_upgradeWnd = dlg;
     // The program ends with its main window: so does the upgrade window.
     connect(this, &QDialog::finished, dlg, &QWidget::close);
     connect(this, &QObject::destroyed, dlg, &QWidget::close);
@@ -55,7 +36,7 @@ void COrvandelDlg::OnFirmwareUpgrade() {
 }
 
 bool COrvandelDlg::BuildUpgradeList() {
-    UpgradeList& list = UpgradeListRecord();
+    UpgradeList& list = m_session.UpgradeListRecord();
     list.Clear();
     const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
     if (rows.isEmpty()) return false;
@@ -63,13 +44,13 @@ bool COrvandelDlg::BuildUpgradeList() {
     for (const QTreeWidgetItem* row : rows) {
         if (n >= kUpgradeListSize) break;  // never beyond the list
         UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
-        SetEntryProductName(&e, row->text(kListColProduct).toLatin1().toStdString());
+        SetEntryProductName(&e, row->text(COL_PRODUCT).toLatin1().toStdString());
         std::array<uint8_t, 6> mac{};
         if (!RowMac(row, &mac)) continue;
         e.mac = mac;
-        const int i = m_devices.FindDeviceByMac(mac);
+        const int i = Devices().FindDeviceByMac(mac);
         if (i < 0) continue;
-        const DeviceInfo d = m_devices.Get(i);
+        const DeviceInfo d = Devices().Get(i);
         CopyRememberedFrom(d, &e);
         e.protocol_version = d.protocol_version;
         e.interface_version = d.interface_version;
@@ -90,7 +71,7 @@ bool COrvandelDlg::HasDuplicateSelectedIp() const {
     const int s = static_cast<int>(rows.size());
     if (s < 1) return false;
     for (const QTreeWidgetItem* row : rows) {
-        if (CountSelectedWithIp(row->text(kListColIp), s) >= 2) return true;
+        if (CountSelectedWithIp(row->text(COL_IP), s) >= 2) return true;
     }
     return false;
 }
@@ -99,23 +80,11 @@ int COrvandelDlg::CountSelectedWithIp(const QString& text, int selected_count) c
     const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
     int count = 0;
     for (int i = 0; i < selected_count && i < rows.size(); ++i) {
-        if (rows[i]->text(kListColIp) == text) ++count;
+        if (rows[i]->text(COL_IP) == text) ++count;
     }
     return count;
 }
 
-void COrvandelDlg::SetUpgradeWindow(CMUpGradedDlg* wnd, int flag) {
-    if (flag == 0) m_upgradeWnd = wnd;
-}
-
 CMUpGradedDlg* COrvandelDlg::UpgradeWindow() const { return m_upgradeWnd.data(); }
 
-bool COrvandelDlg::HasUpgradeWindow() { return !m_upgradeWnd.isNull(); }
-
-void COrvandelDlg::UpgradeTriggerOk() {
-    if (CMUpGradedDlg* wnd = m_upgradeWnd.data()) wnd->OnTriggerAccepted();
-}
-
-void COrvandelDlg::UpgradeTriggerFail() {
-    if (CMUpGradedDlg* wnd = m_upgradeWnd.data()) wnd->OnTriggerRefused(GetCommandContext());
-}
+bool COrvandelDlg::UpgradeRunActive() const { return m_upgradeWnd && m_upgradeWnd->RunActive(); }

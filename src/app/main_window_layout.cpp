@@ -2,9 +2,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "app/orvandel_dlg.h"
-
-int g_bSizedOnce = 0;
+#include "app/main_window.h"
 
 void COrvandelDlg::InitLayout() {
     m_sizeMinTrack = size();
@@ -28,8 +26,8 @@ void COrvandelDlg::resizeEvent(QResizeEvent* event) {
 
 void COrvandelDlg::OnSize() {
     m_resizer.Move();
-    if (g_bSizedOnce == 0) {
-        g_bSizedOnce = 1;
+    if (m_bSizedOnce == 0) {
+        m_bSizedOnce = 1;
         return;
     }
     RefreshSettingButtons();

@@ -1,14 +1,17 @@
 // The three settings requests as bytes, and the bookkeeping that follows a
-// request that went out. Plain functions: the dialogs call them, tests read
-// the bytes they build without a socket.
+// request that went out. The dialogs and the command line call them; tests
+// read the bytes they build without a socket.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
+#include "protocol/message.h"
 
 namespace quorwin {
+
+class Session;
 
 // CMD_SET carrying BuildSettingTlvs(record, dhcp_change): the configuration
 // fields, or the two password fields when record.new_password_len is not 0.
@@ -24,23 +27,19 @@ enum class SettingKind { Configuration, Password, DhcpRefresh };
 
 // Broadcasts the request and, when it went out, commits it (below). 1 sent,
 // 0 failed (the user has been told, nothing changed).
-int SendSettingRequest(const std::vector<uint8_t>& datagram, const DeviceInfo& record,
-                       SettingKind kind);
+int SendSettingRequest(Session& session, const std::vector<uint8_t>& datagram, const DeviceInfo& record,
+                       SettingKind kind, MessageSink& messages);
 
-// CMD_SET built from `record` with this session's product id and the current
+// CMD_SET built from `record` with the session's product id and present
 // request sequence, then sent as above.
-int SendSetRequest(const DeviceInfo& record, uint16_t dhcp_change, SettingKind kind);
+int SendSetRequest(Session& session, const DeviceInfo& record, uint16_t dhcp_change, SettingKind kind,
+                   MessageSink& messages);
+// CMD_DHCP_REFRESH likewise.
+int SendDhcpRefreshRequest(Session& session, const DeviceInfo& record, MessageSink& messages);
 
 // What follows a request that went out: the selected switch becomes `record`,
 // the kind's pending flag and the target MAC are set (the other flags keep
 // their values), and `record` is kept as the last record sent.
-void CommitSentSetting(const DeviceInfo& record, SettingKind kind);
-
-// The record the last successful settings request was built from. The reply
-// handlers take the password the switch accepted from here rather than from
-// the selected switch alone: another settings dialog opened while a reply was
-// still due reloads the selected switch with a different one.
-DeviceInfo LastSentSettingRecord();
-void ClearLastSentSettingRecord();
+void CommitSentSetting(Session& session, const DeviceInfo& record, SettingKind kind);
 
 }  // namespace quorwin

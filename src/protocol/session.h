@@ -1,0 +1,111 @@
+// One session with the switches: what the reference file gave, the request
+// sequence, the upgrade's command context, the settings request awaiting its
+// answer, the selected switch, the table of switches found, the upgrade list
+// and the management transport.
+//
+// One thread owns a session and everything in it: the GUI thread in the
+// window, the main thread in the command line. Nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "protocol/device_info.h"
+#include "protocol/device_table.h"
+#include "protocol/management_transport.h"
+#include "protocol/records.h"
+#include "protocol/session_params.h"
+#include "protocol/upgrade_list.h"
+
+namespace quorwin {
+
+class Session {
+public:
+    // The UDP transport.
+    Session();
+    explicit Session(std::unique_ptr<ManagementTransport> transport);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // --- reference file ----------------------------------------------------
+    void GetSessionParams(SessionParams* dest) const { *dest = params_; }
+    const SessionParams& Params() const { return params_; }
+    void SetSessionParams(const SessionParams& p) { params_ = p; }
+    // The reference file read at start-up: cfg/define.ecf beside the
+    // executable unless another path was set.
+    std::string ReferenceFilePath() const;
+    void SetReferenceFilePath(const std::string& path) { reference_path_ = path; }
+
+    // --- request sequence --------------------------------------------------
+    uint16_t GetRequestSequence() const { return sequence_; }
+    // If `seq` equals the counter, advances it (mod 65536) and returns true.
+    bool AcceptReplySequence(uint16_t seq);
+    void SetRequestSequenceForTesting(uint16_t value) { sequence_ = value; }
+
+    // --- command context ---------------------------------------------------
+    CommandContext GetCommandContext() const { return context_; }
+    void SetCommandContext(const CommandContext& ctx) { context_ = ctx; }
+    void SetUpgradeActive(uint8_t v) { context_.upgrade_active = v; }
+    void SetTriggerPending(uint8_t v) { context_.trigger_pending = v; }
+    void SetUpgradeState(uint8_t v) { context_.upgrade_state = v; }
+    // Sets upgrade_state only when it is still `expected`; returns whether it did.
+    bool SetUpgradeStateIf(uint8_t expected, uint8_t v);
+    void SetTriggerResult(uint8_t v) { context_.trigger_result = v; }
+    void SetTargetIp(uint32_t ip) { context_.target_ip = ip; }
+    uint32_t GetTargetIp() const { return context_.target_ip; }
+    void SetTargetMac(const std::array<uint8_t, 6>& mac) { context_.target_mac = mac; }
+    void SetErrorText(const char* text, int len);  // copies at most 15 bytes
+
+    // --- pending setting ---------------------------------------------------
+    PendingSetting GetPendingSetting() const { return pending_; }
+    void SetPendingSetting(const PendingSetting& p) { pending_ = p; }
+    void SetConfigPending(uint8_t v) { pending_.config_pending = v; }
+    void SetPasswordPending(uint8_t v) { pending_.password_pending = v; }
+    void SetDhcpRefreshPending(uint8_t v) { pending_.dhcp_refresh_pending = v; }
+    void SetPendingTargetMac(const std::array<uint8_t, 6>& mac) { pending_.target_mac = mac; }
+
+    // --- selected switch and the last settings request sent -----------------
+    DeviceInfo GetSelectedDevice() const { return selected_; }
+    void SetSelectedDevice(const DeviceInfo& d) { selected_ = d; }
+    // The record the last successful settings request was built from. The
+    // reply handlers take the password the switch accepted from here rather
+    // than from the selected switch alone: another settings dialog opened
+    // while a reply was still due reloads the selected switch.
+    DeviceInfo LastSentSettingRecord() const { return last_sent_; }
+    void SetLastSentSettingRecord(const DeviceInfo& d) { last_sent_ = d; }
+    void ClearLastSentSettingRecord() { last_sent_ = DeviceInfo{}; }
+
+    // --- tables --------------------------------------------------------------
+    DeviceTable& Devices() { return *devices_; }
+    const DeviceTable& Devices() const { return *devices_; }
+    UpgradeList& UpgradeListRecord() { return *upgrade_list_; }
+    const UpgradeList& UpgradeListRecord() const { return *upgrade_list_; }
+
+    // --- transport -----------------------------------------------------------
+    ManagementTransport& Transport() { return *transport_; }
+
+    // --- the upgrade run that awaits trigger answers (none: nullptr) ---------
+    TriggerReplyListener* TriggerListener() const { return trigger_listener_; }
+    void SetTriggerListener(TriggerReplyListener* l) { trigger_listener_ = l; }
+
+    // Zeroes the command context, the pending setting, the selected switch
+    // and the last record sent (the counter is never reset).
+    void ClearProtocolRecords();
+
+private:
+    SessionParams params_;
+    std::string reference_path_;
+    uint16_t sequence_ = 0;
+    CommandContext context_;
+    PendingSetting pending_;
+    DeviceInfo selected_;
+    DeviceInfo last_sent_;
+    std::unique_ptr<DeviceTable> devices_;
+    std::unique_ptr<UpgradeList> upgrade_list_;
+    std::unique_ptr<ManagementTransport> transport_;
+    TriggerReplyListener* trigger_listener_ = nullptr;
+};
+
+}  // namespace quorwin

@@ -1,0 +1,180 @@
+// The firmware upgrade of a list of switches, one after the other in the
+// order they are shown: each is checked, triggered (the trigger resent until
+// the switch answers), written by TFTP, waited for, and watched coming back
+// through discovery broadcasts.
+//
+// The run owns no socket, no timer and no widget. It is driven by events (a
+// timer firing, a TFTP datagram, the switch's answer to the trigger through
+// the session's dispatcher) and asks its host to start and stop timers, to
+// send TFTP datagrams and to show what happens in each row. The window and
+// the command line are two hosts of the same run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/message.h"
+#include "protocol/records.h"
+#include "protocol/tftp_transfer.h"
+
+namespace quorwin {
+
+class Session;
+
+struct UpgradeTimings {
+    int resend_ms = 1500;               // trigger, write request and data resends
+    int post_transfer_wait_ms = 5000;   // after the final acknowledgement
+    int rediscover_first_ms = 5000;     // before the first discovery broadcast
+    int rediscover_interval_ms = 1000;  // between broadcasts
+    int rediscover_tries = 110;
+};
+
+enum class UpgradeTimer { Trigger, Tftp, PostTransferWait, Rediscovery };
+
+// The picture in a row's first column.
+enum UpgradeRowIcon : int { UPGRADE_ICON_ACTIVE = 0, UPGRADE_ICON_DONE = 1, UPGRADE_ICON_FAILED = 2 };
+
+// One row of the run, as shown when the run starts.
+struct UpgradeRow {
+    std::string ip_text;     // the address as the row shows it
+    std::string image_path;  // the image's path as the file system takes it; empty when none
+};
+
+class UpgradeRunHost {
+public:
+    virtual ~UpgradeRunHost() = default;
+    // Single-shot timers: (re)starts one; when it fires the host calls
+    // UpgradeRun::OnTimer. Stopping one that is not running is harmless.
+    virtual void StartTimer(UpgradeTimer timer, int ms) = 0;
+    virtual void StopTimer(UpgradeTimer timer) = 0;
+    // Sends to port 69 of `ip` (host order) from the TFTP port; false when the
+    // send failed (the host has told the user).
+    virtual bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) = 0;
+    // Reads a block of the image; by default the file at `path`.
+    virtual bool ReadImageBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
+                                int64_t* image_size) {
+        return ReadImageFileBlock(path, index, out, count, image_size);
+    }
+    // What the rows show. Texts are bytes (Latin-1).
+    virtual void RowStatus(int row, const std::string& text) = 0;
+    virtual void RowIcon(int row, int icon) = 0;
+    // The "Upgrade State" line; `per_block` texts come once per block and may
+    // be shown less often, the others are shown at once.
+    virtual void Progress(const std::string& text, bool per_block) = 0;
+    // The run is over (every row done, or stopped): the window enables its
+    // buttons again when `buttons_back` is set. Every row done: true, just
+    // before "Firmware upgrade finish." is shown. A row missing from the
+    // upgrade list or a failed send: false. Stop() does not call it.
+    virtual void RunEnded(bool buttons_back) = 0;
+};
+
+// Any call that can show a message (and so run a nested event loop in which
+// the window, and with it the run, may be destroyed) is followed by a check
+// that the run still exists and has not moved on before a member is touched.
+class UpgradeRun : public TriggerReplyListener {
+public:
+    // Where the run is; every event handler says in which of these it acts.
+    enum class State {
+        Idle,              // no run
+        Triggering,        // trigger out, resent until answered
+        Transferring,      // the TFTP write of the image
+        PostTransferWait,  // the pause between the final block and the rediscovery
+        Rediscovering,     // discovery broadcasts until the switch shows itself
+        Halted,            // a row had no entry in the upgrade list: only closing remains
+        Stopped,           // a send failed: only closing remains
+    };
+
+    // The session, the host and the sink must outlive the run.
+    UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& messages,
+               UpgradeTimings timings = UpgradeTimings{});
+    // Unregisters, clears the command context when a run was still going, and
+    // stops the timers it left running (none after Stop()).
+    ~UpgradeRun() override;
+    UpgradeRun(const UpgradeRun&) = delete;
+    UpgradeRun& operator=(const UpgradeRun&) = delete;
+
+    // Makes this run the one the dispatcher tells of trigger answers (the
+    // destructor takes it back).
+    void Register();
+
+    // Starts with row 0. Ignored while a run is active. A run that halted or
+    // stopped may be started again.
+    void Start(std::vector<UpgradeRow> rows);
+    // Ends everything at once (the window closes): timers stopped, the command
+    // context cleared, nothing shown.
+    void Stop();
+
+    void OnTimer(UpgradeTimer timer);
+    // One TFTP datagram and its source address (host order).
+    void OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip);
+
+    // TriggerReplyListener
+    void OnTriggerAccepted() override;
+    void OnTriggerRefused(const CommandContext& copy) override;
+
+    State GetState() const { return state_; }
+    bool Active() const;
+    int CurrentRow() const { return row_; }
+    const UpgradeTimings& Timings() const { return timings_; }
+
+private:
+    class TftpLink;
+    friend class TftpLink;
+
+    // What a handler remembers before a call that may show a message: the run
+    // is intact afterwards when it still exists and no transition happened.
+    struct Guard {
+        std::weak_ptr<unsigned> transitions;
+        unsigned seen = 0;
+    };
+    Guard Mark() const { return Guard{transitions_, *transitions_}; }
+    // Static: it must not touch a run that may be gone.
+    static bool Intact(const Guard& g);
+    void Enter(State s);
+
+    void TriggerCurrentSwitch();
+    void Halt();
+    void StartWrite();
+    void HandleTransferOutcome(TftpOutcome outcome);
+    void RediscoveryAttempt();
+    void RediscoveryCheck();
+    void RediscoveryEnd();
+    void FailCurrentRow();
+    void AdvanceToNextSwitch();
+    void StopMarkingRest();
+
+    void StartRunTimer(UpgradeTimer timer, int ms);
+    void StopRunTimer(UpgradeTimer timer);
+    void StopRunTimers();
+    bool RowExists(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
+    void SetStatus(const std::string& text);
+    void SetRowIcon(int row, int icon);
+
+    Session& session_;
+    UpgradeRunHost& host_;
+    MessageSink& messages_;
+    State state_ = State::Idle;
+    int row_ = 0;
+    UpgradeTimings timings_;
+    std::vector<UpgradeRow> rows_;
+    std::vector<uint8_t> trigger_;  // the datagram a tick of the Trigger timer resends
+    int trigger_resends_ = 0;
+    std::string image_path_;  // the current row's, fixed for its transfer
+    int rediscover_attempts_ = 0;
+    bool rediscover_check_due_ = false;  // the next Rediscovery tick checks instead of sending
+    unsigned running_timers_ = 0;        // bit per UpgradeTimer the host was asked to run
+    // The transfer and its host live apart from the run, so that a transfer
+    // call whose send destroys the run can unwind without touching it.
+    std::shared_ptr<TftpLink> tftp_;
+    // Counts transitions; its weak copies tell whether the run still exists.
+    std::shared_ptr<unsigned> transitions_ = std::make_shared<unsigned>(0);
+};
+
+// The trigger of an entry: protocol version 2, interface version 3, the
+// session's product id and present sequence, one password field.
+std::vector<uint8_t> BuildTriggerDatagram(const struct UpgradeEntry& e, uint32_t product_id, uint16_t sequence);
+
+}  // namespace quorwin

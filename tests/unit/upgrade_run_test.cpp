@@ -1,0 +1,916 @@
+// The firmware upgrade run without a window, a socket or a clock: a fake host
+// records the rows and the timers (tests fire them), the session sends through
+// a recording transport, and the dispatcher's part (the switch answering the
+// trigger, coming back after the write) is played by setting the session's
+// command context and calling the run as the dispatcher does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/device_info.h"
+#include "protocol/packet_header.h"
+#include "protocol/session.h"
+#include "protocol/tftp_packets.h"
+#include "protocol/upgrade_list.h"
+#include "protocol/upgrade_run.h"
+#include "support/fake_management_transport.h"
+
+using namespace quorwin;
+using quorwin::test::FakeManagementTransport;
+
+namespace {
+
+constexpr uint16_t kLocalPort = 50100;
+constexpr uint16_t kRemotePort = 50102;
+constexpr uint32_t kProductId = 0x01C0FFEE;
+constexpr uint16_t kSequence = 0x1234;
+constexpr std::size_t kImageSize = 1300;  // two full blocks and a short one
+
+const char kNotInList[] = "The device is not found in upgrade-list.";
+const char kFinish[] = "Firmware upgrade finish.";
+const char kNoSwitches[] = "No switches found. Please check the link status of your PC's Ethernet connection.";
+const char kNetworkError[] = "Network connecting error!";
+
+// Each timer its own value, so a timer started with another's is caught.
+UpgradeTimings TestTimings() {
+    UpgradeTimings t;
+    t.resend_ms = 11;
+    t.post_transfer_wait_ms = 22;
+    t.rediscover_first_ms = 33;
+    t.rediscover_interval_ms = 44;
+    t.rediscover_tries = 4;
+    return t;
+}
+
+std::array<uint8_t, 6> MacOf(uint8_t last) { return {0x00, 0x11, 0x22, 0x33, 0x44, last}; }
+
+class RecordingSink : public MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
+        messages.push_back(Message{text, caption, icon});
+        if (on_message) on_message(messages.back());
+    }
+    int Count(const std::string& text) const {
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                              [&](const Message& m) { return m.text == text; }));
+    }
+
+    std::vector<Message> messages;
+    std::function<void(const Message&)> on_message;  // runs "inside the box"
+};
+
+struct TftpSent {
+    std::vector<uint8_t> bytes;
+    uint32_t ip = 0;
+};
+
+class FakeHost : public UpgradeRunHost {
+public:
+    void StartTimer(UpgradeTimer timer, int ms) override {
+        running[timer] = ms;
+        ++calls;
+    }
+    void StopTimer(UpgradeTimer timer) override { running.erase(timer); }
+    bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
+        ++calls;
+        if (static_cast<int>(tftp_attempts++) == fail_tftp_at) {
+            if (on_tftp_failure) on_tftp_failure();
+            return false;
+        }
+        tftp.push_back({std::vector<uint8_t>(data, data + len), ip});
+        return true;
+    }
+    void RowStatus(int row, const std::string& text) override {
+        statuses[row].push_back(text);
+        ++calls;
+    }
+    void RowIcon(int row, int icon) override {
+        icons[row].push_back(icon);
+        ++calls;
+    }
+    void Progress(const std::string& text, bool per_block) override {
+        progress.emplace_back(text, per_block);
+        ++calls;
+    }
+    void RunEnded(bool buttons_back) override {
+        run_ended.push_back(buttons_back);
+        ++calls;
+    }
+
+    bool Running(UpgradeTimer t) const { return running.count(t) != 0; }
+    std::string Status(int row) const {
+        const auto it = statuses.find(row);
+        return it == statuses.end() || it->second.empty() ? std::string() : it->second.back();
+    }
+    int Icon(int row) const {
+        const auto it = icons.find(row);
+        return it == icons.end() || it->second.empty() ? -1 : it->second.back();
+    }
+    TftpPacket LastTftp() const { return ParseTftpPacket(tftp.back().bytes.data(), tftp.back().bytes.size()); }
+
+    std::map<UpgradeTimer, int> running;  // timer -> the ms it was started with
+    std::vector<TftpSent> tftp;
+    int tftp_attempts = 0;
+    int fail_tftp_at = -1;  // index of the TFTP send that fails
+    std::function<void()> on_tftp_failure;  // the host telling the user of it
+    std::map<int, std::vector<std::string>> statuses;
+    std::map<int, std::vector<int>> icons;
+    std::vector<std::pair<std::string, bool>> progress;
+    std::vector<bool> run_ended;
+    int calls = 0;  // every call that shows something, sends or starts a timer
+};
+
+struct Switch {
+    uint8_t mac_last;
+    const char* ip;
+    const char* password = "pw1";
+    bool with_image = true;
+    uint16_t protocol_version = 2;
+    uint16_t interface_version = 3;
+};
+
+// Public: the tables' lambdas drive the fixture.
+class UpgradeRunTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        auto transport = std::make_unique<FakeManagementTransport>();
+        net = transport.get();
+        session = std::make_unique<Session>(std::move(transport));
+        SessionParams p;
+        p.local_port = kLocalPort;
+        p.product_id = kProductId;
+        p.remote_port = kRemotePort;
+        session->SetSessionParams(p);
+        session->SetRequestSequenceForTesting(kSequence);
+        ASSERT_EQ(session->Transport().Open(kLocalPort), ManagementTransport::OpenResult::Ok);
+
+        image_path = ::testing::TempDir() + "upgrade_run_image_" + std::to_string(::getpid()) + ".bin";
+        image.resize(kImageSize);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+        std::ofstream(image_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    void TearDown() override {
+        run.reset();
+        std::remove(image_path.c_str());
+    }
+
+    // The switch in the device table and the upgrade list, and its row.
+    void Add(const Switch& s) {
+        DeviceInfo d;
+        d.mac = MacOf(s.mac_last);
+        d.ip_address = HostOrderAddress(s.ip);
+        bool replaced = false;
+        ASSERT_GE(session->Devices().Store(d, &replaced), 0);
+        UpgradeList& list = session->UpgradeListRecord();
+        UpgradeEntry& e = list.entries[list.count++];
+        e.mac = d.mac;
+        e.ip_address = d.ip_address;
+        e.protocol_version = s.protocol_version;
+        e.interface_version = s.interface_version;
+        SetEntryPassword(&e, s.password);
+        if (s.with_image) SetEntryFirmwarePath(&e, image_path);
+        rows.push_back({s.ip, s.with_image ? image_path : std::string()});
+    }
+    void AddAll(const std::vector<Switch>& switches) {
+        for (const Switch& s : switches) Add(s);
+    }
+
+    void MakeRun(UpgradeTimings t = TestTimings()) {
+        run = std::make_unique<UpgradeRun>(*session, host, sink, t);
+    }
+    void StartRun() {
+        if (!run) MakeRun();
+        run->Start(rows);
+    }
+
+    // A host timer fires; it must have been running.
+    void Fire(UpgradeTimer t) {
+        ASSERT_TRUE(host.Running(t)) << "timer " << static_cast<int>(t) << " was not running";
+        host.running.erase(t);
+        run->OnTimer(t);
+    }
+    void Accept() {
+        session->SetTriggerResult(RESULT_OK);
+        run->OnTriggerAccepted();
+    }
+    void Refuse(uint8_t code, const std::string& text) {
+        session->SetTriggerResult(code);
+        session->SetErrorText(text.data(), static_cast<int>(text.size()));
+        run->OnTriggerRefused(session->GetCommandContext());
+    }
+    void TftpFrom(uint32_t ip, const std::vector<uint8_t>& packet) {
+        run->OnTftpDatagram(packet.data(), packet.size(), ip);
+    }
+    // The switch acknowledges what was sent last.
+    void AckLast() {
+        const TftpPacket p = host.LastTftp();
+        TftpFrom(host.tftp.back().ip, BuildTftpAck(p.opcode == TFTP_DATA ? p.block : 0));
+    }
+    void AckUntilWritten() {
+        for (int i = 0; i < 100 && run->GetState() == UpgradeRun::State::Transferring; ++i) AckLast();
+        ASSERT_EQ(run->GetState(), UpgradeRun::State::PostTransferWait);
+    }
+    // From the trigger to the first discovery broadcast.
+    void AcceptWriteAndWait() {
+        Accept();
+        AckUntilWritten();
+        Fire(UpgradeTimer::PostTransferWait);
+        ASSERT_EQ(run->GetState(), UpgradeRun::State::Rediscovering);
+    }
+    std::vector<uint8_t> Written() const {
+        std::vector<uint8_t> out;
+        for (const TftpSent& s : host.tftp) {
+            const TftpPacket p = ParseTftpPacket(s.bytes.data(), s.bytes.size());
+            if (p.opcode == TFTP_DATA) out.insert(out.end(), p.payload, p.payload + p.payload_len);
+        }
+        return out;
+    }
+    std::vector<FakeManagementTransport::Sent> SentWithCommand(uint16_t command) const {
+        std::vector<FakeManagementTransport::Sent> out;
+        for (const auto& s : net->SentDatagrams()) {
+            if (s.bytes.size() >= kHeaderSize && GetBe16(s.bytes.data() + 12) == command) out.push_back(s);
+        }
+        return out;
+    }
+    std::vector<uint8_t> TriggerFor(int entry) const {
+        return BuildTriggerDatagram(session->UpgradeListRecord().entries[static_cast<std::size_t>(entry)],
+                                    kProductId, kSequence);
+    }
+    void ExpectContextCleared() {
+        const CommandContext c = session->GetCommandContext();
+        EXPECT_EQ(c.upgrade_active, 0);
+        EXPECT_EQ(c.trigger_pending, 0);
+        EXPECT_EQ(c.upgrade_state, UPGRADE_STATE_NONE);
+        EXPECT_EQ(c.target_ip, 0u);
+        EXPECT_EQ(c.target_mac, (std::array<uint8_t, 6>{}));
+    }
+
+    std::unique_ptr<Session> session;
+    FakeManagementTransport* net = nullptr;
+    FakeHost host;
+    RecordingSink sink;
+    std::string image_path;
+    std::vector<uint8_t> image;
+    std::vector<UpgradeRow> rows;
+    std::unique_ptr<UpgradeRun> run;  // last: destroyed before what it uses
+};
+
+// --- the trigger on the wire ------------------------------------------------------
+
+struct TriggerCase {
+    const char* name;
+    std::string password;  // bytes in the entry's field
+    int32_t password_len;
+    std::size_t sent_len;  // password bytes on the wire
+};
+
+class UpgradeRunTriggerBytes : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(UpgradeRunTriggerBytes, EveryFieldOfTheHeaderAndThePasswordField) {
+    const TriggerCase& c = GetParam();
+    UpgradeEntry e;
+    e.mac = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
+    e.protocol_version = 1;   // the switch's versions do not go into the trigger
+    e.interface_version = 2;
+    std::memcpy(e.password, c.password.data(), std::min(c.password.size(), sizeof e.password));
+    e.password_len = c.password_len;
+
+    const std::vector<uint8_t> d = BuildTriggerDatagram(e, 0x8899AABB, 0xC3D4);
+    ASSERT_EQ(d.size(), 44 + c.sent_len);
+    EXPECT_EQ(GetBe16(&d[0]), 2) << "protocol version";
+    EXPECT_EQ(GetBe16(&d[2]), 0) << "reply flag";
+    EXPECT_TRUE(std::equal(e.mac.begin(), e.mac.end(), d.begin() + 4)) << "MAC";
+    EXPECT_EQ(GetBe16(&d[10]), 3) << "interface version";
+    EXPECT_EQ(GetBe16(&d[12]), CMD_UPGRADE_TRIGGER);
+    EXPECT_EQ(GetBe16(&d[14]), 0) << "result code";
+    EXPECT_EQ(GetBe32(&d[16]), 0x8899AABBu) << "product id";
+    EXPECT_EQ(GetBe16(&d[26]), 0xC3D4) << "sequence";
+    for (std::size_t i : {20, 21, 22, 23, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39}) {
+        EXPECT_EQ(d[i], 0) << "reserved byte " << i;
+    }
+    EXPECT_EQ(GetBe16(&d[40]), TLV_PASSWORD);
+    EXPECT_EQ(GetBe16(&d[42]), 4 + c.sent_len) << "the field's length counts its own four bytes";
+    EXPECT_EQ(std::string(d.begin() + 44, d.end()), c.password.substr(0, c.sent_len));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunTriggerBytes,
+    ::testing::Values(TriggerCase{"NoPassword", "", 0, 0}, TriggerCase{"Short", "pw1", 3, 3},
+                      TriggerCase{"Twenty", "abcdefghijklmnopqrst", 20, 20},
+                      // A length past the 20 a password may have sends only 20.
+                      TriggerCase{"OverLong", "abcdefghijklmnopqrstuvwx", 24, 20},
+                      TriggerCase{"NegativeLength", "abc", -5, 0}),
+    [](const ::testing::TestParamInfo<TriggerCase>& i) { return std::string(i.param.name); });
+
+// --- a whole switch -------------------------------------------------------------------
+
+TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
+    AddAll({{0x01, "127.0.0.11", "pw1"}});
+    MakeRun();
+    StartRun();
+
+    // The trigger: the entry's, with the session's identifier and present
+    // sequence, to the switches' port; the counter does not move.
+    ASSERT_EQ(net->SentDatagrams().size(), 1u);
+    EXPECT_EQ(net->SentDatagrams()[0].port, kRemotePort);
+    EXPECT_EQ(net->SentDatagrams()[0].bytes, TriggerFor(0));
+    EXPECT_EQ(GetBe16(net->SentDatagrams()[0].bytes.data() + 10), 3);
+    EXPECT_EQ(std::string(net->SentDatagrams()[0].bytes.begin() + 44, net->SentDatagrams()[0].bytes.end()), "pw1");
+    EXPECT_EQ(session->GetRequestSequence(), kSequence);
+    CommandContext c = session->GetCommandContext();
+    EXPECT_EQ(c.upgrade_active, 1);
+    EXPECT_EQ(c.trigger_pending, 1);
+    EXPECT_EQ(c.target_mac, MacOf(0x01));
+    EXPECT_EQ(c.target_ip, 0x7F00000Bu);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+    EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::Trigger, 11}}));
+    EXPECT_EQ(host.icons[0], std::vector<int>{UPGRADE_ICON_ACTIVE});
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back(), std::make_pair(std::string(), false));
+
+    // A second start while running changes nothing.
+    run->Start(rows);
+    EXPECT_EQ(net->SentDatagrams().size(), 1u);
+
+    Accept();
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Transferring);
+    EXPECT_EQ(session->GetCommandContext().trigger_pending, 0);
+    EXPECT_FALSE(host.Running(UpgradeTimer::Trigger));
+    EXPECT_EQ(host.running[UpgradeTimer::Tftp], 11);
+    ASSERT_EQ(host.tftp.size(), 1u);
+    EXPECT_EQ(host.LastTftp().opcode, TFTP_WRQ);
+    EXPECT_EQ(host.LastTftp().filename, image_path);
+    EXPECT_EQ(host.LastTftp().mode, "octet");
+    EXPECT_EQ(host.tftp[0].ip, 0x7F00000Bu);
+
+    // Acknowledgements from another address, or a late trigger answer, move nothing.
+    TftpFrom(0x7F00000C, BuildTftpAck(0));
+    run->OnTriggerAccepted();
+    EXPECT_EQ(host.tftp.size(), 1u);
+
+    AckUntilWritten();
+    EXPECT_EQ(Written(), image);
+    for (const TftpSent& s : host.tftp) EXPECT_EQ(s.ip, 0x7F00000Bu);
+    EXPECT_EQ(host.statuses[0],
+              (std::vector<std::string>{"Trigger device...", "TFTP-TX write request...", "TFTP-TX data...",
+                                        "TFTP-TX data...", "TFTP-TX data...",
+                                        "TFTP-TX finish.Check the device alive?"}));
+    EXPECT_EQ(host.progress.back(), std::make_pair(std::string("Upgrade..1300/1300 bytes"), true));
+    EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::PostTransferWait, 22}}));
+
+    Fire(UpgradeTimer::PostTransferWait);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Rediscovering);
+    EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::Rediscovery, 33}}));
+    EXPECT_TRUE(SentWithCommand(CMD_DISCOVER).empty()) << "the first broadcast waits";
+
+    Fire(UpgradeTimer::Rediscovery);
+    ASSERT_EQ(SentWithCommand(CMD_DISCOVER).size(), 1u);
+    EXPECT_EQ(SentWithCommand(CMD_DISCOVER)[0].port, kRemotePort);
+    EXPECT_EQ(host.running[UpgradeTimer::Rediscovery], 44);
+
+    session->SetUpgradeState(UPGRADE_STATE_SUCCESS);  // the dispatcher saw the switch
+    Fire(UpgradeTimer::Rediscovery);
+
+    EXPECT_EQ(host.Status(0), "Upgrade successful");
+    EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
+    EXPECT_EQ(host.progress.back(), std::make_pair(std::string("Complete..1300/1300 bytes"), false));
+    EXPECT_EQ(SentWithCommand(CMD_DISCOVER).size(), 1u);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    EXPECT_TRUE(host.running.empty());
+    ExpectContextCleared();
+    EXPECT_EQ(host.run_ended, std::vector<bool>{true});
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, kFinish);
+    EXPECT_EQ(sink.messages[0].caption, "Information");
+    EXPECT_EQ(sink.messages[0].icon, ICON_INFORMATION);
+
+    // The image and password chosen are remembered for the switch.
+    const DeviceInfo d = session->Devices().Get(session->Devices().FindDeviceByMac(MacOf(0x01)));
+    EXPECT_EQ(TextOf(d.firmware_path, d.firmware_path_len), image_path);
+    EXPECT_EQ(TextOf(d.password, d.password_len), "pw1");
+}
+
+struct RediscoveryCase {
+    const char* name;
+    int answer_after;       // broadcasts before the switch is seen; -1: never
+    uint8_t seen_as;        // what the dispatcher sets
+    int fail_broadcast_at;  // 0-based broadcast whose send fails; -1: none
+    const char* status;
+    int broadcasts;         // that left
+};
+
+class UpgradeRunRediscovery : public UpgradeRunTest, public ::testing::WithParamInterface<RediscoveryCase> {};
+
+TEST_P(UpgradeRunRediscovery, EndsWithTheStateTheDispatcherSet) {
+    const RediscoveryCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    AcceptWriteAndWait();
+    const int sends_before = net->SendAttempts();
+    if (c.fail_broadcast_at >= 0) net->FailSendAt(sends_before + c.fail_broadcast_at);
+
+    bool answered = false;
+    for (int i = 0; i < 50 && run->CurrentRow() == 0; ++i) {
+        Fire(UpgradeTimer::Rediscovery);
+        if (!answered && run->CurrentRow() == 0 &&
+            static_cast<int>(SentWithCommand(CMD_DISCOVER).size()) == c.answer_after) {
+            session->SetUpgradeState(c.seen_as);
+            answered = true;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(SentWithCommand(CMD_DISCOVER).size()), c.broadcasts);
+    EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Icon(0), UPGRADE_ICON_DONE);
+    EXPECT_EQ(sink.Count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
+    // On with the next switch, the state of the last one gone.
+    EXPECT_EQ(run->CurrentRow(), 1);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+    const CommandContext ctx = session->GetCommandContext();
+    EXPECT_EQ(ctx.upgrade_state, UPGRADE_STATE_NONE);
+    EXPECT_EQ(ctx.upgrade_active, 1);
+    EXPECT_EQ(ctx.target_mac, MacOf(0x02));
+    EXPECT_EQ(net->SentDatagrams().back().bytes, TriggerFor(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunRediscovery,
+    ::testing::Values(RediscoveryCase{"SeenAtSecondBroadcast", 2, UPGRADE_STATE_SUCCESS, -1, "Upgrade successful", 2},
+                      RediscoveryCase{"LoaderReply", 1, UPGRADE_STATE_CORRUPTED, -1, "Image corrupted", 1},
+                      // Exactly rediscover_tries broadcasts (4), then the end.
+                      RediscoveryCase{"NoReply", -1, UPGRADE_STATE_NONE, -1, "Timeout", 4},
+                      // A reply in the interval after the last broadcast still counts.
+                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, UPGRADE_STATE_SUCCESS, -1, "Upgrade successful", 4},
+                      RediscoveryCase{"FailedBroadcast", -1, UPGRADE_STATE_NONE, 1, "Timeout", 1}),
+    [](const ::testing::TestParamInfo<RediscoveryCase>& i) { return std::string(i.param.name); });
+
+// --- the switch refuses or stays silent ----------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    uint8_t code;
+    std::string switch_text;  // what the dispatcher copied from the answer
+    const char* status;
+};
+
+class UpgradeRunTriggerRefused : public UpgradeRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UpgradeRunTriggerRefused, ShowsTheReasonAndGoesOn) {
+    const RefusalCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    Refuse(c.code, c.switch_text);
+
+    EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
+    EXPECT_EQ(session->GetCommandContext().trigger_result, 0);
+    EXPECT_TRUE(host.tftp.empty());
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(run->CurrentRow(), 1);
+    EXPECT_EQ(host.icons[1], std::vector<int>{UPGRADE_ICON_ACTIVE});
+    ASSERT_EQ(net->SentDatagrams().size(), 2u);
+    EXPECT_EQ(net->SentDatagrams()[1].bytes, TriggerFor(1));
+    EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::Trigger, 11}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunTriggerRefused,
+    ::testing::Values(RefusalCase{"PasswordCode", RESULT_PASSWORD, "", "Password error!"},
+                      RefusalCase{"InterfaceCode", RESULT_INTERFACE_VERSION, "", "Interface version error!"},
+                      // The switch's own text: at most 15 bytes, up to the first zero.
+                      RefusalCase{"SwitchTextCut", RESULT_SWITCH_TEXT, "Refused because the password is old",
+                                  "Refused because"},
+                      RefusalCase{"SwitchTextToItsZero", RESULT_SWITCH_TEXT, std::string("Busy\0ignored", 12), "Busy"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(UpgradeRunTest, SilentSwitchGetsTwentyOneResendsThenFails) {
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    for (int i = 1; i <= kTftpMaxResends; ++i) {
+        session->SetTriggerPending(0);
+        Fire(UpgradeTimer::Trigger);
+        ASSERT_EQ(session->GetCommandContext().trigger_pending, 1) << "resend " << i;
+        ASSERT_EQ(host.running[UpgradeTimer::Trigger], 11);
+    }
+    EXPECT_EQ(run->CurrentRow(), 0);
+    EXPECT_EQ(host.Status(0), "Trigger device...");
+
+    Fire(UpgradeTimer::Trigger);  // the 21st resend
+    const auto triggers = SentWithCommand(CMD_UPGRADE_TRIGGER);
+    ASSERT_EQ(triggers.size(), 23u);  // 1 + 21 for the first switch, 1 for the second
+    for (int i = 0; i < 22; ++i) EXPECT_EQ(triggers[static_cast<std::size_t>(i)].bytes, TriggerFor(0));
+    EXPECT_EQ(triggers[22].bytes, TriggerFor(1));
+    EXPECT_EQ(host.Status(0), "Trigger failure.Device didn't exist!");
+    EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
+    EXPECT_NE(std::find(host.progress.begin(), host.progress.end(),
+                        std::make_pair(std::string("Upgrade fail..0/0 bytes"), false)),
+              host.progress.end());
+    EXPECT_EQ(run->CurrentRow(), 1);
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+struct TransferFailureCase {
+    const char* name;
+    bool error_packet;  // else silence
+    const char* status;
+};
+
+class UpgradeRunTransferFails : public UpgradeRunTest, public ::testing::WithParamInterface<TransferFailureCase> {};
+
+TEST_P(UpgradeRunTransferFails, MarksTheSwitchAndGoesOn) {
+    const TransferFailureCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    Accept();
+    AckLast();  // block 1 out
+    if (c.error_packet) {
+        TftpFrom(0x7F00000B, BuildTftpError(2, "Disk full"));
+    } else {
+        // Each resend re-arms the single-shot timer; Fire fails if one did not.
+        for (int i = 0; i <= kTftpMaxResends && run->CurrentRow() == 0; ++i) Fire(UpgradeTimer::Tftp);
+    }
+    EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
+    EXPECT_EQ(host.progress.back().first, "");  // the next trigger's
+    EXPECT_NE(std::find_if(host.progress.begin(), host.progress.end(),
+                           [](const auto& p) { return p.first == "Upgrade fail..512/1300 bytes"; }),
+              host.progress.end());
+    EXPECT_EQ(run->CurrentRow(), 1);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+    EXPECT_FALSE(host.Running(UpgradeTimer::Tftp));
+    EXPECT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunTransferFails,
+                         ::testing::Values(TransferFailureCase{"NoAnswer", false, "TFTP-Tx failure.Device didn't exist!"},
+                                           TransferFailureCase{"ErrorPacket", true, "Disk full"}),
+                         [](const ::testing::TestParamInfo<TransferFailureCase>& i) { return std::string(i.param.name); });
+
+// --- checks before the trigger ---------------------------------------------------------
+
+struct PreCheckCase {
+    const char* name;
+    Switch refused;
+    const char* status;
+};
+
+class UpgradeRunPreCheck : public UpgradeRunTest, public ::testing::WithParamInterface<PreCheckCase> {};
+
+TEST_P(UpgradeRunPreCheck, RefusesWithoutTriggering) {
+    const PreCheckCase& c = GetParam();
+    AddAll({c.refused, {0x02, "127.0.0.12"}});
+    StartRun();
+    EXPECT_EQ(host.statuses[0], (std::vector<std::string>{"Trigger device...", c.status}));
+    EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
+    EXPECT_TRUE(sink.messages.empty());
+    // The first datagram out is the next switch's trigger.
+    ASSERT_EQ(net->SentDatagrams().size(), 1u);
+    EXPECT_EQ(net->SentDatagrams()[0].bytes, TriggerFor(1));
+    EXPECT_EQ(run->CurrentRow(), 1);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunPreCheck,
+    ::testing::Values(
+        // 192.0.2.0/24 is reserved for documentation: no interface has it.
+        PreCheckCase{"OtherSubnet", {0x01, "192.0.2.10"}, "Subnet is diverse."},
+        PreCheckCase{"NoImage", {0x01, "127.0.0.11", "pw1", false}, "Firmware file is not assigned."},
+        PreCheckCase{"ProtocolVersion", {0x01, "127.0.0.11", "pw1", true, 3, 3}, "Protocol version error!"},
+        PreCheckCase{"InterfaceVersion", {0x01, "127.0.0.11", "pw1", true, 2, 4}, "Interface version error!"},
+        // Both too new: the protocol version is looked at first.
+        PreCheckCase{"BothVersions", {0x01, "127.0.0.11", "pw1", true, 9, 9}, "Protocol version error!"}),
+    [](const ::testing::TestParamInfo<PreCheckCase>& i) { return std::string(i.param.name); });
+
+class UpgradeRunNotInList : public UpgradeRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpgradeRunNotInList, HaltsAndGivesTheMainWindowItsDiscoveryBack) {
+    const int missing_row = GetParam();
+    if (missing_row == 1) Add({0x01, "127.0.0.11", "pw1", false});  // refused before the missing one
+    rows.push_back({"127.0.0.99", image_path});                       // a row no entry has
+    Add({0x03, "127.0.0.13"});
+    StartRun();
+
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Halted);
+    EXPECT_FALSE(run->Active());
+    EXPECT_EQ(run->CurrentRow(), missing_row);
+    EXPECT_EQ(host.Status(missing_row), "Trigger device...");
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, kNotInList);
+    EXPECT_EQ(sink.messages[0].caption, "Error");
+    EXPECT_EQ(sink.messages[0].icon, ICON_ERROR);
+    ExpectContextCleared();
+    EXPECT_TRUE(net->SentDatagrams().empty());
+    EXPECT_TRUE(host.running.empty());
+    EXPECT_EQ(host.run_ended, std::vector<bool>{false});
+    EXPECT_TRUE(host.statuses[missing_row + 1].empty()) << "nothing after the missing row is tried";
+
+    // Only closing remains: a late answer does nothing.
+    run->OnTriggerAccepted();
+    EXPECT_TRUE(host.tftp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunNotInList, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Row" + std::to_string(i.param); });
+
+// --- a failed send stops everything ------------------------------------------------------
+
+struct SendFailureCase {
+    const char* name;
+    std::function<void(UpgradeRunTest&)> arrange;  // before the start
+    std::function<void(UpgradeRunTest&)> act;      // after it
+    bool told_by_run;  // the management path tells the user; the TFTP host tells it itself
+};
+
+class UpgradeRunSendFails : public UpgradeRunTest, public ::testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(UpgradeRunSendFails, MarksThisAndEveryLaterRow) {
+    const SendFailureCase& c = GetParam();
+    // Row 0 is done before the failure; rows 1 and 2 are what it stops.
+    AddAll({{0x01, "127.0.0.11", "pw1", false}, {0x02, "127.0.0.12"}, {0x03, "127.0.0.13"}});
+    c.arrange(*this);
+    StartRun();
+    c.act(*this);
+
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Stopped);
+    EXPECT_EQ(host.Status(0), "Firmware file is not assigned.");
+    for (int r : {1, 2}) {
+        EXPECT_EQ(host.Status(r), kNetworkError) << "row " << r;
+        EXPECT_EQ(host.Icon(r), UPGRADE_ICON_FAILED) << "row " << r;
+    }
+    ExpectContextCleared();
+    EXPECT_TRUE(host.running.empty());
+    EXPECT_EQ(host.run_ended, std::vector<bool>{false});
+    EXPECT_EQ(sink.Count(kNoSwitches), c.told_by_run ? 1 : 0);
+    EXPECT_EQ(sink.Count(kFinish), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunSendFails,
+    ::testing::Values(
+        SendFailureCase{"FirstTrigger", [](UpgradeRunTest& f) { f.net->FailSendAt(0); }, [](UpgradeRunTest&) {},
+                        true},
+        SendFailureCase{"TriggerResend", [](UpgradeRunTest& f) { f.net->FailSendAt(3); },
+                        [](UpgradeRunTest& f) {
+                            for (int i = 0; i < 3; ++i) f.Fire(UpgradeTimer::Trigger);
+                        },
+                        true},
+        SendFailureCase{"WriteRequest", [](UpgradeRunTest& f) { f.host.fail_tftp_at = 0; },
+                        [](UpgradeRunTest& f) { f.Accept(); }, false},
+        SendFailureCase{"DataBlock", [](UpgradeRunTest& f) { f.host.fail_tftp_at = 2; },
+                        [](UpgradeRunTest& f) {
+                            f.Accept();
+                            f.AckLast();
+                            f.AckLast();
+                        },
+                        false},
+        SendFailureCase{"TftpResend", [](UpgradeRunTest& f) { f.host.fail_tftp_at = 1; },
+                        [](UpgradeRunTest& f) {
+                            f.Accept();
+                            f.Fire(UpgradeTimer::Tftp);
+                        },
+                        false}),
+    [](const ::testing::TestParamInfo<SendFailureCase>& i) { return std::string(i.param.name); });
+
+// --- several switches ----------------------------------------------------------------------
+
+TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
+    AddAll({{0x01, "127.0.0.11", "a"}, {0x02, "127.0.0.12", "b"}, {0x03, "127.0.0.13", "c"}});
+    // Rows in another order than the list: the rows decide.
+    std::swap(rows[0], rows[2]);
+    StartRun();
+
+    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x03));
+    AcceptWriteAndWait();
+    Fire(UpgradeTimer::Rediscovery);
+    session->SetUpgradeState(UPGRADE_STATE_SUCCESS);
+    Fire(UpgradeTimer::Rediscovery);
+
+    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
+    Refuse(RESULT_PASSWORD, "");
+
+    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x01));
+    const std::size_t first_of_last = host.tftp.size();
+    AcceptWriteAndWait();
+    Fire(UpgradeTimer::Rediscovery);
+    session->SetUpgradeState(UPGRADE_STATE_CORRUPTED);
+    EXPECT_TRUE(sink.messages.empty());
+    Fire(UpgradeTimer::Rediscovery);
+
+    EXPECT_EQ(host.Status(0), "Upgrade successful");
+    EXPECT_EQ(host.Status(1), "Password error!");
+    EXPECT_EQ(host.Status(2), "Image corrupted");
+    EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
+    EXPECT_EQ(host.icons[1], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
+    EXPECT_EQ(host.icons[2], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
+    EXPECT_EQ(host.tftp.front().ip, 0x7F00000Du);
+    EXPECT_EQ(host.tftp[first_of_last].ip, 0x7F00000Bu);
+    const auto triggers = SentWithCommand(CMD_UPGRADE_TRIGGER);
+    ASSERT_EQ(triggers.size(), 3u);
+    EXPECT_EQ(triggers[0].bytes, TriggerFor(2));
+    EXPECT_EQ(triggers[1].bytes, TriggerFor(1));
+    EXPECT_EQ(triggers[2].bytes, TriggerFor(0));
+
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, kFinish);
+    EXPECT_EQ(host.run_ended, std::vector<bool>{true});
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    EXPECT_EQ(run->CurrentRow(), 0);
+    ExpectContextCleared();
+    EXPECT_TRUE(host.running.empty());
+
+    // A finished run can be started again.
+    run->Start(rows);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+    EXPECT_EQ(session->GetCommandContext().upgrade_active, 1);
+}
+
+// --- stopping and destruction ------------------------------------------------------------------
+
+class UpgradeRunStop : public UpgradeRunTest, public ::testing::WithParamInterface<UpgradeRun::State> {};
+
+TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
+    const UpgradeRun::State phase = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    run = std::make_unique<UpgradeRun>(*session, host, sink, TestTimings());
+    run->Register();
+    StartRun();
+    if (phase != UpgradeRun::State::Triggering) Accept();
+    if (phase == UpgradeRun::State::PostTransferWait || phase == UpgradeRun::State::Rediscovering) AckUntilWritten();
+    if (phase == UpgradeRun::State::Rediscovering) {
+        Fire(UpgradeTimer::PostTransferWait);
+        Fire(UpgradeTimer::Rediscovery);
+    }
+    ASSERT_EQ(run->GetState(), phase);
+    ASSERT_FALSE(host.running.empty());
+
+    run->Stop();
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    EXPECT_FALSE(run->Active());
+    EXPECT_TRUE(host.running.empty());
+    ExpectContextCleared();
+
+    // Whatever arrives late moves nothing and shows nothing.
+    const int calls = host.calls;
+    const std::size_t sent = net->SentDatagrams().size();
+    for (UpgradeTimer t : {UpgradeTimer::Trigger, UpgradeTimer::Tftp, UpgradeTimer::PostTransferWait,
+                           UpgradeTimer::Rediscovery}) {
+        run->OnTimer(t);
+    }
+    run->OnTriggerAccepted();
+    CommandContext refused;
+    refused.trigger_result = RESULT_PASSWORD;
+    run->OnTriggerRefused(refused);
+    TftpFrom(0x7F00000B, BuildTftpAck(0));
+    TftpFrom(0x7F00000B, BuildTftpAck(1));
+    EXPECT_EQ(host.calls, calls);
+    EXPECT_EQ(net->SentDatagrams().size(), sent);
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(host.run_ended.empty());
+    ExpectContextCleared();
+    EXPECT_EQ(session->TriggerListener(), run.get()) << "stopping is not closing";
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunStop,
+                         ::testing::Values(UpgradeRun::State::Triggering, UpgradeRun::State::Transferring,
+                                           UpgradeRun::State::PostTransferWait, UpgradeRun::State::Rediscovering),
+                         [](const ::testing::TestParamInfo<UpgradeRun::State>& i) {
+                             switch (i.param) {
+                             case UpgradeRun::State::Triggering: return std::string("Triggering");
+                             case UpgradeRun::State::Transferring: return std::string("Transferring");
+                             case UpgradeRun::State::PostTransferWait: return std::string("PostTransferWait");
+                             default: return std::string("Rediscovering");
+                             }
+                         });
+
+TEST_F(UpgradeRunTest, DestructionUnregistersAndClearsARunningRun) {
+    AddAll({{0x01, "127.0.0.11"}});
+    MakeRun();
+    run->Register();
+    EXPECT_EQ(session->TriggerListener(), run.get());
+    StartRun();
+    Accept();
+    ASSERT_TRUE(host.Running(UpgradeTimer::Tftp));
+    run.reset();
+    EXPECT_EQ(session->TriggerListener(), nullptr);
+    EXPECT_TRUE(host.running.empty());
+    ExpectContextCleared();
+
+    // A run that is not the registered one leaves the registration alone.
+    MakeRun();
+    UpgradeRun other(*session, host, sink, TestTimings());
+    other.Register();
+    run.reset();
+    EXPECT_EQ(session->TriggerListener(), &other);
+}
+
+struct DeathCase {
+    const char* name;
+    std::function<void(UpgradeRunTest&)> act;  // ends in the call inside which the run is destroyed
+    std::size_t messages;                       // shown up to then
+};
+
+class UpgradeRunDestroyedInside : public UpgradeRunTest, public ::testing::WithParamInterface<DeathCase> {};
+
+// The window closes while a message is up: the run is destroyed inside the
+// call that showed it, and must touch nothing of itself afterwards (ASan
+// reports any use after free).
+TEST_P(UpgradeRunDestroyedInside, AMessageOrAFailedSend) {
+    const DeathCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    MakeRun();
+    run->Register();
+    int calls_at_death = -1;
+    auto destroy = [this, &calls_at_death] {
+        if (!run) return;
+        run.reset();
+        calls_at_death = host.calls;
+    };
+    sink.on_message = [&](const Message&) { destroy(); };
+    host.on_tftp_failure = destroy;
+
+    c.act(*this);
+
+    ASSERT_EQ(run, nullptr) << "the run was not destroyed where the case meant";
+    EXPECT_EQ(host.calls, calls_at_death) << "the run went on after its destruction";
+    EXPECT_EQ(sink.messages.size(), c.messages);
+    EXPECT_EQ(session->TriggerListener(), nullptr);
+    EXPECT_TRUE(host.running.empty());
+    ExpectContextCleared();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunDestroyedInside,
+    ::testing::Values(
+        DeathCase{"FailedTrigger",
+                  [](UpgradeRunTest& f) {
+                      f.net->FailSends(true);
+                      f.StartRun();
+                  },
+                  1},
+        DeathCase{"FailedTriggerResend",
+                  [](UpgradeRunTest& f) {
+                      f.StartRun();
+                      f.net->FailSends(true);
+                      f.Fire(UpgradeTimer::Trigger);
+                  },
+                  1},
+        DeathCase{"NotInListMessage",
+                  [](UpgradeRunTest& f) {
+                      f.rows.insert(f.rows.begin(), UpgradeRow{"127.0.0.99", ""});
+                      f.StartRun();
+                  },
+                  1},
+        // The TFTP host tells of a failed send itself; the window closes there.
+        DeathCase{"FailedWriteRequest",
+                  [](UpgradeRunTest& f) {
+                      f.host.fail_tftp_at = 0;
+                      f.StartRun();
+                      f.Accept();
+                  },
+                  0},
+        DeathCase{"FailedDataBlock",
+                  [](UpgradeRunTest& f) {
+                      f.host.fail_tftp_at = 1;
+                      f.StartRun();
+                      f.Accept();
+                      f.AckLast();
+                  },
+                  0},
+        DeathCase{"FailedTftpResend",
+                  [](UpgradeRunTest& f) {
+                      f.host.fail_tftp_at = 1;
+                      f.StartRun();
+                      f.Accept();
+                      f.Fire(UpgradeTimer::Tftp);
+                  },
+                  0},
+        DeathCase{"FailedDiscovery",
+                  [](UpgradeRunTest& f) {
+                      f.StartRun();
+                      f.AcceptWriteAndWait();
+                      f.net->RefuseBroadcast(true);
+                      f.Fire(UpgradeTimer::Rediscovery);
+                  },
+                  1},
+        DeathCase{"FinishMessage",
+                  [](UpgradeRunTest& f) {
+                      f.rows = {UpgradeRow{"127.0.0.11", ""}};  // refused at once: the run ends
+                      f.StartRun();
+                  },
+                  1}),
+    [](const ::testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -116,6 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"PortZero", "=51570001\r\nPort=0000\r\n", ReferenceStatus::Malformed, 0, 0, 0},
         FieldCase{"PortOnlyDashes", "=51570001\r\nPort=----\r\n", ReferenceStatus::Malformed, 0, 0, 0},
         FieldCase{"PortOne", "=51570001\r\nPort=0001\r\n", ReferenceStatus::Ok, 0x51570001, 1, 3},
+        // CR LF pairs are taken out in one walk: a stray CR or LF, the second of
+        // two pairs in a row, and a pair that a removal forms behind the walk
+        // stay in the text, and inside a field they are not digits.
+        FieldCase{"StrayCrInId", "=5157\r0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"StrayLfInPort", "=51570001\r\nPort=4D\n80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"TwoPairsInId", "=5157\r\n\r\n0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PairFormedByARemoval", "=5157\r\r\n\n0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0,
+                  0, 0},
+        FieldCase{"OnePairInId", "=5157\r\n0001\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001, 19840,
+                  19842},
+        FieldCase{"TwoPairsBetweenTheLines", "=51570001\r\n\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001,
+                  19840, 19842},
+        FieldCase{"StrayCrAfterThePort", "=51570001\r\nPort=4D80\r\r\n", ReferenceStatus::Ok, 0x51570001, 19840,
+                  19842},
         // Control and high bytes in a label are stored as they are and ignored.
         FieldCase{"OddLabelBytes", "\x01\xC3\x7F=51570001\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001,
                   19840, 19842},

@@ -47,7 +47,6 @@ char* TextField(uint16_t type, DeviceInfo* d, int32_t** len) {
     case TLV_PRODUCT_NAME: *len = &d->product_name_len; return d->product_name;
     case TLV_SYSTEM_NAME: *len = &d->system_name_len; return d->system_name;
     case TLV_LOCATION: *len = &d->location_len; return d->location;
-    case TLV_NEW_PASSWORD: *len = &d->new_password_len; return d->new_password;
     case TLV_PASSWORD: *len = &d->password_len; return d->password;
     case TLV_FIRMWARE_VERSION: *len = &d->firmware_version_len; return d->firmware_version;
     case TLV_MESSAGE: *len = nullptr; return d->message;
@@ -124,7 +123,6 @@ int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d) {
         case TLV_PRODUCT_NAME:
         case TLV_SYSTEM_NAME:
         case TLV_LOCATION:
-        case TLV_NEW_PASSWORD:
         case TLV_PASSWORD:
         case TLV_FIRMWARE_VERSION:
         case TLV_MESSAGE: {
@@ -136,6 +134,17 @@ int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d) {
             in.Copy(pos + 4, v, reinterpret_cast<uint8_t*>(field));
             field[v] = '\0';
             if (text_len != nullptr) *text_len = v;
+            step = v + 4u;
+            break;
+        }
+        case TLV_NEW_PASSWORD: {
+            // Only the user gives a new password. A switch's field is checked
+            // like any text and stepped over, and leaves the record without
+            // one: kept, it would turn the next set request into a password change.
+            const uint16_t v = static_cast<uint16_t>(in.Be16(pos + 2) - 4);
+            if (v > kShortTextMax) return 0;
+            std::memset(d->new_password, 0, sizeof d->new_password);
+            d->new_password_len = 0;
             step = v + 4u;
             break;
         }
@@ -184,6 +193,9 @@ void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode) 
     d->interface_version = h.interface_version;
     d->reply_flag = h.reply_flag;
     d->loader_mode = loader_mode;
+    // A record filled from a reply starts without a new password, whatever it held.
+    std::memset(d->new_password, 0, sizeof d->new_password);
+    d->new_password_len = 0;
 }
 
 }  // namespace quorwin

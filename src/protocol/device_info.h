@@ -86,11 +86,12 @@ uint16_t ComputeDhcpChange(uint16_t new_state, uint16_t old_state);
 
 // Reads the TLV area [data, data+len) into d. 1 when read to its end or to a
 // type that ends the parse, 0 when a text field was too long. Never reads
-// outside [data, data+len). d->interface_version must be filled first.
+// outside [data, data+len). d->interface_version must be filled first. A
+// new-password field is checked and skipped: it clears d's new password.
 int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d);
 
 // Copies product_id, protocol_version, interface_version, reply_flag and mac
-// from the header and sets loader_mode.
+// from the header, sets loader_mode and clears the new password.
 void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode);
 
 }  // namespace quorwin

@@ -132,11 +132,14 @@ ReferenceStatus ParseReferenceBytes(const uint8_t* data, std::size_t len, Sessio
     std::size_t second = text.find('=', first + 1);
     if (second == std::string::npos || text.size() - second - 1 < 4) return ReferenceStatus::Malformed;
 
-    // A field that is not hex leaves its value 0 rather than refusing the file.
+    // A field that is not hex, or a port of 0, is refused: read as 0, it would
+    // have the program bind an ephemeral port and send to port 2 unnoticed.
     uint8_t id[4] = {};
     uint8_t port[2] = {};
-    ParseHexText(text.substr(first + 1, 8), id, sizeof id);
-    ParseHexText(text.substr(second + 1, 4), port, sizeof port);
+    if (ParseHexText(text.substr(first + 1, 8), id, sizeof id) != 0 ||
+        ParseHexText(text.substr(second + 1, 4), port, sizeof port) != 0 || GetBe16(port) == 0) {
+        return ReferenceStatus::Malformed;
+    }
 
     out->product_id = GetBe32(id);
     out->local_port = GetBe16(port);

@@ -95,7 +95,9 @@ TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint3
     }
     if (p.opcode != TFTP_ACK || !p.complete) return TftpOutcome::Continue;
 
-    resends_ = 0;
+    // Only an acknowledgement that moves the transfer on clears the resend
+    // count (SendNextBlock does): a switch that keeps acknowledging a wrong
+    // block is given up like a silent one.
     const uint16_t sent_block = static_cast<uint16_t>(block_ + 1);
     if (state_ == TftpState::FinalBlockSent && p.block == sent_block) {
         host_.StopResendTimer();
@@ -105,9 +107,15 @@ TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint3
     }
     if (p.block == 0) {
         // The answer to the write request, or a late duplicate of it: the data
-        // phase (re)starts with block 1.
+        // phase (re)starts with block 1. A duplicate moves nothing on, so the
+        // block 1 it brings out again is one more resend.
         host_.StopResendTimer();
-        return SendNextBlock(0);
+        const bool duplicate = state_ != TftpState::WriteRequestSent;
+        const int resends = resends_;
+        const TftpOutcome sent = SendNextBlock(0);
+        if (!duplicate || sent != TftpOutcome::Continue) return sent;
+        resends_ = resends + 1;
+        return resends_ > kTftpMaxResends ? FailUnanswered() : sent;
     }
     if (state_ == TftpState::DataSent && p.block == sent_block) {
         host_.StopResendTimer();
@@ -172,13 +180,15 @@ TftpOutcome TftpTransfer::OnResendTimer() {
         return TftpOutcome::Continue;
     }
     if (SendStored() == TftpOutcome::SendFailed) return TftpOutcome::SendFailed;
-    if (++resends_ > kTftpMaxResends) {
-        host_.ShowProgress(FailureProgressText());
-        resends_ = 0;
-        block_ = 0;
-        return Fail(kStatusNoAnswer);
-    }
+    if (++resends_ > kTftpMaxResends) return FailUnanswered();
     return TftpOutcome::Continue;
+}
+
+TftpOutcome TftpTransfer::FailUnanswered() {
+    host_.ShowProgress(FailureProgressText());
+    resends_ = 0;
+    block_ = 0;
+    return Fail(kStatusNoAnswer);
 }
 
 bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,

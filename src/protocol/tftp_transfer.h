@@ -85,6 +85,8 @@ public:
 private:
     TftpOutcome SendNextBlock(uint16_t acked_block);
     TftpOutcome Fail(const std::string& status);
+    // The end of a switch that has had every resend without progress.
+    TftpOutcome FailUnanswered();
     TftpOutcome SendStored();
 
     TftpTransferHost& host_;

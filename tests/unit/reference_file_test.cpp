@@ -113,9 +113,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Dashes are dropped but count among the characters taken.
         FieldCase{"Dashes", "=12-34-56\r\nPort=1-F4\r\n", ReferenceStatus::Ok, 0x12345600, 0x1F00, 0x1F02},
         FieldCase{"PortWraps", "=51570001\r\nPort=FFFF\r\n", ReferenceStatus::Ok, 0x51570001, 0xFFFF, 1},
-        // A field that is not hex is 0, the file still counts.
-        FieldCase{"IdNotHex", "=5157000G\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0, 19840, 19842},
-        FieldCase{"PortNotHex", "=51570001\r\nPort=4X80\r\n", ReferenceStatus::Ok, 0x51570001, 0, 2},
+        // A field that is not hex, or a port of 0, refuses the file: read as 0
+        // it would bind an ephemeral port and send to port 2.
+        FieldCase{"IdNotHex", "=5157000G\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"IdWithSpace", "=5157 001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PortNotHex", "=51570001\r\nPort=4X80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PortZero", "=51570001\r\nPort=0000\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PortOnlyDashes", "=51570001\r\nPort=----\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PortOne", "=51570001\r\nPort=0001\r\n", ReferenceStatus::Ok, 0x51570001, 1, 3},
+        // CR LF pairs are taken out in one walk: a stray CR or LF, the second of
+        // two pairs in a row, and a pair that a removal forms behind the walk
+        // stay in the text, and inside a field they are not digits.
+        FieldCase{"StrayCrInId", "=5157\r0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"StrayLfInPort", "=51570001\r\nPort=4D\n80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"TwoPairsInId", "=5157\r\n\r\n0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0, 0, 0},
+        FieldCase{"PairFormedByARemoval", "=5157\r\r\n\n0001\r\nPort=4D80\r\n", ReferenceStatus::Malformed, 0,
+                  0, 0},
+        FieldCase{"OnePairInId", "=5157\r\n0001\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001, 19840,
+                  19842},
+        FieldCase{"TwoPairsBetweenTheLines", "=51570001\r\n\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001,
+                  19840, 19842},
+        FieldCase{"StrayCrAfterThePort", "=51570001\r\nPort=4D80\r\r\n", ReferenceStatus::Ok, 0x51570001, 19840,
+                  19842},
         // Control and high bytes in a label are stored as they are and ignored.
         FieldCase{"OddLabelBytes", "\x01\xC3\x7F=51570001\r\nPort=4D80\r\n", ReferenceStatus::Ok, 0x51570001,
                   19840, 19842},
@@ -219,6 +238,10 @@ TEST(ReferenceFile, WriterRoundTripsForManyPortsAndIdentifiers) {
             ASSERT_TRUE(PassesChecksum(bytes)) << std::hex << id << " " << port;
             ASSERT_LE(bytes.size(), kReferenceFileMax);
             SessionParams p;
+            if (port == 0) {  // written all the same, but no port to bind
+                EXPECT_EQ(Parse(bytes, &p), ReferenceStatus::Malformed) << std::hex << id;
+                continue;
+            }
             ASSERT_EQ(Parse(bytes, &p), ReferenceStatus::Ok) << std::hex << id << " " << port;
             EXPECT_EQ(p.product_id, id);
             EXPECT_EQ(p.local_port, port);
@@ -273,6 +296,7 @@ TEST_F(ReferenceFileOnDisk, SizeLimitIs256Bytes) {
 TEST_F(ReferenceFileOnDisk, StartupRefusesABadFileWithItsOwnMessage) {
     const std::string checksum_text =
         "Reference file'define.ecf' checksum error,\n and it will cause the program to excute failure.";
+    const std::string malformed_text = "Reference file'define.ecf' holds no product identifier and port.";
     struct Case {
         const char* name;
         bool write;
@@ -285,8 +309,9 @@ TEST_F(ReferenceFileOnDisk, StartupRefusesABadFileWithItsOwnMessage) {
         {"missing", false, "", "Reference file'define.ecf' is missing or unreadable."},
         {"too long", true, std::string(300, 'x'), "Reference file'define.ecf' is longer than 256 bytes."},
         {"checksum", true, bad_sum, checksum_text},
-        {"one equals", true, ValidFile("ProductID", "=51570001\r\nPort 4D80\r\n"),
-         "Reference file'define.ecf' holds no product identifier and port."},
+        {"one equals", true, ValidFile("ProductID", "=51570001\r\nPort 4D80\r\n"), malformed_text},
+        {"id not hex", true, ValidFile("ProductID", "=5157000G\r\nPort=4D80\r\n"), malformed_text},
+        {"port 0", true, ValidFile("ProductID", "=51570001\r\nPort=0000\r\n"), malformed_text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,8 +184,8 @@ TEST(ParseTlvs, TextLimits) {
     const Case cases[] = {
         {TLV_PRODUCT_NAME, 40, 1}, {TLV_PRODUCT_NAME, 41, 0}, {TLV_SYSTEM_NAME, 20, 1},
         {TLV_SYSTEM_NAME, 21, 0},  {TLV_LOCATION, 21, 0},     {TLV_PASSWORD, 21, 0},
-        {TLV_NEW_PASSWORD, 20, 1}, {TLV_FIRMWARE_VERSION, 21, 0}, {TLV_MESSAGE, 15, 1},
-        {TLV_MESSAGE, 16, 0},
+        {TLV_NEW_PASSWORD, 20, 1}, {TLV_NEW_PASSWORD, 21, 0}, {TLV_FIRMWARE_VERSION, 21, 0},
+        {TLV_MESSAGE, 15, 1},      {TLV_MESSAGE, 16, 0},
     };
     for (const Case& c : cases) {
         Bytes area;
@@ -330,6 +330,41 @@ TEST(ParseTlvs, FieldStartingInTheLastBytesOfAFullDatagram) {
         EXPECT_EQ(Parse(whole, &d), c.result) << whole.size();
         EXPECT_EQ(d.ip_address, c.ip);
         EXPECT_EQ(TextOf(d.location, d.location_len), "14-byte-value!");
+    }
+}
+
+// A discovery reply is filled as the main window fills it: header, then TLVs.
+// Whatever new password the reply carries, or the record held before, the
+// record then asks for the configuration form, never a password change.
+TEST(ParseTlvs, AReplyNeverLeavesANewPasswordInTheRecord) {
+    const Bytes config = Build(ConfigRecord(), DHCP_UNCHANGED);
+    Bytes field;
+    Append(&field, TLV_NEW_PASSWORD, Text("fromswitch"));
+    const std::size_t second = 4 + 2;  // behind the password field "pw"
+    struct Case {
+        const char* name;
+        std::size_t at;  // where the new-password field goes; npos: none
+    };
+    const Case cases[] = {
+        {"none", std::string::npos}, {"first", 0}, {"second", second}, {"last", config.size()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes area = config;
+        if (c.at != std::string::npos)
+            area.insert(area.begin() + static_cast<long>(c.at), field.begin(), field.end());
+        DeviceInfo d;
+        SetText(d.new_password, &d.new_password_len, kShortTextMax, "typed");
+        PacketHeader h;
+        h.reply_flag = 1;
+        h.command = CMD_DISCOVER_REPLY;
+        h.interface_version = 2;
+        FillFromHeader(h, &d, 0);
+        ASSERT_EQ(Parse(area, &d), 1);
+        EXPECT_EQ(d.new_password_len, 0);
+        EXPECT_EQ(std::string(d.new_password, sizeof d.new_password), std::string(sizeof d.new_password, '\0'));
+        // The fields around it are read, and a set request from the record is
+        // the configuration form the switch answered with.
+        EXPECT_EQ(Build(d, DHCP_UNCHANGED), config);
     }
 }
 

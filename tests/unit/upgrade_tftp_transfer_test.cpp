@@ -156,6 +156,78 @@ TEST(TftpTransfer, NoAnswerGivesUpRightAfterTheTwentyFirstResendInEitherPhase) {
     }
 }
 
+// A scripted switch acknowledges every datagram up to block `from` at once
+// (the write request counts as block 0) and each later one only at its copy
+// `acked_copy` (never when 0); the copies before that get `wrong`, and the
+// timer ticks whenever that sent nothing. Wrong acknowledgements are no
+// progress: 21 resends without one fail the switch as silence does, while up
+// to 20 resends of every block still let it through.
+TEST(TftpTransfer, ResendsCountSinceTheLastAcknowledgementThatMovedOn) {
+    enum class Wrong { Silence, BlockBefore, LaterBlock };
+    struct Case {
+        const char* name;
+        int from;
+        Wrong wrong;
+        int acked_copy;
+        TftpOutcome outcome;
+        uint16_t failed_block;  // the datagram sent 1 + 21 times
+        const char* progress;
+    };
+    const char* const kStalled = "Upgrade fail..1536/2660 bytes";
+    const Case cases[] = {
+        {"silent at block 3", 3, Wrong::Silence, 0, TftpOutcome::Failed, 3, kStalled},
+        {"block before at block 3", 3, Wrong::BlockBefore, 0, TftpOutcome::Failed, 3, kStalled},
+        {"later block at block 3", 3, Wrong::LaterBlock, 0, TftpOutcome::Failed, 3, kStalled},
+        {"later block to the write request", 0, Wrong::LaterBlock, 0, TftpOutcome::Failed, 0,
+         "Upgrade fail..0/0 bytes"},
+        // Every copy of block 1 answered with ACK 0 restarts it: 22 reads of block 1.
+        {"ACK 0 to block 1", 1, Wrong::BlockBefore, 0, TftpOutcome::Failed, 1,
+         "Upgrade fail..11264/2660 bytes"},
+        {"silent 20 times at every block", 0, Wrong::Silence, 21, TftpOutcome::Finished, 0, nullptr},
+        {"block before 20 times at every block", 0, Wrong::BlockBefore, 21, TftpOutcome::Finished, 0, nullptr},
+        {"later block 20 times at every block", 0, Wrong::LaterBlock, 21, TftpOutcome::Finished, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        h.image = Pattern(5 * 512 + 100);  // blocks 1..5 full, 6 final
+        TftpTransfer t(h);
+        TftpOutcome o = t.Start("img", kSwitch);
+        std::vector<int> copies(8, 0);  // per block; [0] the write request
+        std::size_t counted = 0;
+        auto count_sent = [&] {
+            for (; counted < h.sent.size(); ++counted) {
+                ++copies.at(ParseTftpPacket(h.sent[counted].bytes.data(), h.sent[counted].bytes.size()).block);
+            }
+        };
+        for (int step = 0; step < 2000 && o == TftpOutcome::Continue; ++step) {
+            count_sent();
+            const uint16_t b = h.Last().block;
+            if (b < c.from || (c.acked_copy > 0 && copies[b] >= c.acked_copy)) {
+                o = Ack(t, b);
+                continue;
+            }
+            const std::size_t before = h.sent.size();
+            if (c.wrong == Wrong::BlockBefore) o = Ack(t, static_cast<uint16_t>(b - 1));
+            if (c.wrong == Wrong::LaterBlock) o = Ack(t, static_cast<uint16_t>(b + 3));
+            if (o == TftpOutcome::Continue && h.sent.size() == before) o = t.OnResendTimer();
+        }
+        count_sent();
+        EXPECT_EQ(o, c.outcome);
+        if (o != c.outcome) continue;
+        if (c.outcome == TftpOutcome::Finished) {
+            for (uint16_t b = 0; b <= 6; ++b) EXPECT_EQ(copies[b], 21) << "block " << b;
+            continue;
+        }
+        EXPECT_EQ(copies[c.failed_block], 22);
+        EXPECT_EQ(h.Last().block, c.failed_block);
+        EXPECT_EQ(h.statuses.back(), "TFTP-Tx failure.Device didn't exist!");
+        EXPECT_EQ(h.progress.back(), c.progress);
+        EXPECT_EQ(t.State(), TftpState::Failed);
+        EXPECT_FALSE(h.timer_running);
+    }
+}
+
 TEST(TftpTransfer, OnlyTheAwaitedAddressCountsAndItsErrorTextEndsTheSwitch) {
     FakeHost h;
     h.image = Pattern(1500);
@@ -197,11 +269,11 @@ TEST(TftpTransfer, AcknowledgementsOutOfTurnNeitherSkipNorFinishAndKeepTheSwitch
     Ack(t, 1);
     Ack(t, 2);
     ASSERT_EQ(h.Last().block, 3);
-    // A stale acknowledgement does not finish the final block, but resets the count.
+    // A stale acknowledgement neither finishes the final block nor clears the count.
     for (int i = 0; i < 15; ++i) t.OnResendTimer();
     EXPECT_EQ(Ack(t, 2), TftpOutcome::Continue);
-    EXPECT_EQ(t.Resends(), 0);
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
+    EXPECT_EQ(t.Resends(), 15);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
     EXPECT_EQ(Ack(t, 3), TftpOutcome::Finished);
 }
 

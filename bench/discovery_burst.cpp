@@ -3,6 +3,11 @@
 // the answers as fast as they can be read), then the real main window: from
 // the broadcast to its last row, every repetition on the same window.
 //
+// The switches may sit behind one link or be spread over two adapters (the
+// discovery leaves on every interface); --label names the layout in the
+// machine-readable lines ("TIME <label> ...") that bench/discovery_burst.py
+// compares across layouts.
+//
 // Prints one line per repetition and a summary; exit code 1 when a
 // repetition did not list every switch.
 #include <QAbstractItemModel>
@@ -19,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "protocol/management_socket.h"
 #include "protocol/message.h"
 #include "protocol/packet_header.h"
+#include "protocol/session.h"
 #include "protocol/session_params.h"
 
 namespace {
@@ -47,13 +54,29 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Messages would open boxes; a benchmark only counts.
+class StderrSink : public quorwin::MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string&, int) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+};
+
+// The build's reference file, beside the executable (the program's own rule).
+void UseReferenceFile(quorwin::Session& session, const char* argv0) {
+    std::string dir = argv0;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    session.SetReferenceFilePath(dir + "/cfg/define.ecf");
+}
+
 // Reads whatever is waiting, until `quiet_ms` pass without a datagram.
-void DrainSocket(int fd, int quiet_ms) {
+void DrainSocket(quorwin::Session& session, int quiet_ms) {
     uint8_t buf[quorwin::kDatagramMax];
     for (int i = 0; i < 100000; ++i) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{session.Transport().ReadinessFd(), POLLIN, 0};
         if (poll(&p, 1, quiet_ms) <= 0) return;
-        if (quorwin::ReceiveManagement(buf, sizeof buf) < 0) return;
+        if (quorwin::ReceiveManagement(session, buf, sizeof buf) < 0) return;
     }
 }
 
@@ -63,27 +86,29 @@ struct FloorResult {
     long reply_bytes = 0;  // of one full burst
 };
 
-FloorResult MeasureFloor(int reps, int expect, int bound_ms) {
+FloorResult MeasureFloor(const char* argv0, quorwin::MessageSink& sink, int reps, int expect, int bound_ms) {
     FloorResult r;
-    if (!quorwin::ProtocolStartup()) {
+    quorwin::Session session;
+    UseReferenceFile(session, argv0);
+    if (!quorwin::ProtocolStartup(session, sink)) {
         std::fprintf(stderr, "discovery-burst: the protocol layer did not start\n");
         std::exit(2);
     }
-    const int fd = quorwin::GetManagementSocket();
+    const int fd = session.Transport().ReadinessFd();
     uint8_t buf[quorwin::kDatagramMax];
     for (int rep = 0; rep < reps; ++rep) {
-        DrainSocket(fd, 100);
+        DrainSocket(session, 100);
         int count = 0;
         long bytes = 0;
         const Clock::time_point t0 = Clock::now();
         const Clock::time_point end = t0 + std::chrono::milliseconds(bound_ms);
-        quorwin::SendDiscovery();
+        quorwin::SendDiscovery(session, sink);
         Clock::time_point last = t0;
         while (count < expect && Clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
             const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (poll(&p, 1, std::max(left, 0)) <= 0) break;
-            const long n = quorwin::ReceiveManagement(buf, sizeof buf);
+            const long n = quorwin::ReceiveManagement(session, buf, sizeof buf);
             if (n < static_cast<long>(quorwin::kHeaderSize)) continue;
             ++count;
             bytes += n;
@@ -93,7 +118,7 @@ FloorResult MeasureFloor(int reps, int expect, int bound_ms) {
         r.counts.push_back(count);
         if (count == expect) r.reply_bytes = bytes;
     }
-    quorwin::CloseManagementSocket();
+    quorwin::CloseManagementSocket(session);
     return r;
 }
 
@@ -101,6 +126,7 @@ FloorResult MeasureFloor(int reps, int expect, int bound_ms) {
 
 int main(int argc, char* argv[]) {
     int reps = 20, expect = 256, bound_ms = 5000;
+    const char* label = "one-link";
     bool hidden = false;  // --hidden: the window never shown, so never painted
     for (int i = 1; i < argc; ++i)
         if (!std::strcmp(argv[i], "--hidden")) hidden = true;
@@ -108,18 +134,18 @@ int main(int argc, char* argv[]) {
         if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--expect")) expect = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--bound-ms")) bound_ms = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--label")) label = argv[i + 1];
     }
     reps = std::clamp(reps, 1, 1000);
     bound_ms = std::clamp(bound_ms, 100, 60000);
-    // Messages would open boxes; a benchmark only counts.
-    quorwin::SetMessageSink(
-        [](const quorwin::Message& m) { std::fprintf(stderr, "message: %s\n", m.text.c_str()); });
+    StderrSink sink;
 
-    const FloorResult floor = MeasureFloor(reps, expect, bound_ms);
+    const FloorResult floor = MeasureFloor(argv[0], sink, reps, expect, bound_ms);
 
     QApplication app(argc, argv);
-    COrvandelDlg dlg;
-    g_pMainDlg = &dlg;
+    quorwin::Session session;
+    UseReferenceFile(session, argv[0]);
+    COrvandelDlg dlg(session, &sink);
     if (!dlg.OnInitDialog()) {
         std::fprintf(stderr, "discovery-burst: the main window did not start\n");
         return 2;
@@ -170,6 +196,8 @@ int main(int argc, char* argv[]) {
         if (at >= 0) times.push_back(at);
         std::printf("rep %2d: rows %d, last row after %.2f ms (CPU %.1f ms); floor %d answers, last after %.2f ms\n",
                     rep + 1, rows, at, c1, floor.counts[rep], floor.ms[rep]);
+        std::printf("TIME %s %d %d %.3f %.3f %d %.3f\n", label, rep + 1, rows, at, c1,
+                    floor.counts[rep], floor.ms[rep]);
     }
     dlg.OnExit();
 
@@ -180,7 +208,7 @@ int main(int argc, char* argv[]) {
     const double wire_1g_ms = floor.reply_bytes > 0
                                   ? (floor.reply_bytes + expect * (14.0 + 4 + 20 + 8 + 20)) * 8 / 1e9 * 1e3
                                   : 0;
-    std::printf("\nDiscovery burst, %d switches, %d repetitions\n", expect, reps);
+    std::printf("\nDiscovery burst (%s), %d switches, %d repetitions\n", label, expect, reps);
     std::printf("  listed all %d: %d of %d repetitions\n", expect, complete, reps);
     if (!times.empty())
         std::printf("  ours  (main window, broadcast -> row %d): median %.2f ms  (min %.2f, max %.2f)\n", expect,

@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
+#include "platform/window_memory.h"
 #include "protocol/management_socket.h"
 
 using quorwin::platform::FindControl;
@@ -120,6 +123,18 @@ void COrvandelDlg::CreateControls() {
     m_listDevices->header()->setSectionsMovable(false);
     PlaceControl(m_listDevices, m_units, 20, 11, 364, 186);
     connect(m_listDevices->header(), &QHeaderView::sectionClicked, this, &COrvandelDlg::OnColumnClickDeviceList);
+    m_noReplyHint = new QLabel(m_listDevices->viewport());
+    m_noReplyHint->setObjectName(QStringLiteral("noReplyHint"));
+    m_noReplyHint->setWordWrap(true);
+    m_noReplyHint->setAlignment(Qt::AlignCenter);
+    m_noReplyHint->setTextFormat(Qt::PlainText);
+    m_noReplyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_noReplyHint->setForegroundRole(QPalette::PlaceholderText);
+    m_noReplyHint->hide();
+    m_listDevices->viewport()->installEventFilter(this);
+    m_noReplyTimer = new QTimer(this);
+    m_noReplyTimer->setSingleShot(true);
+    connect(m_noReplyTimer, &QTimer::timeout, this, &COrvandelDlg::ShowNoReplyHint);
     // Mouse clicks only: keyboard moves of the selection do not emit these.
     connect(m_listDevices, &QTreeWidget::itemClicked, this, &COrvandelDlg::OnClickDeviceList);
     connect(m_listDevices, &QTreeWidget::itemDoubleClicked, this, &COrvandelDlg::OnDblClickDeviceList);
@@ -155,6 +170,7 @@ bool COrvandelDlg::OnInitDialog() {
     m_session.Devices().Clear();
     EnableSocketNotification();
     InitLayout();
+    quorwin::platform::RestoreWindowState(this, m_listDevices, QStringLiteral("MainWindow"));
     OnDiscover();
     return true;
 }
@@ -194,6 +210,14 @@ bool COrvandelDlg::ConfirmQuit() {
 void COrvandelDlg::Quit() {
     CloseSocket();
     accept();
+}
+
+void COrvandelDlg::done(int result) {
+    // Every way the window ends passes here.
+    if (m_listDevices->columnCount() > 0) {
+        quorwin::platform::SaveWindowState(this, m_listDevices, QStringLiteral("MainWindow"));
+    }
+    QDialog::done(result);
 }
 
 void COrvandelDlg::OnExit() {

@@ -33,6 +33,8 @@
 #include "protocol/session.h"
 #include "upgrade/upgrade_dlg.h"
 
+class QLabel;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QPushButton;
@@ -95,6 +97,10 @@ public:
     const quorwin::platform::DialogUnits& Units() const { return m_units; }
     QSize MinTrackSize() const { return m_sizeMinTrack; }
     bool SocketNotificationsEnabled() const { return m_socketNotifier != nullptr; }
+    // The text shown in the empty list when a discovery got no answer in
+    // time; empty while hidden.
+    QString NoReplyHint() const;
+    void SetNoReplyHintDelayForTesting(int ms) { m_noReplyDelayMs = ms; }
 
     // Device table and list.
     // 1 replaced, 0 appended, -1 not stored: a new switch the full table
@@ -145,6 +151,7 @@ public slots:
     void OnHelpAbout();
     // Escape.
     void reject() override;
+    void done(int result) override;
     // One datagram from the management socket.
     void OnManagementReadable();
     // Device list notifications.
@@ -172,6 +179,9 @@ private:
     void Quit();
     // Starts the list afresh: rows and the table.
     void EmptyDevices();
+    void ShowNoReplyHint();
+    void HideNoReplyHint();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void SortDeviceList();
 
     quorwin::Session& m_session;
@@ -185,6 +195,11 @@ private:
     QSize m_sizeMinTrack;  // 0 x 0 until InitLayout
     QTreeWidget* m_listDevices = nullptr;
     QSocketNotifier* m_socketNotifier = nullptr;
+    // What to check when nothing answered, drawn in the list's empty area so
+    // that a late reply still shows.
+    QLabel* m_noReplyHint = nullptr;
+    QTimer* m_noReplyTimer = nullptr;
+    int m_noReplyDelayMs = 3000;
     QPointer<CMUpGradedDlg> m_upgradeWnd;
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_client = nullptr;  // the template's client area

@@ -1,5 +1,8 @@
 // Discovery: the broadcast, the two discovery replies, the table of known
 // switches, and the socket's readiness that feeds the dispatcher.
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/main_window.h"
@@ -31,6 +34,7 @@ void COrvandelDlg::OnManagementReadable() {
 }
 
 void COrvandelDlg::EmptyDevices() {
+    HideNoReplyHint();
     m_listDevices->clear();
     m_session.Devices().Clear();
 }
@@ -38,7 +42,40 @@ void COrvandelDlg::EmptyDevices() {
 void COrvandelDlg::OnDiscover() {
     EmptyDevices();
     // A failure has been reported by the socket layer; the list stays empty.
-    quorwin::SendDiscovery(m_session, Messages());
+    if (quorwin::SendDiscovery(m_session, Messages())) m_noReplyTimer->start(m_noReplyDelayMs);
+}
+
+QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isVisible() ? m_noReplyHint->text() : QString(); }
+
+void COrvandelDlg::ShowNoReplyHint() {
+    if (m_listDevices->topLevelItemCount() > 0) return;
+    const std::vector<std::string> via = m_session.Transport().LastSendInterfaces();
+    QString where;
+    for (const std::string& i : via) {
+        if (!where.isEmpty()) where += QStringLiteral(", ");
+        where += QString::fromLocal8Bit(i.data(), static_cast<qsizetype>(i.size()));
+    }
+    if (where.isEmpty()) where = QStringLiteral("the interface of the default route");
+    m_noReplyHint->setText(
+        QStringLiteral("No switch has answered.\n\nThe discovery request left on: %1.\n\n"
+                       "Check that the switch is powered and cabled to one of these, and that the "
+                       "firewall lets UDP datagrams in to port %2, where the replies arrive.")
+            .arg(where)
+            .arg(m_sessionParams.local_port));
+    m_noReplyHint->setGeometry(m_listDevices->viewport()->rect().adjusted(8, 8, -8, -8));
+    m_noReplyHint->show();
+}
+
+void COrvandelDlg::HideNoReplyHint() {
+    m_noReplyTimer->stop();
+    m_noReplyHint->hide();
+}
+
+bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listDevices->viewport() && event->type() == QEvent::Resize && m_noReplyHint->isVisible()) {
+        m_noReplyHint->setGeometry(m_listDevices->viewport()->rect().adjusted(8, 8, -8, -8));
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 int COrvandelDlg::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) {
@@ -78,7 +115,10 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
             found = true;  // every matching row, not only the first
         }
     }
-    if (!found) SetDeviceRow(n, d, false);
+    if (!found) {
+        HideNoReplyHint();
+        SetDeviceRow(n, d, false);
+    }
     return replaced ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -12,22 +13,37 @@
 namespace quorwin {
 namespace {
 
-// 0 on success, else the errno of the failed call.
-int ReadInterfaces(std::vector<LocalInterface>* out) {
-    out->clear();
+// One IPv4 address of an interface, as getifaddrs lists it.
+struct InterfaceAddress {
+    const char* name;
+    unsigned flags;
+    LocalInterface row;
+};
+
+// Calls `each` for every IPv4 address of every interface. 0 on success, else
+// the errno of the failed call. The one reader of the interface list, for the
+// subnet rule and for the broadcasts alike.
+template <typename Each>
+int ForEachInterfaceAddress(Each each) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return errno != 0 ? errno : -1;
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        LocalInterface row;
-        row.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        InterfaceAddress a{i->ifa_name, i->ifa_flags, {}};
+        a.row.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         if (i->ifa_netmask != nullptr) {
-            row.mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+            a.row.mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         }
-        out->push_back(row);
+        each(a);
     }
     freeifaddrs(list);
     return 0;
+}
+
+// 0 on success, else the errno of the failed call.
+int ReadInterfaces(std::vector<LocalInterface>* out) {
+    out->clear();
+    return ForEachInterfaceAddress([out](const InterfaceAddress& a) { out->push_back(a.row); });
 }
 
 }  // namespace
@@ -61,6 +77,23 @@ int IsGatewayInSubnet(uint32_t address, uint32_t gateway, uint32_t mask) {
 int IsSameSubnet(uint32_t a, uint32_t b, uint32_t mask) { return (a & mask) == (b & mask) ? 0 : -1; }
 
 bool ReadLocalInterfaces(std::vector<LocalInterface>* out) { return ReadInterfaces(out) == 0; }
+
+bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out) {
+    out->clear();
+    const int error = ForEachInterfaceAddress([out](const InterfaceAddress& a) {
+        if ((a.flags & IFF_UP) == 0 || (a.flags & IFF_LOOPBACK) != 0 || (a.flags & IFF_BROADCAST) == 0) return;
+        // An alias label ("eth0:1") names its device's index too.
+        const unsigned index = if_nametoindex(a.name);
+        if (index == 0) return;
+        // A second address on the same device would send the datagram twice
+        // on the same wire.
+        for (const BroadcastInterface& seen : *out) {
+            if (seen.index == index) return;
+        }
+        out->push_back(BroadcastInterface{a.name, index, a.row.address});
+    });
+    return error == 0;
+}
 
 int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
     std::vector<LocalInterface> rows;

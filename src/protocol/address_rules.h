@@ -31,4 +31,15 @@ int NotOnLocalSubnet(uint32_t address, MessageSink& messages);
 // The check itself over a given table (rows with address 0 never match).
 int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
 
+// An interface a limited broadcast can leave on: up, not loopback, able to
+// broadcast, with an IPv4 address (its first one).
+struct BroadcastInterface {
+    std::string name;
+    unsigned index = 0;    // for IP_PKTINFO
+    uint32_t address = 0;  // host order
+};
+// Every such interface once, in the order the system lists them; false when
+// the interfaces could not be read.
+bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out);
+
 }  // namespace quorwin

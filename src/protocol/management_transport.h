@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quorwin {
 
@@ -31,6 +33,9 @@ public:
     // first): its length, or -1 when nothing waits, the read failed or the
     // datagram was longer than `cap`.
     virtual long Receive(uint8_t* buf, std::size_t cap) = 0;
+    // The interfaces the last broadcast left on, as "name address" texts;
+    // empty when unknown.
+    virtual std::vector<std::string> LastSendInterfaces() const { return {}; }
 };
 
 // Receive buffer asked for at open: enough for hundreds of switches answering

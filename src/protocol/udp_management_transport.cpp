@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "protocol/address_rules.h"
 #include "protocol/management_transport.h"
 
 namespace quorwin {
@@ -63,17 +66,33 @@ public:
     }
 
     bool SendBroadcast(const uint8_t* data, std::size_t len, uint16_t remote_port) override {
+        last_interfaces_.clear();
         if (fd_ < 0) return false;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(remote_port);
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        ssize_t sent = -1;
-        do {
-            sent = sendto(fd_, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        } while (sent < 0 && errno == EINTR);
-        return sent == static_cast<ssize_t>(len);
+        // Linux sends a limited broadcast out of the default route's
+        // interface only: a switch cabled to a second adapter (Wi-Fi carries
+        // the default route, the switch is on the USB Ethernet) would never
+        // hear it. So it leaves on every interface that can broadcast, read
+        // afresh each time since adapters come and go.
+        std::vector<BroadcastInterface> interfaces;
+        if (!ReadBroadcastInterfaces(&interfaces) || interfaces.empty()) {
+            return SendOnce(data, len, to, nullptr);
+        }
+        bool any = false;
+        for (const BroadcastInterface& i : interfaces) {
+            // One interface refusing (unplugged, going away) does not keep
+            // the datagram off the others.
+            if (!SendOnce(data, len, to, &i)) return false;
+            any = true;
+            last_interfaces_.push_back(i.name + " " + FormatIpAddress(i.address));
+        }
+        return any;
     }
+
+    std::vector<std::string> LastSendInterfaces() const override { return last_interfaces_; }
 
     long Receive(uint8_t* buf, std::size_t cap) override {
         std::memset(buf, 0, cap);
@@ -89,7 +108,37 @@ public:
     }
 
 private:
+    // One datagram to `to`; through `via` (its index and address as
+    // IP_PKTINFO), else wherever the routing table sends it.
+    bool SendOnce(const uint8_t* data, std::size_t len, const sockaddr_in& to, const BroadcastInterface* via) {
+        iovec iov{const_cast<uint8_t*>(data), len};
+        msghdr msg{};
+        msg.msg_name = const_cast<sockaddr_in*>(&to);
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        if (via != nullptr) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = static_cast<int>(via->index);
+            info.ipi_spec_dst.s_addr = htonl(via->address);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+        ssize_t sent = -1;
+        do {
+            sent = sendmsg(fd_, &msg, 0);
+        } while (sent < 0 && errno == EINTR);
+        return sent == static_cast<ssize_t>(len);
+    }
+
     int fd_ = -1;
+    std::vector<std::string> last_interfaces_;
 };
 
 }  // namespace

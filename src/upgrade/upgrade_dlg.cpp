@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/dialog_units.h"
+#include "platform/window_memory.h"
 #include "protocol/address_rules.h"
 #include "protocol/upgrade_list.h"
 #include "upgrade/upgrade_icons.h"
@@ -172,6 +173,7 @@ bool CMUpGradedDlg::OnInitDialog() {
     for (int k = 0; k < list.count; ++k) AddUpgradeRow(k);
 
     m_run.Register();
+    platform::RestoreWindowState(this, m_listUpgrade, QStringLiteral("UpgradeWindow"));
     if (QTreeWidgetItem* top = m_listUpgrade->topLevelItem(0)) top->setSelected(true);
     return true;
 }
@@ -228,6 +230,8 @@ QString CMUpGradedDlg::ChooseImage() {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::WindowModal);
+    const QString folder = platform::RememberedFolder(QStringLiteral("UpgradeWindow/imageFolder"));
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     dialog.setNameFilters({QString::fromLatin1(kAllFilesFilter), QStringLiteral("All Hex(*.hex)"),
                            QStringLiteral("All Bin(*.bin)")});
     auto* model = dialog.findChild<QFileSystemModel*>();
@@ -238,7 +242,9 @@ QString CMUpGradedDlg::ChooseImage() {
     show_every_file(dialog.selectedNameFilter());
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    if (files.isEmpty()) return QString();
+    platform::RememberFolder(QStringLiteral("UpgradeWindow/imageFolder"), dialog.directory().absolutePath());
+    return files.first();
 }
 
 void CMUpGradedDlg::OnApply() {
@@ -311,6 +317,9 @@ void CMUpGradedDlg::CloseOnce() {
     m_tftpSocket.Close();
     m_run.Stop();
     m_progressTimer.stop();
+    if (m_listUpgrade->columnCount() > 0) {
+        platform::SaveWindowState(this, m_listUpgrade, QStringLiteral("UpgradeWindow"));
+    }
 }
 
 void CMUpGradedDlg::StartUpgradeRun() {

@@ -1,17 +1,21 @@
 // The whole main window with its real socket against simulated switches
 // running as their own process in the far namespace. Only inside
 // scripts/netns-run.
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
+#include <memory>
 
 #include "app/main_window.h"
-#include "protocol/management_socket.h"
-#include "platform/message_box.h"
-#include "protocol/session_params.h"
+#include "protocol/message.h"
+#include "protocol/session.h"
+#include "support/message_log.h"
+#include "support/real_session.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::SwitchConfig;
+using testsupport::MessageLog;
 using testsupport::SwitchSimProcess;
 
 namespace {
@@ -28,9 +32,26 @@ SwitchConfig Switch(uint8_t last, uint32_t ip, const char* name) {
 
 QSet<QString> MacTexts(const QTreeWidget* list) {
     QSet<QString> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(COL_MAC);
     return out;
 }
+
+// Checks that every datagram of `record` is a 40-byte discovery broadcast
+// from the management port; returns how many there were.
+int DiscoveryBroadcasts(const std::vector<quorwin::sim::RecordedDatagram>& record) {
+    int n = 0;
+    for (const auto& d : record) {
+        if (d.bytes.size() != 40 || d.bytes[13] != 1 || d.dst_ip != 0xFFFFFFFFu || d.dst_port != 19842 ||
+            d.src_port != 19840)
+            return -1;
+        ++n;
+    }
+    return n;
+}
+
+const char kPortInUse[] =
+    "System resource allocate error(1001).\nUDP port 19840 is already in use by another program "
+    "(another Quorwin Discovery?). Close it and try again.";
 
 }  // namespace
 
@@ -40,7 +61,6 @@ private slots:
     void init() {
         if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
     }
-    void cleanup() { quorwin::CloseManagementSocket(); }
 
     void allOfAFullSubnetAreListedOnce() {
         SwitchConfig many = Switch(0, 0x0A4D0100 /*10.77.1.0*/, "sw-%d");
@@ -48,14 +68,15 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(sim.Start({many}), qPrintable(sim.error()));
 
-        quorwin::platform::MessageRecorder messages;
-        COrvandelDlg dlg;
+        MessageLog messages;
+        const auto session = testsupport::MakeRealSession();
+        COrvandelDlg dlg(*session, &messages);
         QVERIFY(dlg.OnInitDialog());
         dlg.show();
         QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->topLevelItemCount(), 256, kListTimeoutMs);
         QCOMPARE(dlg.Devices().Count(), 256);
         QCOMPARE(MacTexts(dlg.DeviceList()).size(), 256);
-        QVERIFY(messages.messages().empty());
+        QVERIFY(messages.messages.empty());
 
         // Discover again: the list empties at once and fills again, once each.
         dlg.OnDiscover();
@@ -105,27 +126,109 @@ private slots:
 
         SwitchSimProcess sim;
         QVERIFY2(sim.Start(switches), qPrintable(sim.error()));
-        quorwin::platform::MessageRecorder messages;
-        COrvandelDlg dlg;
+        MessageLog messages;
+        const auto session = testsupport::MakeRealSession();
+        COrvandelDlg dlg(*session, &messages);
         QVERIFY(dlg.OnInitDialog());
         dlg.show();
         QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->topLevelItemCount(), 2, kListTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(MacTexts(dlg.DeviceList()).contains("02-51-57-00-00-08"), kListTimeoutMs);
-        QCOMPARE(MacTexts(dlg.DeviceList()), (QSet<QString>{"02-51-57-00-00-07", "02-51-57-00-00-08"}));
+        QTRY_VERIFY_WITH_TIMEOUT(MacTexts(dlg.DeviceList()).contains(QStringLiteral("02-51-57-00-00-08")),
+                                 kListTimeoutMs);
+        QCOMPARE(MacTexts(dlg.DeviceList()),
+                 (QSet<QString>{QStringLiteral("02-51-57-00-00-07"), QStringLiteral("02-51-57-00-00-08")}));
         QCOMPARE(dlg.Devices().Count(), 2);
-        QVERIFY(messages.messages().empty());
+        QVERIFY(messages.messages.empty());
 
         for (int i = 0; i < 2; ++i) {
             const QTreeWidgetItem* row = dlg.DeviceList()->topLevelItem(i);
-            if (row->text(4) == "loader") {
-                QCOMPARE(row->text(6), QString(" "));
-                QCOMPARE(row->text(1), QString("10.77.0.23"));
+            if (row->text(COL_SYSTEM_NAME) == QStringLiteral("loader")) {
+                QCOMPARE(row->text(COL_DHCP), QStringLiteral(" "));
+                QCOMPARE(row->text(COL_IP), QStringLiteral("10.77.0.23"));
             } else {
-                QCOMPARE(row->text(4), QString("late"));
-                QCOMPARE(row->text(6), QString("Enable"));
-                QCOMPARE(row->text(2), QString("2.001.002"));
+                QCOMPARE(row->text(COL_SYSTEM_NAME), QStringLiteral("late"));
+                QCOMPARE(row->text(COL_DHCP), QStringLiteral("Enable"));
+                QCOMPARE(row->text(COL_VERSION), QStringLiteral("2.001.002"));
             }
         }
+    }
+
+    // Start-up while another program holds the management port: the window
+    // says so, stays inert and sends nothing, and the failure leaves nothing
+    // behind (the holder keeps working; once the port is free the program
+    // starts normally).
+    void portAlreadyInUseAtStartUp_data() {
+        QTest::addColumn<bool>("holderIsAWindow");
+        QTest::newRow("plain UDP socket") << false;
+        QTest::newRow("another main window") << true;
+    }
+    void portAlreadyInUseAtStartUp() {
+        QFETCH(bool, holderIsAWindow);
+        const SwitchConfig s = Switch(0x20, 0x0A4D0020, "only");
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({s}), qPrintable(sim.error()));
+
+        // The holder: a bare socket, or a whole main window that started first.
+        std::unique_ptr<testsupport::PortHolder> socketHolder;
+        MessageLog otherMessages;
+        std::unique_ptr<quorwin::Session> otherSession;
+        std::unique_ptr<COrvandelDlg> other;
+        if (holderIsAWindow) {
+            otherSession = testsupport::MakeRealSession();
+            other = std::make_unique<COrvandelDlg>(*otherSession, &otherMessages);
+            QVERIFY(other->OnInitDialog());
+            QTRY_COMPARE_WITH_TIMEOUT(other->DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+        } else {
+            socketHolder = std::make_unique<testsupport::PortHolder>(19840);
+            QVERIFY2(socketHolder->Holding(), qPrintable(socketHolder->error()));
+        }
+
+        MessageLog messages;
+        const auto session = testsupport::MakeRealSession();
+        auto dlg = std::make_unique<COrvandelDlg>(*session, &messages);
+        QVERIFY(!dlg->OnInitDialog());
+        QCOMPARE(int(messages.messages.size()), 1);
+        QCOMPARE(messages.messages[0].text, std::string(kPortInUse));
+        QCOMPARE(messages.messages[0].caption, std::string("Error"));
+        QCOMPARE(messages.messages[0].icon, int(quorwin::ICON_ERROR));
+
+        // Inert: no columns, no rows, no socket, nothing watched.
+        dlg->show();
+        QCOMPARE(dlg->DeviceList()->columnCount(), 0);
+        QCOMPARE(dlg->DeviceList()->topLevelItemCount(), 0);
+        QVERIFY(!dlg->SocketNotificationsEnabled());
+        QVERIFY(!session->Transport().IsOpen());
+        // Discover on it finds no socket to send from.
+        dlg->Button(IDC_DISCOVER)->click();
+        QCOMPARE(int(messages.messages.size()), 2);
+        QCOMPARE(messages.messages[1].text, std::string("System resource allocate error(1002)."));
+        QCOMPARE(messages.messages[1].caption, std::string("Error"));
+
+        if (holderIsAWindow) {
+            // The window that holds the port still finds the switch; the
+            // failed one hears none of the replies.
+            other->OnDiscover();
+            QTRY_COMPARE_WITH_TIMEOUT(other->DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+            QVERIFY(otherMessages.messages.empty());
+            QCOMPARE(dlg->DeviceList()->topLevelItemCount(), 0);
+        } else {
+            // Once the port is free the program starts as usual: the failed
+            // start kept no socket behind.
+            socketHolder->Release();
+            MessageLog laterMessages;
+            const auto laterSession = testsupport::MakeRealSession();
+            COrvandelDlg later(*laterSession, &laterMessages);
+            QVERIFY(later.OnInitDialog());
+            QTRY_COMPARE_WITH_TIMEOUT(later.DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+            QVERIFY(laterMessages.messages.empty());
+        }
+        QCOMPARE(int(messages.messages.size()), 2);
+
+        sim.Stop();
+        // Only the working window's discoveries reached the switch: the two of
+        // the window that held the port, or the one of the later start.
+        QCOMPARE(DiscoveryBroadcasts(sim.Record()), holderIsAWindow ? 2 : 1);
+        dlg.reset();
+        other.reset();
     }
 };
 

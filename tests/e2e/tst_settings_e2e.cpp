@@ -12,13 +12,14 @@
 
 #include "protocol/address_rules.h"
 #include "app/main_window.h"
-#include "protocol/management_socket.h"
 #include "platform/ip_address_edit.h"
-#include "platform/message_box.h"
+#include "protocol/message.h"
 #include "protocol/records.h"
-#include "settings/web_access.h"
+#include "protocol/session.h"
 #include "support/address_text.h"
+#include "support/message_log.h"
 #include "support/modal_driver.h"
+#include "support/real_session.h"
 #include "support/request_bytes.h"
 #include "support/switchsim_process.h"
 
@@ -32,9 +33,6 @@ namespace {
 
 constexpr int kTimeoutMs = testsupport::kModalTimeoutMs;
 
-// Text of the list columns.
-constexpr int kIp = 1, kSystemName = 4, kLocation = 5, kDhcp = 6;
-
 SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
     SwitchConfig s;
     s.mac = {0x02, 0x51, 0x57, 0x00, 0x01, last};
@@ -47,7 +45,7 @@ SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
 }
 
 void SetAddress(QDialog* dlg, int id, uint32_t a) { FindControl<IpAddressEdit>(dlg, id)->setValue(a); }
-void SetText(QDialog* dlg, int id, const QString& t) { FindControl<QLineEdit>(dlg, id)->setText(t); }
+void SetText(QDialog* dlg, int id, const char* t) { FindControl<QLineEdit>(dlg, id)->setText(QString::fromLatin1(t)); }
 QString TextOf(QDialog* dlg, int id) { return FindControl<QLineEdit>(dlg, id)->text(); }
 void Click(QDialog* dlg, int id) { FindControl<QAbstractButton>(dlg, id)->click(); }
 
@@ -85,14 +83,16 @@ std::vector<std::vector<uint8_t>> Requests(const SwitchSimProcess& sim) {
 class TestSettingsE2e : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<quorwin::platform::MessageRecorder> messages_;
+    std::unique_ptr<testsupport::MessageLog> messages_;
+    std::unique_ptr<quorwin::Session> session_;
     std::unique_ptr<COrvandelDlg> dlg_;
 
     // Starts the simulated switches, then the main window, and waits until it
     // lists all of them.
     bool Launch(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches) {
         if (!sim->Start(switches)) return false;
-        dlg_ = std::make_unique<COrvandelDlg>();
+        session_ = testsupport::MakeRealSession();
+        dlg_ = std::make_unique<COrvandelDlg>(*session_, messages_.get());
         if (!dlg_->OnInitDialog()) return false;
         dlg_->show();
         const int count = static_cast<int>(switches.size());
@@ -112,6 +112,7 @@ private:
         return dlg_->Devices().Get(dlg_->Devices().FindDeviceByMac(s.mac));
     }
     int Count(const char* text) const { return messages_->count(text); }
+    static QByteArray Password(const quorwin::DeviceInfo& d) { return QByteArray(d.password, d.password_len); }
     // Opens a dialog on the selected switch, lets `act` work it.
     void Run(void (COrvandelDlg::*command)(), const std::function<void(QDialog*)>& act) {
         testsupport::DriveModal(act);
@@ -128,12 +129,12 @@ private:
 private slots:
     void init() {
         if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
-        quorwin::ClearProtocolRecords();
-        messages_ = std::make_unique<quorwin::platform::MessageRecorder>();
+        messages_ = std::make_unique<testsupport::MessageLog>();
     }
     void cleanup() {
-        quorwin::CloseManagementSocket();
+        // The window goes before the session it works on and the log it tells.
         dlg_.reset();
+        session_.reset();
         messages_.reset();
     }
 
@@ -145,9 +146,9 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
-        const uint16_t seq = quorwin::GetRequestSequence();
-        Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
-            quorwin::SetSelectedDevice(quorwin::DeviceInfo{});
+        const uint16_t seq = session_->GetRequestSequence();
+        Run(&COrvandelDlg::OnConfigurationSetting, [this](QDialog* d) {
+            session_->SetSelectedDevice(quorwin::DeviceInfo{});
             SetAddress(d, 1010, 0x0A4D001F);  // 10.77.0.31
             SetAddress(d, 1011, 0xFFFFFF00);
             SetAddress(d, 1012, 0x0A4D0001);
@@ -157,13 +158,13 @@ private slots:
             Click(d, 1007);
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
-        QCOMPARE(int(messages_->messages().size()), 1);
-        QCOMPARE(Row(a)->text(kIp), QStringLiteral("10.77.0.31"));
-        QCOMPARE(Row(a)->text(kSystemName), QStringLiteral("edge-9"));
-        QCOMPARE(Row(a)->text(kLocation), QStringLiteral("lab"));
-        QCOMPARE(QString(Entry(a).password), QStringLiteral("secret"));
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(0));
-        QCOMPARE(quorwin::GetRequestSequence(), uint16_t(seq + 1));
+        QCOMPARE(int(messages_->messages.size()), 1);
+        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.31"));
+        QCOMPARE(Row(a)->text(COL_SYSTEM_NAME), QStringLiteral("edge-9"));
+        QCOMPARE(Row(a)->text(COL_LOCATION), QStringLiteral("lab"));
+        QCOMPARE(Password(Entry(a)), QByteArray("secret"));
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(0));
+        QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
 
         // Reopened, the dialog shows what the switch reported and the password that worked.
         Select(a);
@@ -193,7 +194,7 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {b, c}), qPrintable(sim.error()));
 
-        const uint16_t seq_b = quorwin::GetRequestSequence();
+        const uint16_t seq_b = session_->GetRequestSequence();
         Select(b);
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
             Click(d, 1016);
@@ -201,10 +202,10 @@ private slots:
             Click(d, 1007);
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
-        QCOMPARE(Row(b)->text(kIp), QStringLiteral("10.77.0.200"));
-        QCOMPARE(Row(b)->text(kDhcp), QStringLiteral("Enable"));
+        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.77.0.200"));
+        QCOMPARE(Row(b)->text(COL_DHCP), QStringLiteral("Enable"));
 
-        const uint16_t seq_c = quorwin::GetRequestSequence();
+        const uint16_t seq_c = session_->GetRequestSequence();
         Select(c);
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
             SetText(d, 1015, "pc");
@@ -231,13 +232,13 @@ private slots:
             Click(d, 1007);
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Password error!"), 1, kTimeoutMs);
-        const auto m = messages_->messages();
+        const auto m = messages_->messages;
         QCOMPARE(int(m.size()), 1);
-        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Error"));
+        QCOMPARE(m[0].caption, std::string("Error"));
         QCOMPARE(m[0].icon, int(quorwin::ICON_ERROR));
-        QCOMPARE(Row(a)->text(kSystemName), QStringLiteral("sw"));
+        QCOMPARE(Row(a)->text(COL_SYSTEM_NAME), QStringLiteral("sw"));
         QCOMPARE(Entry(a).password_len, 0);
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(1));
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(1));
     }
 
     void passwordChangeThenConfigurationWithTheNewPassword() {
@@ -245,7 +246,7 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
-        const uint16_t seq = quorwin::GetRequestSequence();
+        const uint16_t seq = session_->GetRequestSequence();
         Run(&COrvandelDlg::OnPasswordChange, [](QDialog* d) {
             SetText(d, 1020, "old-pw");
             SetText(d, 1019, "n3w-pw");
@@ -253,7 +254,7 @@ private slots:
             Click(d, 1018);
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
-        QCOMPARE(QString(Entry(a).password), QStringLiteral("n3w-pw"));
+        QCOMPARE(Password(Entry(a)), QByteArray("n3w-pw"));
 
         // Every dialog now offers the new password.
         QString inPassword, inRefresh, inConfig;
@@ -268,8 +269,8 @@ private slots:
         QCOMPARE(inRefresh, QStringLiteral("n3w-pw"));
         QCOMPARE(inConfig, QStringLiteral("n3w-pw"));
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 2, kTimeoutMs);
-        QCOMPARE(Row(a)->text(kLocation), QStringLiteral("moved"));
-        QCOMPARE(int(messages_->messages().size()), 2);
+        QCOMPARE(Row(a)->text(COL_LOCATION), QStringLiteral("moved"));
+        QCOMPARE(int(messages_->messages.size()), 2);
 
         sim.Stop();
         const auto sent = Requests(sim);
@@ -292,24 +293,24 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a, failing}), qPrintable(sim.error()));
 
-        const uint16_t seq = quorwin::GetRequestSequence();
+        const uint16_t seq = session_->GetRequestSequence();
         Select(a);
         RefreshWith("pw");
         QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh successful"), 1, kTimeoutMs);
-        QCOMPARE(Row(a)->text(kIp), QStringLiteral("10.77.0.224"));
-        QCOMPARE(QString(Entry(a).password), QStringLiteral("pw"));
-        auto m = messages_->messages();
-        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Information"));
+        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.224"));
+        QCOMPARE(Password(Entry(a)), QByteArray("pw"));
+        auto m = messages_->messages;
+        QCOMPARE(m[0].caption, std::string("Information"));
         QCOMPARE(m[0].icon, int(quorwin::ICON_INFORMATION));
 
         Select(failing);
         RefreshWith("pw");
         QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh failure"), 1, kTimeoutMs);
-        m = messages_->messages();
+        m = messages_->messages;
         QCOMPARE(int(m.size()), 2);
-        QCOMPARE(QString::fromStdString(m[1].caption), QStringLiteral("Warning"));
+        QCOMPARE(m[1].caption, std::string("Warning"));
         QCOMPARE(m[1].icon, int(quorwin::ICON_WARNING));
-        QCOMPARE(Row(failing)->text(kIp), QStringLiteral("10.77.0.17"));
+        QCOMPARE(Row(failing)->text(COL_IP), QStringLiteral("10.77.0.17"));
 
         sim.Stop();
         std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 13, seq);
@@ -328,7 +329,7 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
-        const uint16_t seq = quorwin::GetRequestSequence();
+        const uint16_t seq = session_->GetRequestSequence();
         Run(&COrvandelDlg::OnConfigurationSetting, [](QDialog* d) {
             SetText(d, 1013, "once");
             SetText(d, 1015, "pw");
@@ -338,7 +339,7 @@ private slots:
         dlg_->OnDiscover();
         QTRY_VERIFY_WITH_TIMEOUT(Row(a) != nullptr, kTimeoutMs);
         QCOMPARE(Count("Set Succesful"), 1);
-        QCOMPARE(quorwin::GetRequestSequence(), uint16_t(seq + 1));
+        QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
     }
 
     // In the private network the computer has 10.77.0.1/24 and loopback only.
@@ -348,7 +349,7 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {near, far}), qPrintable(sim.error()));
         QList<QUrl> opened;
-        quorwin::settings::SetWebPageOpenerForTesting([&](const QUrl& url) {
+        dlg_->SetWebPageOpenerForTesting([&](const QUrl& url) {
             opened << url;
             return true;
         });
@@ -356,13 +357,12 @@ private slots:
         dlg_->OnWebAccess();
         Select(far);
         dlg_->OnWebAccess();
-        quorwin::settings::SetWebPageOpenerForTesting({});
-        QCOMPARE(opened, QList<QUrl>{QUrl("http://10.77.0.20")});
-        const auto m = messages_->messages();
+        dlg_->SetWebPageOpenerForTesting({});
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("http://10.77.0.20"))});
+        const auto m = messages_->messages;
         QCOMPARE(int(m.size()), 1);
-        QCOMPARE(QString::fromStdString(m[0].text),
-                 QStringLiteral("Your computer and your Smart Switch must be in the same subnet."));
-        QCOMPARE(QString::fromStdString(m[0].caption), QStringLiteral("Warning"));
+        QCOMPARE(m[0].text, std::string("Your computer and your Smart Switch must be in the same subnet."));
+        QCOMPARE(m[0].caption, std::string("Warning"));
         QCOMPARE(m[0].icon, int(quorwin::ICON_WARNING));
         sim.Stop();
         QVERIFY(Requests(sim).empty());

@@ -10,15 +10,17 @@
 #include <QTreeWidget>
 
 #include "app/main_window.h"
-#include "protocol/management_socket.h"
 #include "platform/dialog_units.h"
-#include "platform/message_box.h"
+#include "protocol/message.h"
 #include "protocol/records.h"
-#include "support/address_text.h"
-#include "support/switchsim_process.h"
+#include "protocol/session.h"
 #include "protocol/tftp_packets.h"
+#include "protocol/upgrade_run.h"
+#include "support/address_text.h"
+#include "support/message_log.h"
+#include "support/real_session.h"
+#include "support/switchsim_process.h"
 #include "upgrade/upgrade_dlg.h"
-#include "upgrade/upgrade_timings.h"
 
 using quorwin::platform::FindControl;
 using quorwin::sim::SwitchConfig;
@@ -62,14 +64,17 @@ class TestUpgradeE2e : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<quorwin::platform::MessageRecorder> m_messages;
+    quorwin::UpgradeTimings m_timings;
+    std::unique_ptr<testsupport::MessageLog> m_messages;
+    std::unique_ptr<quorwin::Session> m_session;
     std::unique_ptr<COrvandelDlg> m_main;
     QPointer<CMUpGradedDlg> m_dlg;
 
-    QString ImageDir(const SwitchSimProcess& sim) const { return sim.dir() + "/images"; }
-    bool StartSim(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches) {
-        QDir().mkpath(sim->dir() + "/images");
-        return sim->Start(switches, {"--add-addresses", "--image-dir", sim->dir() + "/images"});
+    static QString ImageDir(const SwitchSimProcess& sim) { return sim.dir() + QStringLiteral("/images"); }
+    static bool StartSim(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches) {
+        QDir().mkpath(ImageDir(*sim));
+        return sim->Start(switches,
+                          {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), ImageDir(*sim)});
     }
     QString WriteImage(const QString& name, const QByteArray& bytes) {
         const QString path = m_dir.filePath(name);
@@ -79,7 +84,10 @@ private:
     }
     // The main window, its discovery repeated (bounded) until every switch is listed.
     bool OpenMain(int count) {
-        m_main = std::make_unique<COrvandelDlg>();
+        m_session = testsupport::MakeRealSession();
+        m_main = std::make_unique<COrvandelDlg>(*m_session, m_messages.get());
+        // The real TFTP socket (no send_tftp), the waits shortened.
+        m_main->SetUpgradeOptionsForTesting(UpgradeWindowOptions{m_timings, {}, {}});
         if (!m_main->OnInitDialog()) return false;
         m_main->show();
         for (int round = 0; round < 10; ++round) {
@@ -88,14 +96,25 @@ private:
         }
         return false;
     }
-    // Selects the switches, opens the upgrade window, assigns the image and
-    // password through Apply on the first, starts the run and waits for its end.
-    bool Upgrade(const std::vector<SwitchConfig>& switches, const QString& image, const QString& password) {
+    void Select(const std::vector<SwitchConfig>& switches) {
         QTreeWidget* list = m_main->DeviceList();
         list->clearSelection();
         for (int r = 0; r < list->topLevelItemCount(); ++r)
             for (const SwitchConfig& s : switches)
-                if (list->topLevelItem(r)->text(0) == MacText(s.mac)) list->topLevelItem(r)->setSelected(true);
+                if (list->topLevelItem(r)->text(COL_MAC) == MacText(s.mac)) list->topLevelItem(r)->setSelected(true);
+    }
+    // The open main window's discovery repeated (bounded) until it lists `count` switches.
+    bool Rediscover(int count) {
+        for (int round = 0; round < 10; ++round) {
+            m_main->OnDiscover();
+            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
+        }
+        return false;
+    }
+    // Selects the switches, opens the upgrade window, assigns the image and
+    // password through Apply on the first, starts the run and waits for its end.
+    bool Upgrade(const std::vector<SwitchConfig>& switches, const QString& image, const QString& password) {
+        Select(switches);
         m_main->OnFirmwareUpgrade();
         m_dlg = m_main->UpgradeWindow();
         if (!m_dlg) return false;
@@ -107,11 +126,12 @@ private:
     }
     QString Status(const SwitchConfig& s) const {
         for (int r = 0; r < m_dlg->List()->topLevelItemCount(); ++r)
-            if (m_dlg->List()->topLevelItem(r)->text(3) == IpText(s.ip)) return m_dlg->List()->topLevelItem(r)->text(1);
-        return "<no row>";
+            if (m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_IP) == IpText(s.ip))
+                return m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_STATUS);
+        return QStringLiteral("<no row>");
     }
     QByteArray Stored(const SwitchSimProcess& sim, const SwitchConfig& s) const {
-        QFile f(ImageDir(sim) + "/" + MacText(s.mac).remove('-') + ".bin");
+        QFile f(ImageDir(sim) + QLatin1Char('/') + MacText(s.mac).remove(QLatin1Char('-')) + QStringLiteral(".bin"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
@@ -119,20 +139,19 @@ private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void init() {
         if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
-        quorwin::ClearProtocolRecords();
-        quorwin::UpgradeTimings t;
-        t.resend_ms = 150;
-        t.post_transfer_wait_ms = 100;
-        t.rediscover_first_ms = 100;
-        t.rediscover_interval_ms = 100;
-        t.rediscover_tries = 60;
-        quorwin::SetUpgradeTimingsForTesting(t);
-        m_messages = std::make_unique<quorwin::platform::MessageRecorder>();
+        m_timings = quorwin::UpgradeTimings{};
+        m_timings.resend_ms = 150;
+        m_timings.post_transfer_wait_ms = 100;
+        m_timings.rediscover_first_ms = 100;
+        m_timings.rediscover_interval_ms = 100;
+        m_timings.rediscover_tries = 60;
+        m_messages = std::make_unique<testsupport::MessageLog>();
     }
     void cleanup() {
+        // The windows go before the session they work on and the log they tell.
         delete m_dlg.data();
-        quorwin::CloseManagementSocket();
         m_main.reset();
+        m_session.reset();
         m_messages.reset();
     }
 
@@ -151,11 +170,11 @@ private slots:
         QVERIFY2(StartSim(&sim, {ok, refuses, silent}), qPrintable(sim.error()));
 
         const QByteArray image = GoodImage(3000);
-        const QString path = WriteImage("good.bin", image);
-        QVERIFY(Upgrade({ok, refuses, silent}, path, "pw"));
-        QCOMPARE(Status(ok), QString("Upgrade successful"));
-        QCOMPARE(Status(refuses), QString("Upgrade refused"));
-        QCOMPARE(Status(silent), QString("Trigger failure.Device didn't exist!"));
+        const QString path = WriteImage(QStringLiteral("good.bin"), image);
+        QVERIFY(Upgrade({ok, refuses, silent}, path, QStringLiteral("pw")));
+        QCOMPARE(Status(ok), QStringLiteral("Upgrade successful"));
+        QCOMPARE(Status(refuses), QStringLiteral("Upgrade refused"));
+        QCOMPARE(Status(silent), QStringLiteral("Trigger failure.Device didn't exist!"));
         QCOMPARE(m_messages->count("Firmware upgrade finish."), 1);
         QCOMPARE(Stored(sim, ok), image);
 
@@ -189,7 +208,7 @@ private slots:
         SwitchSimProcess sim;
         QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
         QVERIFY(OpenMain(1));
-        QVERIFY(Upgrade({s}, WriteImage("img.bin", image), "pw"));
+        QVERIFY(Upgrade({s}, WriteImage(QStringLiteral("img.bin"), image), QStringLiteral("pw")));
         QCOMPARE(Status(s), status);
         if (kind != 2) QCOMPARE(Stored(sim, s), image);
     }
@@ -212,11 +231,59 @@ private slots:
         QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
         QVERIFY(OpenMain(1));
         const QByteArray image = GoodImage(size);
-        QVERIFY(Upgrade({s}, WriteImage(QString("img%1.bin").arg(size), image), "pw"));
-        QCOMPARE(Status(s), QString(size == 0 ? "Image corrupted" : "Upgrade successful"));
+        QVERIFY(Upgrade({s}, WriteImage(QStringLiteral("img%1.bin").arg(size), image), QStringLiteral("pw")));
+        QCOMPARE(Status(s), size == 0 ? QStringLiteral("Image corrupted") : QStringLiteral("Upgrade successful"));
         QCOMPARE(Stored(sim, s), image);
         sim.Stop();
         QCOMPARE(FinalBlock(sim), std::make_pair(block, length));
+    }
+
+    // Another program holds the TFTP port: the upgrade window opens, says so
+    // and shows no columns and no rows, and nothing but discoveries reaches
+    // the switch. Closed, it leaves nothing behind: once the port is free the
+    // same main window upgrades the switch.
+    void tftpPortAlreadyInUse() {
+        const SwitchConfig s = Switch(6, 0x0A4D001A);
+        SwitchSimProcess sim;
+        QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
+        QVERIFY(OpenMain(1));
+        testsupport::PortHolder holder(64517);
+        QVERIFY2(holder.Holding(), qPrintable(holder.error()));
+
+        Select({s});
+        m_main->OnFirmwareUpgrade();
+        m_dlg = m_main->UpgradeWindow();
+        QVERIFY(m_dlg);
+        QVERIFY(m_dlg->isVisible());
+        QCOMPARE(int(m_messages->messages.size()), 1);
+        QCOMPARE(m_messages->messages[0].text,
+                 std::string("System resource allocate error(1001)\nUDP port 64517 is already in use by another "
+                             "program (another Quorwin Discovery?). Close it and try again."));
+        QCOMPARE(m_messages->messages[0].caption, std::string("Error"));
+        QCOMPARE(m_messages->messages[0].icon, int(quorwin::ICON_ERROR));
+        QCOMPARE(m_dlg->List()->columnCount(), 0);
+        QCOMPARE(m_dlg->List()->topLevelItemCount(), 0);
+        QVERIFY(m_session->TriggerListener() == nullptr);
+        QVERIFY(!m_main->UpgradeRunActive());
+
+        m_dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(m_main->UpgradeWindow() == nullptr, kTimeoutMs);
+        // A discovery answered after all that: whatever the failed window
+        // sent has reached the switch (and its record) before it.
+        QVERIFY(Rediscover(1));
+        for (const auto& d : sim.Record()) {
+            QCOMPARE(int(d.dst_port), 19842);
+            QVERIFY(d.bytes.size() > 13);
+            QCOMPARE(int(d.bytes[13]), 1);  // discovery
+        }
+
+        holder.Release();
+        const QByteArray image = GoodImage(1500);
+        QVERIFY(Upgrade({s}, WriteImage(QStringLiteral("free.bin"), image), QStringLiteral("pw")));
+        QCOMPARE(Status(s), QStringLiteral("Upgrade successful"));
+        QCOMPARE(Stored(sim, s), image);
+        QCOMPARE(int(m_messages->messages.size()), 2);
+        QCOMPARE(m_messages->messages[1].text, std::string("Firmware upgrade finish."));
     }
 };
 

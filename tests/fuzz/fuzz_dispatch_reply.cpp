@@ -1,6 +1,7 @@
-// Any datagram against any state of the request records: the dispatcher and
-// handlers that parse the way the main window's do stay in bounds, and the
-// counter only moves by one, and only for the commands compared with it.
+// Any datagram against any state of a session's request records: the
+// dispatcher and handlers that parse the way the main window's do stay in
+// bounds, and the counter only moves by one, and only for the commands
+// compared with it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "protocol/device_info.h"
@@ -15,14 +17,15 @@
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/records.h"
+#include "protocol/session.h"
 
 namespace {
 
 using namespace quorwin;
 
-class ParsingHandlers : public ReplyHandlers {
+class ParsingHandlers : public ReplyHandlers, public TriggerReplyListener {
 public:
-    ParsingHandlers(std::size_t tlv_len, bool window) : expected_tlv_len_(tlv_len), window_(window) {}
+    explicit ParsingHandlers(std::size_t tlv_len) : expected_tlv_len_(tlv_len) {}
     int HandleDiscoverReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
         return Store(tlv, n, h, 0);
     }
@@ -35,14 +38,11 @@ public:
     int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
         return Store(tlv, n, h, 0);
     }
-    bool HasUpgradeWindow() override { return window_; }
-    void UpgradeTriggerOk() override {}
-    void UpgradeTriggerFail() override {
-        const CommandContext c = GetCommandContext();
+    void OnTriggerAccepted() override {}
+    void OnTriggerRefused(const CommandContext& c) override {
         volatile std::size_t n = strnlen(c.error_text, sizeof c.error_text);
         (void)n;
     }
-    const void* MessageOwner() override { return this; }
 
 private:
     int Store(const uint8_t* tlv, std::size_t n, const PacketHeader& h, uint16_t loader) {
@@ -55,11 +55,19 @@ private:
         return 1;
     }
     std::size_t expected_tlv_len_;
-    bool window_;
     static DeviceTable table_;
 };
 
 DeviceTable ParsingHandlers::table_;
+
+// Reads every text it is given, as a message box would.
+class ReadingSink : public MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, int) override {
+        volatile std::size_t n = text.size() + caption.size();
+        (void)n;
+    }
+};
 
 // State comes from the end of the input (where the provider takes integers),
 // so the datagram keeps the front and mutations of it stay aligned.
@@ -82,18 +90,15 @@ std::array<uint8_t, 6> Mac(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static bool sink_installed = false;
-    if (!sink_installed) {
-        SetMessageSink([](const Message& m) {
-            volatile std::size_t n = m.text.size() + m.caption.size();
-            (void)n;
-        });
-        sink_installed = true;
-    }
+    // One session for the whole run (its tables are large to build per input);
+    // every record the dispatcher reads is set from the input below. Its
+    // transport is never opened.
+    static Session session;
+    static ReadingSink messages;
     FuzzedDataProvider in(data, size);
 
     const uint16_t sequence = in.ConsumeIntegral<uint16_t>();
-    SetRequestSequenceForTesting(sequence);
+    session.SetRequestSequenceForTesting(sequence);
     CommandContext ctx;
     ctx.upgrade_active = in.ConsumeIntegralInRange<uint8_t>(0, 2);
     ctx.trigger_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
@@ -102,23 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.target_ip = in.ConsumeIntegral<uint32_t>();
     ctx.target_mac = Mac(in);
     ConsumeTail(in, ctx.error_text, sizeof ctx.error_text);
-    SetCommandContext(ctx);
+    session.SetCommandContext(ctx);
     PendingSetting pending;
     pending.config_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
     pending.password_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
     pending.dhcp_refresh_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
     pending.target_mac = Mac(in);
-    SetPendingSetting(pending);
-    const bool window = in.ConsumeBool();
+    session.SetPendingSetting(pending);
+    const bool run_listens = in.ConsumeBool();
     const uint32_t product_id = in.ConsumeBool() ? 0x51570001u : in.ConsumeIntegral<uint32_t>();
+    session.SetSessionParams(SessionParams{19840, product_id, 19842});
 
     // The rest is the datagram, in a buffer of exactly its size.
     const std::vector<uint8_t> datagram = in.ConsumeRemainingBytes<uint8_t>();
     const std::size_t tlv_len = datagram.size() > kHeaderSize ? datagram.size() - kHeaderSize : 0;
-    ParsingHandlers handlers(tlv_len, window);
-    DispatchReply(datagram.data(), datagram.size(), product_id, handlers);
+    ParsingHandlers handlers(tlv_len);
+    session.SetTriggerListener(run_listens ? &handlers : nullptr);
+    DispatchReply(session, datagram.data(), datagram.size(), handlers, messages);
+    session.SetTriggerListener(nullptr);
 
-    const uint16_t after = GetRequestSequence();
+    const uint16_t after = session.GetRequestSequence();
     const PacketHeader h = DecodeHeader(datagram.data(), datagram.size());
     const bool compared = h.command == CMD_SET_REPLY || h.command == CMD_UPGRADE_TRIGGER_REPLY ||
                           h.command == CMD_DHCP_REFRESH;

@@ -1,5 +1,6 @@
 // Any reference file: refused or read, never read out of bounds; and a file
-// the writer makes for fuzzed values reads back as those values.
+// the writer makes for fuzzed values reads back as those values (port 0 is
+// refused).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint16_t port = static_cast<uint16_t>((data[5] << 8) | data[6]);
         const std::string file = quorwin::MakeReferenceFile(id, port);
         quorwin::SessionParams back;
-        if (quorwin::ParseReferenceBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &back) !=
-                quorwin::ReferenceStatus::Ok ||
-            back.product_id != id || back.local_port != port) {
+        const quorwin::ReferenceStatus read =
+            quorwin::ParseReferenceBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &back);
+        // Port 0 is refused: the program would bind a port of the system's choosing.
+        if (port == 0 ? read != quorwin::ReferenceStatus::Malformed
+                      : (read != quorwin::ReferenceStatus::Ok || back.product_id != id || back.local_port != port)) {
             std::abort();
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 namespace testsupport {
@@ -16,10 +17,12 @@ void DriveModal(const std::function<void(QDialog*)>& act, ModalOutcome* outcome)
         if (!dlg || !dlg->isVisible()) return;
         poll->stop();
         deadline->stop();
+        // `act` may end the dialog's owner, and the dialog with it.
+        const QPointer<QDialog> alive(dlg);
         act(dlg);
-        const bool closed = !dlg->isVisible();
+        const bool closed = !alive || !alive->isVisible();
         if (outcome) *outcome = ModalOutcome{true, closed};
-        if (!closed) dlg->reject();  // a refusal keeps it open: close it
+        if (!closed) alive->reject();  // a refusal keeps it open: close it
         poll->deleteLater();
         deadline->deleteLater();
     });

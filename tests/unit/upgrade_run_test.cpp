@@ -5,6 +5,7 @@
 // command context and calling the run as the dispatcher does.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/device_info.h"
+#include "protocol/dispatcher.h"
+#include "protocol/management_socket.h"
 #include "protocol/packet_header.h"
 #include "protocol/session.h"
 #include "protocol/tftp_packets.h"
@@ -276,6 +280,7 @@ struct TriggerCase {
     int32_t password_len;
     std::size_t sent_len;  // password bytes on the wire
 };
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunTriggerBytes : public ::testing::TestWithParam<TriggerCase> {};
 
@@ -411,6 +416,7 @@ struct RediscoveryCase {
     const char* status;
     int broadcasts;         // that left
 };
+void PrintTo(const RediscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunRediscovery : public UpgradeRunTest, public ::testing::WithParamInterface<RediscoveryCase> {};
 
@@ -452,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Exactly rediscover_tries broadcasts (4), then the end.
                       RediscoveryCase{"NoReply", -1, UPGRADE_STATE_NONE, -1, "Timeout", 4},
                       // A reply in the interval after the last broadcast still counts.
-                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, UPGRADE_STATE_SUCCESS, -1, "Upgrade successful", 4},
+                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, UPGRADE_STATE_SUCCESS, -1,
+                                      "Upgrade successful", 4},
                       RediscoveryCase{"FailedBroadcast", -1, UPGRADE_STATE_NONE, 1, "Timeout", 1}),
     [](const ::testing::TestParamInfo<RediscoveryCase>& i) { return std::string(i.param.name); });
 
@@ -464,6 +471,7 @@ struct RefusalCase {
     std::string switch_text;  // what the dispatcher copied from the answer
     const char* status;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunTriggerRefused : public UpgradeRunTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -526,6 +534,7 @@ struct TransferFailureCase {
     bool error_packet;  // else silence
     const char* status;
 };
+void PrintTo(const TransferFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunTransferFails : public UpgradeRunTest, public ::testing::WithParamInterface<TransferFailureCase> {};
 
@@ -553,10 +562,11 @@ TEST_P(UpgradeRunTransferFails, MarksTheSwitchAndGoesOn) {
     EXPECT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
 }
 
-INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunTransferFails,
-                         ::testing::Values(TransferFailureCase{"NoAnswer", false, "TFTP-Tx failure.Device didn't exist!"},
-                                           TransferFailureCase{"ErrorPacket", true, "Disk full"}),
-                         [](const ::testing::TestParamInfo<TransferFailureCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunTransferFails,
+    ::testing::Values(TransferFailureCase{"NoAnswer", false, "TFTP-Tx failure.Device didn't exist!"},
+                      TransferFailureCase{"ErrorPacket", true, "Disk full"}),
+    [](const ::testing::TestParamInfo<TransferFailureCase>& i) { return std::string(i.param.name); });
 
 // --- checks before the trigger ---------------------------------------------------------
 
@@ -565,6 +575,7 @@ struct PreCheckCase {
     Switch refused;
     const char* status;
 };
+void PrintTo(const PreCheckCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunPreCheck : public UpgradeRunTest, public ::testing::WithParamInterface<PreCheckCase> {};
 
@@ -633,6 +644,7 @@ struct SendFailureCase {
     std::function<void(UpgradeRunTest&)> act;      // after it
     bool told_by_run;  // the management path tells the user; the TFTP host tells it itself
 };
+void PrintTo(const SendFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunSendFails : public UpgradeRunTest, public ::testing::WithParamInterface<SendFailureCase> {};
 
@@ -821,6 +833,7 @@ struct DeathCase {
     std::function<void(UpgradeRunTest&)> act;  // ends in the call inside which the run is destroyed
     std::size_t messages;                       // shown up to then
 };
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunDestroyedInside : public UpgradeRunTest, public ::testing::WithParamInterface<DeathCase> {};
 
@@ -912,5 +925,165 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1}),
     [](const ::testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.name); });
+
+// --- the switch's answers through the transport and the dispatcher --------------------------
+
+// Replies as a switch sends them: reply flag set, the session's identifier.
+std::vector<uint8_t> SwitchReply(uint16_t command, const std::array<uint8_t, 6>& mac, uint8_t result,
+                                 uint16_t sequence, const std::string& message = "") {
+    PacketHeader h;
+    h.protocol_version = 2;
+    h.reply_flag = 1;
+    h.mac = mac;
+    h.interface_version = 3;
+    h.command = command;
+    h.result_code = result;
+    h.product_id = kProductId;
+    h.sequence = sequence;
+    std::vector<uint8_t> d(kHeaderSize);
+    EncodeHeader(h, d.data());
+    if (!message.empty()) {
+        const std::size_t at = d.size();
+        d.resize(at + 4 + message.size());
+        PutBe16(&d[at], TLV_MESSAGE);
+        PutBe16(&d[at + 2], static_cast<uint16_t>(message.size() + 4));
+        std::copy(message.begin(), message.end(), d.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+    }
+    return d;
+}
+
+struct AnswerCase {
+    const char* name;
+    uint8_t trigger_result;
+    std::string trigger_text;
+    uint16_t comes_back_as;  // 0: no discovery reply
+    uint8_t comes_back_mac;
+    const char* status;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeRunThroughDispatcher : public UpgradeRunTest, public ::testing::WithParamInterface<AnswerCase> {
+public:
+    // What the window's readiness handler does: read while the descriptor
+    // says something waits, hand each datagram to the dispatcher.
+    int Pump() {
+        ReplyHandlers none;
+        int handled = 0;
+        for (int i = 0; i < 100; ++i) {
+            pollfd p{net->ReadinessFd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) break;
+            uint8_t buf[kDatagramMax];
+            const long n = ReceiveManagement(*session, buf, sizeof buf);
+            if (n < 0) break;
+            DispatchReply(*session, buf, static_cast<std::size_t>(n), none, sink);
+            ++handled;
+        }
+        return handled;
+    }
+};
+
+TEST_P(UpgradeRunThroughDispatcher, AnswersReachTheRegisteredRun) {
+    const AnswerCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}});
+    MakeRun();
+    run->Register();
+    StartRun();
+
+    // A late answer to an older trigger is not this one's.
+    ASSERT_TRUE(net->QueueDatagram(SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), RESULT_OK, kSequence - 1)));
+    ASSERT_TRUE(net->QueueDatagram(
+        SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), c.trigger_result, kSequence, c.trigger_text)));
+    EXPECT_EQ(Pump(), 2);
+    EXPECT_EQ(net->QueuedCount(), 0u);
+
+    if (c.trigger_result == RESULT_OK) {
+        ASSERT_EQ(run->GetState(), UpgradeRun::State::Transferring);
+        AckUntilWritten();
+        Fire(UpgradeTimer::PostTransferWait);
+        for (int i = 0; i < 20 && run->GetState() == UpgradeRun::State::Rediscovering; ++i) {
+            Fire(UpgradeTimer::Rediscovery);
+            if (c.comes_back_as != 0 && run->GetState() == UpgradeRun::State::Rediscovering) {
+                net->QueueDatagram(SwitchReply(c.comes_back_as, MacOf(c.comes_back_mac), RESULT_OK, 0));
+                EXPECT_EQ(Pump(), 1);
+            }
+        }
+        EXPECT_EQ(Written(), image);
+    }
+    EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, kFinish);
+    ExpectContextCleared();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunThroughDispatcher,
+    ::testing::Values(AnswerCase{"BackNormal", RESULT_OK, "", CMD_DISCOVER_REPLY, 0x01, "Upgrade successful"},
+                      AnswerCase{"BackInLoader", RESULT_OK, "", CMD_LOADER_DISCOVER_REPLY, 0x01, "Image corrupted"},
+                      // Another switch answering the broadcasts is not the one upgraded.
+                      AnswerCase{"OtherSwitchAnswers", RESULT_OK, "", CMD_DISCOVER_REPLY, 0x07, "Timeout"},
+                      AnswerCase{"RefusedWithCode", RESULT_PASSWORD, "", 0, 0, "Password error!"},
+                      // The switch's text at its longest, 15 bytes.
+                      AnswerCase{"RefusedWithText", RESULT_SWITCH_TEXT, "Image too large", 0, 0, "Image too large"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
+
+// --- the fake transport the tests stand on -------------------------------------------------------
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST(UpgradeRunFakeTransport, BehavesLikeASocket) {
+    FakeManagementTransport t;
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_EQ(t.ReadinessFd(), -1);
+    const uint8_t byte = 0x5A;
+    EXPECT_FALSE(t.SendBroadcast(&byte, 1, 9)) << "closed";
+    EXPECT_FALSE(t.QueueDatagram({1})) << "nothing reaches a closed endpoint";
+    EXPECT_FALSE(t.EnableBroadcast());
+
+    ASSERT_EQ(t.Open(4000), ManagementTransport::OpenResult::Ok);
+    EXPECT_EQ(t.LocalPort(), 4000);
+    const int fd = t.ReadinessFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Readable(fd));
+    ASSERT_TRUE(t.QueueDatagram({1, 2, 3}));
+    ASSERT_TRUE(t.QueueDatagram(std::vector<uint8_t>(20, 7)));
+    EXPECT_TRUE(Readable(fd));
+
+    uint8_t buf[8];
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(t.Receive(buf, sizeof buf), 3);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(Readable(fd)) << "one still waits";
+    EXPECT_EQ(t.Receive(buf, sizeof buf), -1) << "longer than the buffer: consumed and refused";
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_FALSE(Readable(fd));
+    EXPECT_EQ(t.Receive(buf, sizeof buf), -1);
+
+    EXPECT_TRUE(t.EnableBroadcast());
+    EXPECT_TRUE(t.SendBroadcast(&byte, 1, 9));
+    t.FailSendAt(t.SendAttempts());  // the next one; the send while closed counted too
+    EXPECT_FALSE(t.SendBroadcast(&byte, 1, 10));
+    EXPECT_TRUE(t.SendBroadcast(&byte, 1, 11));
+    t.FailSends(true);
+    EXPECT_FALSE(t.SendBroadcast(&byte, 1, 12));
+    EXPECT_EQ(t.SendAttempts(), 5);
+    ASSERT_EQ(t.SentDatagrams().size(), 2u);
+    EXPECT_EQ(t.SentDatagrams()[0].port, 9);
+    EXPECT_EQ(t.SentDatagrams()[1].port, 11);
+    t.RefuseBroadcast(true);
+    EXPECT_FALSE(t.EnableBroadcast());
+
+    ASSERT_TRUE(t.QueueDatagram({9}));
+    t.Close();
+    EXPECT_EQ(t.ReadinessFd(), -1);
+    EXPECT_EQ(t.QueuedCount(), 0u) << "closing drops what waited";
+    EXPECT_FALSE(Readable(fd));
+    t.SetOpenResult(ManagementTransport::OpenResult::BindFailed);
+    EXPECT_EQ(t.Open(4000), ManagementTransport::OpenResult::BindFailed);
+    EXPECT_FALSE(t.IsOpen());
+}
 
 }  // namespace

@@ -1,15 +1,19 @@
-// The main window's device table and list with injected replies: rows and
-// their texts, refresh by MAC, the byte-wise sort, the default-address
-// warning, Discover, the full table and the list's clicks.
+// The main window's device table and list, fed replies through the fake
+// transport: rows and their texts, refresh by MAC, the byte-wise sort, the
+// default-address warning, Discover, the full table and the list's clicks.
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "platform/message_box.h"
 #include "protocol/address_rules.h"
 #include "protocol/records.h"
 #include "sim_tlvs.h"
 #include "support/main_dialog.h"
+#include "support/modal_driver.h"
+#include "support/request_bytes.h"
 
 using quorwin::DeviceInfo;
 using testsupport::ColumnTexts;
@@ -23,6 +27,14 @@ namespace {
 const std::string kWarning =
     "At least one of your switches is using the default IP address 192.168.0.239. If you want your "
     "switch to obtain its IP information from your DHCP server, click DHCP Refresh.";
+const std::string kNoSwitches = "No switches found. Please check the link status of your PC's Ethernet connection.";
+
+QString L1(const char* s) { return QString::fromLatin1(s); }
+QStringList L1List(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts) out << QString::fromLatin1(t);
+    return out;
+}
 
 DeviceInfo WithIp(DeviceInfo d, uint32_t ip) {
     d.ip_address = ip;
@@ -40,16 +52,29 @@ void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers mods = Qt::NoMod
     QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
 }
 
+// Puts `bytes` where column `column` of the device's row takes its text from.
+void SetColumnBytes(DeviceInfo* d, int column, const QByteArray& bytes) {
+    const std::string text = bytes.toStdString();
+    switch (column) {
+    case COL_IP: d->ip_address = quorwin::HostOrderAddress(text); break;
+    case COL_PRODUCT: quorwin::SetText(d->product_name, &d->product_name_len, quorwin::kProductNameMax, text); break;
+    case COL_SYSTEM_NAME: quorwin::SetText(d->system_name, &d->system_name_len, quorwin::kShortTextMax, text); break;
+    case COL_LOCATION: quorwin::SetText(d->location, &d->location_len, quorwin::kShortTextMax, text); break;
+    default: QFAIL("no such column in this table");
+    }
+}
+
+QList<QByteArray> ColumnBytes(const QTreeWidget* list, int column) {
+    QList<QByteArray> out;
+    for (const QString& t : ColumnTexts(list, column)) out << t.toLatin1();
+    return out;
+}
+
 }  // namespace
 
 class TestMainDevices : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        g_nSortColumn = 0;
-        g_bSortAscending = 1;
-    }
-
     void rowsFromReplies() {
         MainDialogFixture f;
         for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
@@ -57,20 +82,21 @@ private slots:
         QCOMPARE(list->columnCount(), 10);
         QCOMPARE(list->topLevelItemCount(), 3);
         QCOMPARE(f.dlg->Devices().Count(), 3);
-        QCOMPARE(RowTexts(list, 0), (QStringList{"00-1A-2B-00-00-01", "10.77.0.3", "2.001.002", "QS-2401", "sw-1",
-                                                 "rack 1", "Disable", "255.255.0.0", "10.77.0.1", "1.0.0"}));
-        QCOMPARE(ColumnTexts(list, 4), (QStringList{"sw-1", "sw-2", "sw-3"}));
+        QCOMPARE(RowTexts(list, 0), L1List({"00-1A-2B-00-00-01", "10.77.0.3", "2.001.002", "QS-2401", "sw-1",
+                                            "rack 1", "Disable", "255.255.0.0", "10.77.0.1", "1.0.0"}));
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-1", "sw-2", "sw-3"}));
 
         // A second reply of a listed switch replaces its row and entry.
         DeviceInfo again = SampleDevice(2);
         quorwin::SetText(again.system_name, &again.system_name_len, quorwin::kShortTextMax, "renamed");
         f.Add(again);
-        QCOMPARE(ColumnTexts(list, 4), (QStringList{"sw-1", "renamed", "sw-3"}));
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-1", "renamed", "sw-3"}));
         QCOMPARE(f.dlg->Devices().Count(), 3);
         QCOMPARE(f.dlg->StoreDevice(again), 1);
         QCOMPARE(f.dlg->StoreDevice(SampleDevice(9)), 0);
         QCOMPARE(f.dlg->FindDeviceByMac(SampleDevice(9).mac.data()), 3);
-        QVERIFY(f.messages.messages().empty());
+        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.Sent().empty());  // replies are only read
     }
 
     void rowTexts_data() {
@@ -105,8 +131,8 @@ private slots:
         d.dhcp_enabled = static_cast<uint16_t>(dhcp);
         d.reply_flag = static_cast<uint16_t>(replyFlag);
         if (replyFlag == 1) {
-            // Through the wire and the dispatcher, as a switch would send it.
-            f.Inject(DescriptionReply(d, loader ? quorwin::CMD_LOADER_DISCOVER_REPLY : quorwin::CMD_DISCOVER_REPLY));
+            // Through the transport and the dispatcher, as a switch would send it.
+            f.Deliver(DescriptionReply(d, loader ? quorwin::CMD_LOADER_DISCOVER_REPLY : quorwin::CMD_DISCOVER_REPLY));
         } else {
             // The dispatcher drops such a reply; the row texts still show what a record holds.
             d.loader_mode = static_cast<uint16_t>(loader);
@@ -114,8 +140,8 @@ private slots:
         }
         const QStringList row = RowTexts(f.dlg->DeviceList(), 0);
         QCOMPARE(row.size(), 10);
-        QCOMPARE(row[2], version);
-        QCOMPARE(row[6], dhcpText);
+        QCOMPARE(row[COL_VERSION], version);
+        QCOMPARE(row[COL_DHCP], dhcpText);
     }
 
     void textsAreBytes() {
@@ -125,8 +151,8 @@ private slots:
         quorwin::SetText(d.location, &d.location_len, quorwin::kShortTextMax, "");
         f.Add(d);
         const QStringList row = RowTexts(f.dlg->DeviceList(), 0);
-        QCOMPARE(row[4].toLatin1(), QByteArray("caf\xE9-\xFF"));
-        QCOMPARE(row[5], QString());
+        QCOMPARE(row[COL_SYSTEM_NAME].toLatin1(), QByteArray("caf\xE9-\xFF"));
+        QCOMPARE(row[COL_LOCATION], QString());
     }
 
     void refreshByMacAfterSort() {
@@ -134,60 +160,107 @@ private slots:
         f.dlg->show();
         QTreeWidget* list = f.dlg->DeviceList();
         for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
-        ClickHeader(list, 4);  // first click after start: descending
-        QCOMPARE(ColumnTexts(list, 4), (QStringList{"sw-3", "sw-2", "sw-1"}));
+        ClickHeader(list, COL_SYSTEM_NAME);  // first click after start: descending
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-3", "sw-2", "sw-1"}));
 
         DeviceInfo moved = SampleDevice(1);
         quorwin::SetText(moved.location, &moved.location_len, quorwin::kShortTextMax, "hall B");
         f.Add(moved);
-        QCOMPARE(ColumnTexts(list, 5), (QStringList{"rack 1", "rack 1", "hall B"}));
+        QCOMPARE(ColumnTexts(list, COL_LOCATION), L1List({"rack 1", "rack 1", "hall B"}));
         f.Add(SampleDevice(7));  // new switches go to the end, unsorted
-        QCOMPARE(ColumnTexts(list, 4), (QStringList{"sw-3", "sw-2", "sw-1", "sw-7"}));
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-3", "sw-2", "sw-1", "sw-7"}));
         QCOMPARE(f.dlg->Devices().Count(), 4);
     }
 
-    void sortIsByteWiseWithOneDirectionFlag() {
+    // The order of each column is the order of its bytes, unsigned and
+    // case-sensitive, as strcmp gives it: no locale, no case folding, no
+    // numeric reading of addresses.
+    void sortComparesBytes_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<QByteArray>>("texts");      // in the order the switches answer
+        QTest::addColumn<QList<QByteArray>>("ascending");  // the order after two header clicks
+        QTest::newRow("addresses as text")
+            << int(COL_IP) << QList<QByteArray>{"192.168.1.100", "192.168.1.20", "10.0.0.9", "10.0.0.10", "10.0.0.1"}
+            << QList<QByteArray>{"10.0.0.1", "10.0.0.10", "10.0.0.9", "192.168.1.100", "192.168.1.20"};
+        // Upper case before lower case, '_' between them.
+        QTest::newRow("mixed case")
+            << int(COL_SYSTEM_NAME) << QList<QByteArray>{"beta", "alpha", "Beta", "_x", "Alpha", "ZULU"}
+            << QList<QByteArray>{"Alpha", "Beta", "ZULU", "_x", "alpha", "beta"};
+        // Latin-1 bytes from 0x80 on come after every ASCII byte, in byte
+        // order: a signed compare would put them first, a locale would put
+        // "\xC9cole" beside "ecole".
+        QTest::newRow("Latin-1 bytes")
+            << int(COL_LOCATION) << QList<QByteArray>{"\xE9t\xE9", "ecole", "\xC9" "cole", "zone", "Ecole", "\xFF", "\x80"}
+            << QList<QByteArray>{"Ecole", "ecole", "zone", "\x80", "\xC9" "cole", "\xE9t\xE9", "\xFF"};
+        QTest::newRow("prefix first")
+            << int(COL_PRODUCT) << QList<QByteArray>{"QS-24", "QS-2", "qs-2", "QS-240"}
+            << QList<QByteArray>{"QS-2", "QS-24", "QS-240", "qs-2"};
+    }
+
+    void sortComparesBytes() {
+        QFETCH(int, column);
+        QFETCH(QList<QByteArray>, texts);
+        QFETCH(QList<QByteArray>, ascending);
         MainDialogFixture f;
         f.dlg->show();
         QTreeWidget* list = f.dlg->DeviceList();
-        const uint32_t ips[] = {0xC0A80164 /*192.168.1.100*/, 0xC0A80114 /*.20*/, 0x0A000009, 0x0A00000A};
+        for (int n = 0; n < texts.size(); ++n) {
+            DeviceInfo d = SampleDevice(n);
+            SetColumnBytes(&d, column, texts[n]);
+            f.Add(d);
+        }
+        QCOMPARE(ColumnBytes(list, column), texts);
+
+        ClickHeader(list, column);
+        QList<QByteArray> descending(ascending.rbegin(), ascending.rend());
+        QCOMPARE(ColumnBytes(list, column), descending);
+        ClickHeader(list, column);
+        QCOMPARE(ColumnBytes(list, column), ascending);
+        // Rows move whole: each MAC still stands beside its own text.
+        for (int r = 0; r < list->topLevelItemCount(); ++r) {
+            const int n = int(texts.indexOf(list->topLevelItem(r)->text(column).toLatin1()));
+            QCOMPARE(list->topLevelItem(r)->text(COL_MAC),
+                     QString::fromStdString(quorwin::FormatMacAddress(SampleDevice(n).mac)));
+        }
+    }
+
+    // One direction flag for all columns, turned before every sort and by a
+    // click outside the columns too; the selection follows its switch.
+    void sortHasOneDirectionFlag() {
+        MainDialogFixture f;
+        f.dlg->show();
+        QTreeWidget* list = f.dlg->DeviceList();
         const int dhcp[] = {1, 0, 1, 0};
         for (int n = 0; n < 4; ++n) {
-            DeviceInfo d = WithIp(SampleDevice(n), ips[n]);
+            DeviceInfo d = SampleDevice(n);
             d.dhcp_enabled = static_cast<uint16_t>(dhcp[n]);
             f.Add(d);
         }
-        DeviceInfo loader = WithIp(SampleDevice(4), 0x0A000001);
-        f.Inject(DescriptionReply(loader, quorwin::CMD_LOADER_DISCOVER_REPLY));
-        list->topLevelItem(1)->setSelected(true);
+        f.Deliver(DescriptionReply(SampleDevice(4), quorwin::CMD_LOADER_DISCOVER_REPLY));
+        list->topLevelItem(1)->setSelected(true);  // sw-1
 
-        ClickHeader(list, 1);
-        QCOMPARE(g_bSortAscending, 0);
-        QCOMPARE(g_nSortColumn, 1);
-        QCOMPARE(ColumnTexts(list, 1),
-                 (QStringList{"192.168.1.20", "192.168.1.100", "10.0.0.9", "10.0.0.10", "10.0.0.1"}));
-        ClickHeader(list, 1);
-        QCOMPARE(g_bSortAscending, 1);
-        QCOMPARE(ColumnTexts(list, 1),
-                 (QStringList{"10.0.0.1", "10.0.0.10", "10.0.0.9", "192.168.1.100", "192.168.1.20"}));
-        // The flag is one for all columns: the next column starts descending.
-        ClickHeader(list, 6);
-        QCOMPARE(g_bSortAscending, 0);
-        QCOMPARE(ColumnTexts(list, 6), (QStringList{"Enable", "Enable", "Disable", "Disable", " "}));
-        ClickHeader(list, 6);
-        QCOMPARE(ColumnTexts(list, 6).first(), QString(" "));
+        ClickHeader(list, COL_SYSTEM_NAME);  // descending
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-4", "sw-3", "sw-2", "sw-1", "sw-0"}));
+        ClickHeader(list, COL_SYSTEM_NAME);  // ascending
+        QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-0", "sw-1", "sw-2", "sw-3", "sw-4"}));
+        // The next column starts where the flag is: descending.
+        ClickHeader(list, COL_DHCP);
+        QCOMPARE(ColumnTexts(list, COL_DHCP), L1List({"Enable", "Enable", "Disable", "Disable", " "}));
+        ClickHeader(list, COL_DHCP);
+        QCOMPARE(ColumnTexts(list, COL_DHCP).first(), L1(" "));
 
-        // A column outside the list only turns the flag.
-        const QStringList before = ColumnTexts(list, 0);
-        f.dlg->OnColumnClickDeviceList(10);
-        QCOMPARE(g_bSortAscending, 0);
-        QCOMPARE(g_nSortColumn, 6);
-        QCOMPARE(ColumnTexts(list, 0), before);
+        // A column outside the list only turns the flag: no sort now, and the
+        // next click sorts the same way as the last one.
+        const QStringList before = ColumnTexts(list, COL_MAC);
+        f.dlg->OnColumnClickDeviceList(kDeviceListColumns);
+        QCOMPARE(ColumnTexts(list, COL_MAC), before);
+        ClickHeader(list, COL_DHCP);
+        QCOMPARE(ColumnTexts(list, COL_DHCP), L1List({" ", "Disable", "Disable", "Enable", "Enable"}));
 
         // The selection follows its switch through the sorts.
         const QList<QTreeWidgetItem*> selected = f.dlg->SelectedRowsInOrder();
         QCOMPARE(selected.size(), 1);
-        QCOMPARE(selected.front()->text(1), QString("192.168.1.20"));
+        QCOMPARE(selected.front()->text(COL_SYSTEM_NAME), L1("sw-1"));
         // Item data stays the insertion index.
         QCOMPARE(selected.front()->data(0, Qt::UserRole).toInt(), 1);
     }
@@ -198,17 +271,16 @@ private slots:
         factory.dhcp_enabled = 1;
         f.Add(factory);
         QCOMPARE(f.messages.count(kWarning), 1);
-        const quorwin::Message m = f.messages.messages().back();
+        const quorwin::Message m = f.messages.messages.back();
         QCOMPARE(m.caption, std::string("Warning"));
         QCOMPARE(m.icon, 48);
-        QCOMPARE(m.owner, static_cast<const void*>(static_cast<QWidget*>(f.dlg.get())));
 
         f.Add(factory);  // the same switch again in the same discovery
         DeviceInfo off = WithIp(SampleDevice(2), 0xC0A800EF);
         f.Add(off);  // DHCP off
         DeviceInfo loader = factory;
         loader.mac[5] = 0x77;
-        f.Inject(DescriptionReply(loader, quorwin::CMD_LOADER_DISCOVER_REPLY));
+        f.Deliver(DescriptionReply(loader, quorwin::CMD_LOADER_DISCOVER_REPLY));
         QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 3);
         QCOMPARE(f.messages.count(kWarning), 1);
 
@@ -220,9 +292,88 @@ private slots:
         f.dlg->OnDiscover();
         f.Add(factory);
         QCOMPARE(f.messages.count(kWarning), 3);
+        QCOMPARE(int(f.messages.messages.size()), 3);
     }
 
-    void discoverEmptiesListAndTable() {
+    // The warning is for a DHCP field that reads exactly 1. Interface version
+    // 1 carries the field as one signed byte (0xFF reads as 0xFFFF), every
+    // other version as two bytes.
+    void defaultAddressWarningNeedsDhcpOne_data() {
+        QTest::addColumn<uint32_t>("ip");
+        QTest::addColumn<int>("interfaceVersion");
+        QTest::addColumn<QByteArray>("dhcpField");
+        QTest::addColumn<bool>("warns");
+        QTest::addColumn<QString>("dhcpText");
+        const uint32_t factory = 0xC0A800EF;
+        QTest::newRow("two bytes, 1") << factory << 2 << QByteArray("\x00\x01", 2) << true << "Enable";
+        QTest::newRow("two bytes, 2") << factory << 2 << QByteArray("\x00\x02", 2) << false << "Enable";
+        QTest::newRow("two bytes, 0x0101") << factory << 2 << QByteArray("\x01\x01", 2) << false << "Enable";
+        QTest::newRow("two bytes, 0") << factory << 2 << QByteArray("\x00\x00", 2) << false << "Disable";
+        QTest::newRow("one byte, 1") << factory << 1 << QByteArray("\x01", 1) << true << "Enable";
+        QTest::newRow("one byte, 0xFF") << factory << 1 << QByteArray("\xFF", 1) << false << "Enable";
+        QTest::newRow("one byte, 0") << factory << 1 << QByteArray("\x00", 1) << false << "Disable";
+        QTest::newRow("interface 3, 1") << factory << 3 << QByteArray("\x00\x01", 2) << true << "Enable";
+        QTest::newRow("neighbour address") << 0xC0A800EEu << 2 << QByteArray("\x00\x01", 2) << false << "Enable";
+    }
+
+    void defaultAddressWarningNeedsDhcpOne() {
+        QFETCH(uint32_t, ip);
+        QFETCH(int, interfaceVersion);
+        QFETCH(QByteArray, dhcpField);
+        QFETCH(bool, warns);
+        QFETCH(QString, dhcpText);
+        MainDialogFixture f;
+        DeviceInfo d = WithIp(SampleDevice(1), ip);
+        d.interface_version = static_cast<uint16_t>(interfaceVersion);
+        f.Deliver(testsupport::DescriptionReplyWithDhcp(d, std::vector<uint8_t>(dhcpField.begin(), dhcpField.end())));
+        // The reply was read to its end: the row exists with the field after the DHCP one.
+        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(RowTexts(f.dlg->DeviceList(), 0)[COL_DHCP], dhcpText);
+        QCOMPARE(RowTexts(f.dlg->DeviceList(), 0)[COL_FIRMWARE], L1("1.0.0"));
+        QCOMPARE(f.messages.count(kWarning), warns ? 1 : 0);
+        QCOMPARE(int(f.messages.messages.size()), warns ? 1 : 0);
+    }
+
+    // Without a message log the warning is a box over the main window,
+    // modal to it alone.
+    void warningIsABoxOverTheMainWindow() {
+        testsupport::FakeSession fs;
+        COrvandelDlg dlg(*fs.session, nullptr);
+        dlg.InitForTesting();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        DeviceInfo factory = WithIp(SampleDevice(1), 0xC0A800EF);
+        factory.dhcp_enabled = 1;
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget* parent = nullptr;
+        Qt::WindowModality modality = Qt::NonModal;
+        testsupport::ModalOutcome seen;
+        testsupport::DriveModal(
+            [&](QDialog* d) {
+                auto* box = qobject_cast<QMessageBox*>(d);
+                if (!box) return;
+                text = box->text();
+                title = box->windowTitle();
+                icon = box->icon();
+                parent = box->parentWidget();
+                modality = box->windowModality();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &seen);
+        QVERIFY(fs.transport->QueueDatagram(DescriptionReply(factory)));
+        dlg.OnManagementReadable();
+        QVERIFY(seen.shown);
+        QVERIFY(seen.closed_by_act);
+        QCOMPARE(text, QString::fromStdString(kWarning));
+        QCOMPARE(title, L1("Warning"));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(parent, static_cast<QWidget*>(&dlg));
+        QCOMPARE(modality, Qt::WindowModal);
+        QCOMPARE(dlg.DeviceList()->topLevelItemCount(), 1);
+    }
+
+    void discoverEmptiesListAndTableAndBroadcasts() {
         MainDialogFixture f;
         for (int n = 0; n < 5; ++n) f.Add(SampleDevice(n));
         f.dlg->OnDiscover();
@@ -230,11 +381,39 @@ private slots:
         QCOMPARE(f.dlg->Devices().Count(), 0);
         QCOMPARE(f.dlg->FindDeviceByMac(SampleDevice(0).mac.data()), -1);
         QCOMPARE(f.dlg->DeviceList()->columnCount(), 10);
-        // Without a socket the broadcast fails and says so; nothing else is shown.
-        QCOMPARE(int(f.messages.messages().size()), 1);
-        QCOMPARE(f.messages.messages().front().caption, std::string("Error"));
+        // One discovery to the switches' port: a bare header, no MAC, no sequence.
+        QCOMPARE(int(f.Sent().size()), 1);
+        QCOMPARE(f.Sent()[0].port, uint16_t(19842));
+        QCOMPARE(f.Sent()[0].bytes, testsupport::RequestHeader({}, quorwin::CMD_DISCOVER, 0));
+        QVERIFY(f.transport->BroadcastEnabled());
+        QVERIFY(f.messages.messages.empty());
         f.Add(SampleDevice(3));
         QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+    }
+
+    void discoverFailureIsTold_data() {
+        QTest::addColumn<bool>("refuseBroadcast");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("send fails") << false << QString::fromStdString(kNoSwitches);
+        QTest::newRow("broadcast refused") << true << "System resource allocate error(1002).";
+    }
+
+    void discoverFailureIsTold() {
+        QFETCH(bool, refuseBroadcast);
+        QFETCH(QString, text);
+        MainDialogFixture f;
+        for (int n = 0; n < 3; ++n) f.Add(SampleDevice(n));
+        if (refuseBroadcast) f.transport->RefuseBroadcast(true);
+        else f.transport->FailSends(true);
+        f.dlg->OnDiscover();
+        // The list is emptied all the same; only the failure is shown.
+        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(f.dlg->Devices().Count(), 0);
+        QVERIFY(f.Sent().empty());
+        QCOMPARE(int(f.messages.messages.size()), 1);
+        QCOMPARE(QString::fromStdString(f.messages.messages[0].text), text);
+        QCOMPARE(f.messages.messages[0].caption, std::string("Error"));
+        QCOMPARE(f.messages.messages[0].icon, 16);
     }
 
     void droppedReplies_data() {
@@ -260,16 +439,19 @@ private slots:
         quorwin::sim::AppendU16(&shortText, 2);  // below the 4-byte head: wraps to a huge length
         QTest::newRow("text length below its head")
             << bytes(testsupport::Datagram(testsupport::ReplyHeader(d, quorwin::CMD_DISCOVER_REPLY, testsupport::kTestProductId), shortText));
+        std::vector<uint8_t> tooLong = DescriptionReply(d);
+        tooLong.resize(quorwin::kDatagramMax + 1, 0);
+        QTest::newRow("longer than a datagram") << bytes(tooLong);
     }
 
     void droppedReplies() {
         QFETCH(QByteArray, datagram);
         MainDialogFixture f;
-        const std::vector<uint8_t> v(datagram.begin(), datagram.end());
-        f.Inject(v);
+        f.Deliver(std::vector<uint8_t>(datagram.begin(), datagram.end()));
         QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
         QCOMPARE(f.dlg->Devices().Count(), 0);
-        QVERIFY(f.messages.messages().empty());
+        QVERIFY(f.messages.messages.empty());
+        QCOMPARE(f.transport->QueuedCount(), std::size_t(0));  // read and dropped, not left waiting
     }
 
     void resultCodeReplyShowsMessage_data() {
@@ -292,15 +474,14 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(int, icon);
         MainDialogFixture f;
-        f.Inject(testsupport::ResultReply(static_cast<uint16_t>(command), static_cast<uint8_t>(result),
-                                          SampleDevice(1).mac, quorwin::GetRequestSequence(),
-                                          testsupport::kTestProductId, switchText.toStdString()));
-        const auto messages = f.messages.messages();
+        f.Deliver(testsupport::ResultReply(static_cast<uint16_t>(command), static_cast<uint8_t>(result),
+                                           SampleDevice(1).mac, f.session.GetRequestSequence(),
+                                           testsupport::kTestProductId, switchText.toStdString()));
+        const auto& messages = f.messages.messages;
         QCOMPARE(int(messages.size()), 1);
         QCOMPARE(QString::fromStdString(messages[0].text), text);
         QCOMPARE(QString::fromStdString(messages[0].caption), caption);
         QCOMPARE(messages[0].icon, icon);
-        QCOMPARE(messages[0].owner, static_cast<const void*>(static_cast<QWidget*>(f.dlg.get())));
         QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
     }
 
@@ -326,7 +507,7 @@ private slots:
         DeviceInfo known = SampleDevice(255);
         quorwin::SetText(known.location, &known.location_len, quorwin::kShortTextMax, "still here");
         f.Add(known);
-        QCOMPARE(f.dlg->DeviceList()->topLevelItem(255)->text(5), QString("still here"));
+        QCOMPARE(f.dlg->DeviceList()->topLevelItem(255)->text(COL_LOCATION), L1("still here"));
 
         f.dlg->OnDiscover();
         f.Add(extra);
@@ -360,13 +541,13 @@ private slots:
         ClickRow(list, 0);
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(list->selectedItems().size(), 1);
-        QCOMPARE(list->selectedItems().front()->text(4), QString("sw-2"));
+        QCOMPARE(list->selectedItems().front()->text(COL_SYSTEM_NAME), L1("sw-2"));
         QVERIFY(dhcp->isEnabled());
 
         // A row whose switch is not in the table leaves it as it is.
         ClickRow(list, 2);
         QVERIFY(!dhcp->isEnabled());
-        list->topLevelItem(0)->setText(0, QStringLiteral("00-00-00-00-00-99"));
+        list->topLevelItem(0)->setText(COL_MAC, QStringLiteral("00-00-00-00-00-99"));
         ClickRow(list, 0);
         QVERIFY(!dhcp->isEnabled());
         // It survives a Discover.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <map>
 
 #include "app/about_dlg.h"
 #include "app/control_resizer.h"
@@ -130,15 +131,15 @@ private slots:
             QWidget* w = FindControl(f.dlg->ClientArea(), p.id);
             QVERIFY2(w, qPrintable(QString::number(p.id)));
             QCOMPARE(w->geometry(), u.Rect(p.x, p.y, p.w, p.h));
-            if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->text(), QString(p.text));
-            if (auto* g = qobject_cast<QGroupBox*>(w)) QCOMPARE(g->title(), QString(p.text));
+            if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->text(), QString::fromLatin1(p.text));
+            if (auto* g = qobject_cast<QGroupBox*>(w)) QCOMPARE(g->title(), QString::fromLatin1(p.text));
         }
-        QCOMPARE(f.dlg->windowTitle(), QString("Quorwin Discovery"));
-        const QStringList titles = {"MAC Address", "IP Address", "Protocol Version", "Product Name", "System Name",
-                                    "Location", "DHCP", "Subnet Mask", "Gateway", "Firmware Version"};
+        QCOMPARE(f.dlg->windowTitle(), QStringLiteral("Quorwin Discovery"));
+        const char* const titles[] = {"MAC Address", "IP Address", "Protocol Version", "Product Name", "System Name",
+                                      "Location", "DHCP", "Subnet Mask", "Gateway", "Firmware Version"};
         QTreeWidget* list = f.dlg->DeviceList();
         for (int c = 0; c < 10; ++c) {
-            QCOMPARE(list->headerItem()->text(c), titles[c]);
+            QCOMPARE(list->headerItem()->text(c), QString::fromLatin1(titles[c]));
             QCOMPARE(list->columnWidth(c), c == 6 ? 50 : 100);
         }
         QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -147,10 +148,10 @@ private slots:
         // The menu: File/Exit and Help/About, their actions named by command id.
         const auto menus = f.dlg->findChild<QMenuBar*>()->actions();
         QCOMPARE(menus.size(), 2);
-        QCOMPARE(menus[0]->text(), QString("File"));
-        QCOMPARE(menus[1]->text(), QString("Help"));
-        QCOMPARE(f.dlg->findChild<QAction*>("32771")->text(), QString("Exit"));
-        QCOMPARE(f.dlg->findChild<QAction*>("32772")->text(), QString("About"));
+        QCOMPARE(menus[0]->text(), QStringLiteral("File"));
+        QCOMPARE(menus[1]->text(), QStringLiteral("Help"));
+        QCOMPARE(f.dlg->findChild<QAction*>(QStringLiteral("32771"))->text(), QStringLiteral("Exit"));
+        QCOMPARE(f.dlg->findChild<QAction*>(QStringLiteral("32772"))->text(), QStringLiteral("About"));
         // The client area is the template's size: 404 x 287 dialog units.
         f.dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.dlg.get()));
@@ -202,15 +203,15 @@ private slots:
         QCOMPARE(f.dlg->size(), QSize(initial.width() + 10, initial.height()));
     }
 
+    // The first size notification leaves the Device Setting buttons alone;
+    // every later one makes them default-capable again.
     void settingButtonsRestyledAfterLaterResizes() {
-        g_bSizedOnce = 0;
         MainDialogFixture f;
         const int ids[] = {IDC_CONFIGURATION_SETTING, IDC_PASSWORD_CHANGE, IDC_WEB_ACCESS, IDC_FIRMWARE_UPGRADE};
         for (int id : ids) f.dlg->Button(id)->setAutoDefault(false);
         f.dlg->Button(IDC_DISCOVER)->setAutoDefault(false);
         f.dlg->show();  // the first size notification
         QVERIFY(QTest::qWaitForWindowExposed(f.dlg.get()));
-        QCOMPARE(g_bSizedOnce, 1);
         for (int id : ids) QVERIFY(!f.dlg->Button(id)->autoDefault());
         f.dlg->resize(f.dlg->width() + 30, f.dlg->height());
         for (int id : ids) QVERIFY(f.dlg->Button(id)->autoDefault());
@@ -219,18 +220,19 @@ private slots:
 
     void aboutBox() {
         CAboutDlg about;
-        QCOMPARE(about.windowTitle(), QString("About Quorwin Discovery"));
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Quorwin Discovery"));
         QStringList texts;
         for (QLabel* l : about.findChildren<QLabel*>()) {
             if (!l->text().isEmpty()) texts << l->text();
         }
         texts.sort();
-        QCOMPARE(texts, (QStringList{"Protocol Version 2.0", "Quorwin Discovery Version 2.05.05"}));
-        QLabel* icon = about.findChild<QLabel*>("icon");
+        QCOMPARE(texts, (QStringList{QStringLiteral("Protocol Version 2.0"),
+                                     QStringLiteral("Quorwin Discovery Version 2.05.05")}));
+        QLabel* icon = about.findChild<QLabel*>(QStringLiteral("icon"));
         QVERIFY(icon && !icon->pixmap().isNull());
-        QPushButton* ok = about.findChild<QPushButton*>("1");
+        QPushButton* ok = about.findChild<QPushButton*>(QStringLiteral("1"));
         QVERIFY(ok);
-        QCOMPARE(ok->text(), QString("OK"));
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
         const auto u = quorwin::platform::DialogUnits::ForFont(about.font());
         QCOMPARE(about.size(), u.Size(225, 56));
         about.show();

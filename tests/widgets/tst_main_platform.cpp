@@ -1,12 +1,17 @@
 // The platform layer the dialogs share: the dotted-quad address field, the
-// dialog-unit conversion and the message sink's owner lookup.
+// dialog-unit conversion and the message boxes the windows' sinks show.
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "platform/dialog_units.h"
 #include "platform/ip_address_edit.h"
 #include "platform/message_box.h"
+#include "support/modal_driver.h"
 
 using quorwin::platform::IpAddressEdit;
 
@@ -18,8 +23,8 @@ private slots:
         QVERIFY(e.isBlank());
         QCOMPARE(e.value(), 0u);
         e.setValue(0xC0A800EF);
-        QCOMPARE(e.field(0)->text(), QString("192"));
-        QCOMPARE(e.field(3)->text(), QString("239"));
+        QCOMPARE(e.field(0)->text(), QStringLiteral("192"));
+        QCOMPARE(e.field(3)->text(), QStringLiteral("239"));
         QCOMPARE(e.value(), 0xC0A800EFu);
         QCOMPARE(e.blankFields(), 0);
         e.field(2)->clear();
@@ -38,16 +43,16 @@ private slots:
         e.field(0)->setFocus();
         // Three digits move on by themselves, "." moves on after fewer; a
         // fourth digit in a box is refused; 300 is cut back to 255.
-        QTest::keyClicks(e.field(0), "10");
+        QTest::keyClicks(e.field(0), QStringLiteral("10"));
         QTest::keyClick(e.field(0), Qt::Key_Period);
-        QTest::keyClicks(QApplication::focusWidget(), "300");
-        QTest::keyClicks(QApplication::focusWidget(), "7");
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("300"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Period);
-        QTest::keyClicks(QApplication::focusWidget(), "1a");
-        QCOMPARE(e.field(0)->text(), QString("10"));
-        QCOMPARE(e.field(1)->text(), QString("255"));
-        QCOMPARE(e.field(2)->text(), QString("7"));
-        QCOMPARE(e.field(3)->text(), QString("1"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1a"));
+        QCOMPARE(e.field(0)->text(), QStringLiteral("10"));
+        QCOMPARE(e.field(1)->text(), QStringLiteral("255"));
+        QCOMPARE(e.field(2)->text(), QStringLiteral("7"));
+        QCOMPARE(e.field(3)->text(), QStringLiteral("1"));
         QCOMPARE(e.value(), 0x0AFF0701u);
         QVERIFY(changed.count() > 0);
     }
@@ -67,23 +72,96 @@ private slots:
         QVERIFY(font.base_y >= 10 && font.base_y <= 18);
     }
 
-    void recorderAndOwner() {
+    // A message becomes a box: its caption (the program's title when it has
+    // none), its icon, its text as Latin-1 bytes and plain text, window-modal
+    // over its owner or application-modal without one.
+    void messageBoxes_data() {
+        QTest::addColumn<bool>("owned");
+        QTest::addColumn<QByteArray>("caption");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("boxIcon");
+        QTest::newRow("error over its owner") << true << QByteArray("Error") << 16 << QByteArray("caf\xE9 <b>x</b>")
+                                              << "Error" << int(QMessageBox::Critical);
+        QTest::newRow("warning without owner") << false << QByteArray("Warning") << 48 << QByteArray("w")
+                                               << "Warning" << int(QMessageBox::Warning);
+        QTest::newRow("information") << true << QByteArray("Information") << 64 << QByteArray("i")
+                                     << "Information" << int(QMessageBox::Information);
+        QTest::newRow("no caption, no icon") << true << QByteArray() << 0 << QByteArray("n")
+                                             << "Quorwin Discovery" << int(QMessageBox::NoIcon);
+    }
+
+    void messageBoxes() {
+        QFETCH(bool, owned);
+        QFETCH(QByteArray, caption);
+        QFETCH(int, icon);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, title);
+        QFETCH(int, boxIcon);
         QWidget owner;
-        {
-            quorwin::platform::MessageRecorder outer;
-            {
-                quorwin::platform::MessageRecorder inner;
-                quorwin::ShowMessage("a", "Error", quorwin::ICON_ERROR, quorwin::platform::MessageOwner(&owner));
-                QCOMPARE(inner.count("a"), 1);
-                QCOMPARE(quorwin::platform::OwnerWidget(inner.messages()[0].owner), &owner);
-            }
-            quorwin::ShowMessage("b", "Warning", quorwin::ICON_WARNING);
-            QCOMPARE(outer.count("a"), 0);  // the inner recorder took it
-            QCOMPARE(outer.count("b"), 1);
-        }
-        int stale = 0;
-        QCOMPARE(quorwin::platform::OwnerWidget(&stale), nullptr);
-        QCOMPARE(quorwin::platform::OwnerWidget(nullptr), nullptr);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        quorwin::platform::MessageBoxSink sink(owned ? &owner : nullptr);
+
+        QString shownText, shownTitle;
+        int shownIcon = -1;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* parent = &owner;
+        testsupport::ModalOutcome seen;
+        testsupport::DriveModal(
+            [&](QDialog* d) {
+                auto* box = qobject_cast<QMessageBox*>(d);
+                if (!box) return;
+                shownText = box->text();
+                shownTitle = box->windowTitle();
+                shownIcon = int(box->icon());
+                format = box->textFormat();
+                modality = box->windowModality();
+                parent = box->parentWidget();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &seen);
+        sink.ShowMessage(text.toStdString(), caption.toStdString(), icon);
+        QVERIFY(seen.shown);
+        QVERIFY(seen.closed_by_act);
+        QCOMPARE(shownText, QString::fromLatin1(text));
+        QCOMPARE(shownTitle, title);
+        QCOMPARE(shownIcon, boxIcon);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(modality, owned ? Qt::WindowModal : Qt::ApplicationModal);
+        QCOMPARE(parent, owned ? &owner : nullptr);
+    }
+
+    // The owner goes while its box is open: the box goes with it, the call
+    // returns, and a later message of the same sink is never shown over the
+    // stale owner.
+    void ownerDestroyedUnderItsBox() {
+        auto* owner = new QWidget;
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner));
+        quorwin::platform::MessageBoxSink sink(owner);
+        QPointer<QMessageBox> first;
+        testsupport::ModalOutcome seen;
+        testsupport::DriveModal(
+            [&](QDialog* d) {
+                first = qobject_cast<QMessageBox*>(d);
+                delete owner;
+            },
+            &seen);
+        sink.ShowMessage("a", "Error", quorwin::ICON_ERROR);
+        QVERIFY(seen.shown);
+        QVERIFY(seen.closed_by_act);
+        QVERIFY(first.isNull());
+
+        QWidget* parent = reinterpret_cast<QWidget*>(1);
+        testsupport::DriveModal([&](QDialog* d) {
+            parent = d->parentWidget();
+            d->accept();
+        });
+        sink.ShowMessage("b", "Warning", quorwin::ICON_WARNING);
+        QVERIFY(parent == nullptr);
     }
 };
 

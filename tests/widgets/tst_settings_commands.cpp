@@ -1,6 +1,6 @@
-// The "Device Setting" commands of the main window without a socket: the
+// The "Device Setting" commands of the main window on a fake transport: the
 // selection checks, the way the dialogs are opened, web access, the settings
-// replies (fed through the dispatcher as bytes) and the request bytes.
+// replies (fed through the transport as bytes) and the request bytes.
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,13 +8,12 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "protocol/address_rules.h"
 #include "app/main_window.h"
+#include "protocol/address_rules.h"
 #include "protocol/byte_order.h"
 #include "protocol/records.h"
 #include "protocol/session_params.h"
-#include "settings/settings_requests.h"
-#include "settings/web_access.h"
+#include "protocol/settings_requests.h"
 #include "support/address_text.h"
 #include "support/main_dialog.h"
 #include "support/modal_driver.h"
@@ -64,8 +63,9 @@ class TestSettingsCommands : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<testsupport::MainDialogFixture> fixture_;
-    quorwin::platform::MessageRecorder* recorder_ = nullptr;
+    testsupport::MessageLog* recorder_ = nullptr;
     COrvandelDlg* main_ = nullptr;
+    quorwin::Session* session_ = nullptr;
     QList<QUrl> opened_;
     bool openerResult_ = true;
 
@@ -76,10 +76,10 @@ private:
     }
     QStringList Texts() const {
         QStringList t;
-        for (const auto& m : recorder_->messages()) t << QString::fromStdString(m.text);
+        for (const auto& m : recorder_->messages) t << QString::fromStdString(m.text);
         return t;
     }
-    void Dispatch(const std::vector<uint8_t>& r) { fixture_->Inject(r); }
+    void Dispatch(const std::vector<uint8_t>& r) { fixture_->Deliver(r); }
     int RowOf(uint8_t n) const {
         const QString mac = testsupport::MacText(MacN(n));
         for (int i = 0; i < List()->topLevelItemCount(); ++i)
@@ -91,20 +91,17 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        quorwin::settings::SetWebPageOpenerForTesting([this](const QUrl& url) {
-            opened_ << url;
-            return openerResult_;
-        });
-    }
     void init() {
-        quorwin::ClearProtocolRecords();
-        quorwin::ClearLastSentSettingRecord();
         fixture_ = std::make_unique<testsupport::MainDialogFixture>();
         recorder_ = &fixture_->messages;
         main_ = fixture_->dlg.get();
+        session_ = &fixture_->session;
         opened_.clear();
         openerResult_ = true;
+        main_->SetWebPageOpenerForTesting([this](const QUrl& url) {
+            opened_ << url;
+            return openerResult_;
+        });
     }
     void cleanup() { fixture_.reset(); }
 
@@ -125,7 +122,7 @@ private slots:
         QTest::newRow("protocol before interface") << 0 << 3 << 4 << one << kProtocolText << false;
         QTest::newRow("interface 4") << 0 << 2 << 4 << one << kInterfaceText << false;
         for (int v : {0, 1, 3})
-            QTest::newRow(qPrintable(QString("interface %1").arg(v))) << 0 << 2 << v << one << "" << true;
+            QTest::newRow(qPrintable(QStringLiteral("interface %1").arg(v))) << 0 << 2 << v << one << "" << true;
     }
 
     void selectionChecks() {
@@ -149,18 +146,18 @@ private slots:
         QCOMPARE(main_->CheckSelectedDevice(&index), passes);
         if (passes) {
             QCOMPARE(index, main_->Devices().FindDeviceByMac(MacN(2)));
-            QVERIFY(recorder_->messages().empty());
+            QVERIFY(recorder_->messages.empty());
             return;
         }
         // Each of the four commands refuses the same way, opens nothing and
         // leaves the records alone.
         DeviceInfo sentinel = MakeSwitch(9, 1);
-        quorwin::SetSelectedDevice(sentinel);
+        session_->SetSelectedDevice(sentinel);
         main_->OnConfigurationSetting();
         main_->OnPasswordChange();
         main_->OnDhcpRefresh();
         main_->OnWebAccess();
-        const auto msgs = recorder_->messages();
+        const auto msgs = recorder_->messages;
         if (message.isEmpty()) {
             QVERIFY(msgs.empty());
         } else {
@@ -169,20 +166,20 @@ private slots:
                 QCOMPARE(QString::fromStdString(m.text), message);
                 QCOMPARE(QString::fromStdString(m.caption), QStringLiteral("Error"));
                 QCOMPARE(m.icon, int(quorwin::ICON_ERROR));
-                QCOMPARE(m.owner, main_->MessageOwner());
             }
         }
         QVERIFY(opened_.isEmpty());
-        QVERIFY(quorwin::GetSelectedDevice().mac == sentinel.mac);
+        QVERIFY(fixture_->Sent().empty());
+        QVERIFY(session_->GetSelectedDevice().mac == sentinel.mac);
     }
 
     void rowWithoutEntryIsRefusedSilently() {
         main_->StoreDevice(MakeSwitch(1, 0x7F000005));
-        List()->topLevelItem(0)->setText(0, "00-11-22-33-44-77");
+        List()->topLevelItem(0)->setText(0, QStringLiteral("00-11-22-33-44-77"));
         Select({0});
         int index = -1;
         QVERIFY(!main_->CheckSelectedDevice(&index));
-        QVERIFY(recorder_->messages().empty());
+        QVERIFY(recorder_->messages.empty());
     }
 
     void commandsOpenTheirDialogModalToTheMainWindow_data() {
@@ -205,7 +202,7 @@ private slots:
         quorwin::PendingSetting pending;
         pending.config_pending = 1;
         pending.target_mac = MacN(7);
-        quorwin::SetPendingSetting(pending);
+        session_->SetPendingSetting(pending);
 
         testsupport::ModalOutcome seen;
         QString shownTitle, shownPassword;
@@ -232,11 +229,12 @@ private slots:
         QCOMPARE(shownPassword, QStringLiteral("known"));
         // Cancelled: the selected switch holds the entry's copy, the pending
         // request is untouched, nothing was said.
-        QVERIFY(quorwin::GetSelectedDevice().mac == MacN(2));
-        QCOMPARE(quorwin::GetSelectedDevice().ip_address, 0x7F000006u);
-        QVERIFY(quorwin::GetPendingSetting().target_mac == MacN(7));
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(1));
-        QVERIFY(recorder_->messages().empty());
+        QVERIFY(session_->GetSelectedDevice().mac == MacN(2));
+        QCOMPARE(session_->GetSelectedDevice().ip_address, 0x7F000006u);
+        QVERIFY(session_->GetPendingSetting().target_mac == MacN(7));
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(1));
+        QVERIFY(recorder_->messages.empty());
+        QVERIFY(fixture_->Sent().empty());
     }
 
     void hasDuplicateIp_data() {
@@ -268,7 +266,9 @@ private slots:
         QTest::addColumn<int>("icon");
         // Loopback is on every computer; 203.0.113.0/24 is reserved for documentation.
         QTest::newRow("local switch") << 0x7F000005u << false << true << false << "http://127.0.0.5" << "" << 0;
+        // A double click on the row, through the list's own signal, is Web Access.
         QTest::newRow("double click") << 0x7F000005u << false << true << true << "http://127.0.0.5" << "" << 0;
+        QTest::newRow("double click, duplicate") << 0x7F000005u << true << true << true << "" << "Duplicate IP" << 16;
         QTest::newRow("outside every subnet") << 0xCB007109u << false << true << false << "" << kSubnetText << 48;
         QTest::newRow("duplicate") << 0x7F000005u << true << true << false << "" << "Duplicate IP" << 16;
         QTest::newRow("browser fails") << 0x7F000005u << false << false << false << "http://127.0.0.5" << "Browse web failure" << 16;
@@ -286,52 +286,58 @@ private slots:
         if (twin) main_->StoreDevice(MakeSwitch(2, ip));
         Select({0});
         openerResult_ = browserStarts;
-        quorwin::SetSelectedDevice(MakeSwitch(9, 1));
+        session_->SetSelectedDevice(MakeSwitch(9, 1));
 
-        if (doubleClick) main_->OnDblClickDeviceList();
-        else main_->OnWebAccess();
+        if (doubleClick) {
+            main_->show();
+            QVERIFY(QTest::qWaitForWindowExposed(main_));
+            const QRect row = List()->visualItemRect(List()->topLevelItem(0));
+            QVERIFY(row.isValid());
+            QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+            QCOMPARE(List()->selectedItems().size(), 1);
+        } else {
+            main_->OnWebAccess();
+        }
 
         QCOMPARE(opened_.size(), url.isEmpty() ? 0 : 1);
         if (!url.isEmpty()) QCOMPARE(opened_[0], QUrl(url));
-        const auto msgs = recorder_->messages();
+        const auto msgs = recorder_->messages;
         QCOMPARE(int(msgs.size()), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty()) {
             QCOMPARE(QString::fromStdString(msgs[0].text), message);
-            QCOMPARE(QString::fromStdString(msgs[0].caption), QString(icon == 48 ? "Warning" : "Error"));
+            QCOMPARE(QString::fromStdString(msgs[0].caption), QString::fromLatin1(icon == 48 ? "Warning" : "Error"));
             QCOMPARE(msgs[0].icon, icon);
-            QCOMPARE(msgs[0].owner, main_->MessageOwner());
         }
-        QVERIFY(quorwin::GetSelectedDevice().mac == MacN(9));
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(0));
+        QVERIFY(session_->GetSelectedDevice().mac == MacN(9));
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(0));
     }
 
     void setReplyStoresTheSwitchAndThePasswordSent() {
         main_->StoreDevice(MakeSwitch(1, 0x0A4D000B));
         DeviceInfo sent = MakeSwitch(1, 0x0A4D000B);
         quorwin::SetText(sent.password, &sent.password_len, quorwin::kShortTextMax, "accepted");
-        quorwin::CommitSentSetting(sent, quorwin::SettingKind::Configuration);
-        const uint16_t seq = quorwin::GetRequestSequence();
+        quorwin::CommitSentSetting(*session_, sent, quorwin::SettingKind::Configuration);
+        const uint16_t seq = session_->GetRequestSequence();
 
         DeviceInfo now = MakeSwitch(1, 0x0A4D0021);
         quorwin::SetText(now.system_name, &now.system_name_len, quorwin::kShortTextMax, "renamed");
         const std::vector<uint8_t> r = SettingReply(now, quorwin::CMD_SET_REPLY, 0, seq);
         Dispatch(r);
 
-        QCOMPARE(Texts(), QStringList{"Set Succesful"});
-        QCOMPARE(QString::fromStdString(recorder_->messages()[0].caption), QStringLiteral("Information"));
-        QCOMPARE(recorder_->messages()[0].icon, int(quorwin::ICON_INFORMATION));
-        QCOMPARE(recorder_->messages()[0].owner, main_->MessageOwner());
+        QCOMPARE(Texts(), QStringList{QStringLiteral("Set Succesful")});
+        QCOMPARE(QString::fromStdString(recorder_->messages[0].caption), QStringLiteral("Information"));
+        QCOMPARE(recorder_->messages[0].icon, int(quorwin::ICON_INFORMATION));
         QCOMPARE(List()->topLevelItem(RowOf(1))->text(1), QStringLiteral("10.77.0.33"));
         QCOMPARE(Entry(1).ip_address, 0x0A4D0021u);
-        QCOMPARE(QString(Entry(1).password), QStringLiteral("accepted"));
-        QCOMPARE(QString(Entry(1).system_name), QStringLiteral("renamed"));
-        QCOMPARE(quorwin::GetSelectedDevice().password_len, 0);
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(0));
+        QCOMPARE(QString::fromLatin1(Entry(1).password), QStringLiteral("accepted"));
+        QCOMPARE(QString::fromLatin1(Entry(1).system_name), QStringLiteral("renamed"));
+        QCOMPARE(session_->GetSelectedDevice().password_len, 0);
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(0));
 
         // The same datagram again is stale: nothing more happens.
         recorder_->clear();
         Dispatch(r);
-        QVERIFY(recorder_->messages().empty());
+        QVERIFY(recorder_->messages.empty());
     }
 
     // The password change is answered by the same command; only the password
@@ -342,20 +348,20 @@ private slots:
         main_->StoreDevice(MakeSwitch(2, 0x0A4D000C));
         DeviceInfo sent = MakeSwitch(1, 0x0A4D000B);
         quorwin::SetText(sent.new_password, &sent.new_password_len, quorwin::kShortTextMax, "fresh");
-        quorwin::CommitSentSetting(sent, quorwin::SettingKind::Password);
-        quorwin::SetSelectedDevice(Entry(2));
-        List()->topLevelItem(RowOf(1))->setText(2, "untouched");
+        quorwin::CommitSentSetting(*session_, sent, quorwin::SettingKind::Password);
+        session_->SetSelectedDevice(Entry(2));
+        List()->topLevelItem(RowOf(1))->setText(2, QStringLiteral("untouched"));
 
         Dispatch(SettingReply(MakeSwitch(1, 0x0A4D0099), quorwin::CMD_SET_REPLY, 0,
-                              quorwin::GetRequestSequence()));
+                              session_->GetRequestSequence()));
 
-        QCOMPARE(Texts(), QStringList{"Set Succesful"});
-        QCOMPARE(QString(Entry(1).password), QStringLiteral("fresh"));
+        QCOMPARE(Texts(), QStringList{QStringLiteral("Set Succesful")});
+        QCOMPARE(QString::fromLatin1(Entry(1).password), QStringLiteral("fresh"));
         QCOMPARE(Entry(1).password_len, 5);
         QCOMPARE(Entry(1).ip_address, 0x0A4D000Bu);  // the rest of the entry stays
         QCOMPARE(List()->topLevelItem(RowOf(1))->text(2), QStringLiteral("untouched"));
-        QCOMPARE(QString(Entry(2).password), QStringLiteral("known"));
-        QCOMPARE(quorwin::GetPendingSetting().password_pending, uint8_t(0));
+        QCOMPARE(QString::fromLatin1(Entry(2).password), QStringLiteral("known"));
+        QCOMPARE(session_->GetPendingSetting().password_pending, uint8_t(0));
     }
 
     void refusedOrUnreadableSetRepliesStoreNothing_data() {
@@ -377,8 +383,8 @@ private slots:
         main_->StoreDevice(MakeSwitch(1, 0x0A4D000B));
         DeviceInfo sent = MakeSwitch(macByte, 0x0A4D000B);
         quorwin::SetText(sent.password, &sent.password_len, quorwin::kShortTextMax, "tried");
-        quorwin::CommitSentSetting(sent, quorwin::SettingKind::Configuration);
-        const uint16_t seq = quorwin::GetRequestSequence();
+        quorwin::CommitSentSetting(*session_, sent, quorwin::SettingKind::Configuration);
+        const uint16_t seq = session_->GetRequestSequence();
 
         std::vector<uint8_t> tlvs;
         if (longName) {
@@ -389,13 +395,13 @@ private slots:
                               static_cast<uint16_t>(result), seq, tlvs));
 
         QCOMPARE(Texts(), message.isEmpty() ? QStringList{} : QStringList{message});
-        QCOMPARE(quorwin::GetRequestSequence(), uint16_t(seq + 1));
+        QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
         QCOMPARE(Entry(1).ip_address, 0x0A4D000Bu);
-        QCOMPARE(QString(Entry(1).password), QStringLiteral("known"));
+        QCOMPARE(QString::fromLatin1(Entry(1).password), QStringLiteral("known"));
         QCOMPARE(main_->Devices().Count(), uint16_t(1));
         // The request stays outstanding.
-        QCOMPARE(quorwin::GetPendingSetting().config_pending, uint8_t(1));
-        QCOMPARE(QString(quorwin::GetSelectedDevice().password), QStringLiteral("tried"));
+        QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(1));
+        QCOMPARE(QString::fromLatin1(session_->GetSelectedDevice().password), QStringLiteral("tried"));
     }
 
     void dhcpRefreshReplies_data() {
@@ -421,24 +427,23 @@ private slots:
         if (pending) {
             DeviceInfo sent = Entry(1);
             quorwin::SetText(sent.password, &sent.password_len, quorwin::kShortTextMax, "confirmed");
-            quorwin::CommitSentSetting(sent, quorwin::SettingKind::DhcpRefresh);
+            quorwin::CommitSentSetting(*session_, sent, quorwin::SettingKind::DhcpRefresh);
         }
         Dispatch(SettingReply(MakeSwitch(1, 0x0A4D00C8), quorwin::CMD_DHCP_REFRESH,
-                              static_cast<uint16_t>(result), quorwin::GetRequestSequence()));
+                              static_cast<uint16_t>(result), session_->GetRequestSequence()));
 
-        const auto msgs = recorder_->messages();
+        const auto msgs = recorder_->messages;
         QCOMPARE(int(msgs.size()), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty()) {
             QCOMPARE(QString::fromStdString(msgs[0].text), message);
             QCOMPARE(msgs[0].icon, icon);
-            QCOMPARE(msgs[0].owner, main_->MessageOwner());
         }
         QCOMPARE(List()->topLevelItem(RowOf(1))->text(1),
                  stored ? QStringLiteral("10.77.0.200") : QStringLiteral("10.77.0.11"));
-        QCOMPARE(QString(Entry(1).password), stored ? QStringLiteral("confirmed") : QStringLiteral("known"));
+        QCOMPARE(QString::fromLatin1(Entry(1).password), stored ? QStringLiteral("confirmed") : QStringLiteral("known"));
         // An accepted answer clears the pending record; any other leaves it.
-        QCOMPARE(quorwin::GetPendingSetting().dhcp_refresh_pending, uint8_t(pending && !stored ? 1 : 0));
-        if (stored) QCOMPARE(QString(quorwin::GetSelectedDevice().password), QStringLiteral("confirmed"));
+        QCOMPARE(session_->GetPendingSetting().dhcp_refresh_pending, uint8_t(pending && !stored ? 1 : 0));
+        if (stored) QCOMPARE(QString::fromLatin1(session_->GetSelectedDevice().password), QStringLiteral("confirmed"));
     }
 
     void setRequestBytes_data() {

@@ -1,26 +1,43 @@
 // The upgrade list and window outside a run: which switches it gets, the
 // refusals, one window at a time, Apply's rules, Browse and the sort.
-#include <QLineEdit>
-#include <QTemporaryDir>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
-#include <fstream>
 
 #include "tst_upgrade_fixture.h"
 
 using namespace upgrade_test;
 using quorwin::platform::FindControl;
-using quorwin::platform::MessageRecorder;
+
+namespace {
+
+QStringList Texts(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts) out << QString::fromLatin1(t);
+    return out;
+}
+
+}  // namespace
 
 class TestUpgradeDialog : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<COrvandelDlg> m_main;
+    std::unique_ptr<UpgradeFixture> m_u;
+    UpgradeWindowOptions m_options;  // what the next Open puts in place
     QPointer<CMUpGradedDlg> m_dlg;
 
+    testsupport::MessageLog& Messages() { return m_u->f.messages; }
+    quorwin::UpgradeList& List() { return m_u->f.session.UpgradeListRecord(); }
     QString MakeImage(const QString& name, qint64 size) {
         const QString path = m_dir.filePath(name);
         QFile f(path);
@@ -28,26 +45,22 @@ private:
         return path;
     }
     CMUpGradedDlg* Open(const std::vector<std::string>& ips) {
-        SelectByIp(m_main.get(), ips);
-        m_main->OnFirmwareUpgrade();
-        m_dlg = m_main->UpgradeWindow();
+        m_dlg = m_u->Open(ips, m_options);
         return m_dlg;
     }
     void SelectRowByIp(const QString& ip) {
         QTreeWidget* list = m_dlg->List();
         for (int r = 0; r < list->topLevelItemCount(); ++r)
-            if (list->topLevelItem(r)->text(3) == ip) list->setCurrentItem(list->topLevelItem(r));
+            if (list->topLevelItem(r)->text(CMUpGradedDlg::COL_IP) == ip) list->setCurrentItem(list->topLevelItem(r));
     }
     QLineEdit* Edit(int id) { return FindControl<QLineEdit>(m_dlg, id); }
     std::string EntryPassword(const char* ip) {
-        const quorwin::UpgradeList& l = quorwin::UpgradeListRecord();
-        const int k = l.FindUpgradeEntryByIp(ip);
-        return k < 0 ? "<none>" : std::string(l.entries[k].password, l.entries[k].password_len);
+        const int k = List().FindUpgradeEntryByIp(ip);
+        return k < 0 ? "<none>" : std::string(List().entries[k].password, List().entries[k].password_len);
     }
     std::string EntryPath(const char* ip) {
-        const quorwin::UpgradeList& l = quorwin::UpgradeListRecord();
-        const int k = l.FindUpgradeEntryByIp(ip);
-        return k < 0 ? "<none>" : std::string(l.entries[k].firmware_path, l.entries[k].firmware_path_len);
+        const int k = List().FindUpgradeEntryByIp(ip);
+        return k < 0 ? "<none>" : std::string(List().entries[k].firmware_path, List().entries[k].firmware_path_len);
     }
     void Apply(const QString& path, const QString& password) {
         Edit(1044)->setText(path);
@@ -58,66 +71,61 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        quorwin::UpgradeIo io;
-        io.send_tftp = [](const uint8_t*, std::size_t, uint32_t) { return true; };  // no socket
-        quorwin::SetUpgradeIoForTesting(io);
+        // The file dialog keeps its history in the user's settings: not ours.
+        QStandardPaths::setTestModeEnabled(true);
     }
     void init() {
-        m_main = MakeMain({
+        m_options = QuietOptions();
+        m_u = std::make_unique<UpgradeFixture>(std::vector<Switch>{
             {0x01, "127.0.0.11", "QS-A", "old1", "/fw/remembered.bin"},
             {0x02, "127.0.0.12", "QS-A"},
             {0x03, "127.0.0.13", "QS-A", "keep"},
             {0x04, "127.0.0.14", "QS-B"},
         });
     }
-    void cleanup() {
-        delete m_dlg.data();
-        m_main.reset();
-    }
+    void cleanup() { m_u.reset(); }
 
     void listFollowsTheDisplayedOrderOfTheSelection() {
-        MessageRecorder rec;
-        m_main->OnColumnClickDeviceList(1);  // first click: IP descending
+        m_u->Main().OnColumnClickDeviceList(COL_IP);  // first click: IP descending
         CMUpGradedDlg* dlg = Open({"127.0.0.11", "127.0.0.12", "127.0.0.14"});
         QVERIFY(dlg);
-        QCOMPARE(testsupport::ColumnTexts(dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.12", "127.0.0.11"}));
-        QCOMPARE(testsupport::ColumnTexts(dlg->List(), 2), QStringList({"QS-B", "QS-A", "QS-A"}));
-        QCOMPARE(dlg->List()->topLevelItem(0)->text(4), QString("2.001.002"));
-        QCOMPARE(quorwin::UpgradeListRecord().count, 3);
-        QVERIFY(rec.messages().empty());
+        QCOMPARE(testsupport::ColumnTexts(dlg->List(), CMUpGradedDlg::COL_IP),
+                 Texts({"127.0.0.14", "127.0.0.12", "127.0.0.11"}));
+        QCOMPARE(testsupport::ColumnTexts(dlg->List(), CMUpGradedDlg::COL_PRODUCT), Texts({"QS-B", "QS-A", "QS-A"}));
+        QCOMPARE(dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_VERSION), QStringLiteral("2.001.002"));
+        QCOMPARE(List().count, 3);
+        QVERIFY(Messages().messages.empty());
         // The top row is selected and shown; a remembered path and password show at once.
-        QCOMPARE(Edit(1043)->text(), QString("127.0.0.14"));
-        SelectRowByIp("127.0.0.11");
-        QCOMPARE(Edit(1041)->text(), QString("QS-A"));
-        QCOMPARE(Edit(1044)->text(), QString("/fw/remembered.bin"));
-        QCOMPARE(Edit(1048)->text(), QString("old1"));
-        QCOMPARE(dlg->List()->topLevelItem(2)->text(5), QString("/fw/remembered.bin"));
+        QCOMPARE(Edit(1043)->text(), QStringLiteral("127.0.0.14"));
+        SelectRowByIp(QStringLiteral("127.0.0.11"));
+        QCOMPARE(Edit(1041)->text(), QStringLiteral("QS-A"));
+        QCOMPARE(Edit(1044)->text(), QStringLiteral("/fw/remembered.bin"));
+        QCOMPARE(Edit(1048)->text(), QStringLiteral("old1"));
+        QCOMPARE(dlg->List()->topLevelItem(2)->text(CMUpGradedDlg::COL_PATH), QStringLiteral("/fw/remembered.bin"));
     }
 
     void emptySelectionAndDuplicateAddressesAreRefused() {
-        MessageRecorder rec;
         QVERIFY(!Open({}));
-        QVERIFY(rec.contains("No devices selected."));
-        QCOMPARE(quorwin::UpgradeListRecord().count, 0);
+        QVERIFY(Messages().contains("No devices selected."));
+        QCOMPARE(List().count, 0);
 
-        m_main->StoreDevice(MakeDevice({0x09, "127.0.0.12", "QS-C"}));  // another MAC, same address
-        rec.clear();
+        m_u->Main().StoreDevice(MakeDevice({0x09, "127.0.0.12", "QS-C"}));  // another MAC, same address
+        Messages().clear();
         QVERIFY(!Open({"127.0.0.12", "127.0.0.13"}));
-        QCOMPARE(rec.count("There are duplicated IP for selected items."), 1);
-        QCOMPARE(rec.messages().front().icon, 16);
-        QCOMPARE(quorwin::UpgradeListRecord().count, 3);  // the list keeps the selection
+        QCOMPARE(Messages().count("There are duplicated IP for selected items."), 1);
+        QCOMPARE(Messages().messages.front().icon, 16);
+        QCOMPARE(List().count, 3);  // the list keeps the selection
     }
 
     void secondClickRaisesTheOpenWindowAndChangesNothing() {
         CMUpGradedDlg* first = Open({"127.0.0.11"});
         QVERIFY(first);
-        MessageRecorder rec;
         CMUpGradedDlg* second = Open({"127.0.0.12", "127.0.0.13"});
         QCOMPARE(second, first);
         QCOMPARE(first->List()->topLevelItemCount(), 1);
-        QCOMPARE(quorwin::UpgradeListRecord().count, 1);
-        QCOMPARE(quorwin::UpgradeListRecord().entries[0].ip_address, quorwin::HostOrderAddress("127.0.0.11"));
-        QVERIFY(rec.messages().empty());
+        QCOMPARE(List().count, 1);
+        QCOMPARE(List().entries[0].ip_address, quorwin::HostOrderAddress("127.0.0.11"));
+        QVERIFY(Messages().messages.empty());
         // Once closed, the next click opens a fresh window.
         QPointer<CMUpGradedDlg> gone(first);
         first->reject();
@@ -127,12 +135,12 @@ private slots:
 
     void applyGivesPathToTheProductAndPasswordOnlyWhereItBelongs() {
         QVERIFY(Open({"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}));
-        const QString image = MakeImage("a.bin", 1000);
-        SelectRowByIp("127.0.0.11");
-        MessageRecorder rec;
-        Apply(image, "newpw");
-        QVERIFY(rec.messages().empty());
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 5), QStringList({image, image, image, ""}));
+        const QString image = MakeImage(QStringLiteral("a.bin"), 1000);
+        SelectRowByIp(QStringLiteral("127.0.0.11"));
+        Apply(image, QStringLiteral("newpw"));
+        QVERIFY(Messages().messages.empty());
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_PATH),
+                 QStringList({image, image, image, QString()}));
         for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) QCOMPARE(EntryPath(ip), image.toStdString());
         QCOMPARE(EntryPath("127.0.0.14"), std::string());
         QCOMPARE(EntryPassword("127.0.0.11"), std::string("newpw"));  // shown: replaced
@@ -141,99 +149,171 @@ private slots:
         QCOMPARE(EntryPassword("127.0.0.14"), std::string());
 
         // A shorter text after a longer one leaves nothing of the longer behind.
-        const QString short_image = MakeImage("b", 10);
-        Apply(image, "a-much-longer-pw");
-        Apply(short_image, "pw");
+        const QString short_image = MakeImage(QStringLiteral("b"), 10);
+        Apply(image, QStringLiteral("a-much-longer-pw"));
+        Apply(short_image, QStringLiteral("pw"));
         QCOMPARE(EntryPath("127.0.0.11"), short_image.toStdString());
         QCOMPARE(EntryPassword("127.0.0.11"), std::string("pw"));
-        SelectRowByIp("127.0.0.12");
-        SelectRowByIp("127.0.0.11");
+        SelectRowByIp(QStringLiteral("127.0.0.12"));
+        SelectRowByIp(QStringLiteral("127.0.0.11"));
         QCOMPARE(Edit(1044)->text(), short_image);
-        QCOMPARE(Edit(1048)->text(), QString("pw"));
+        QCOMPARE(Edit(1048)->text(), QStringLiteral("pw"));
     }
 
     void applyRefusesBadPathsAndPasswords_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        const QString illegal = "The firmware file you selected is illegal.";
-        const QString bad_pw = "Password must be 1-20 characters.";
-        QTest::newRow("20 characters") << "ok" << QString(20, 'p') << QString();
-        QTest::newRow("21 characters") << "ok" << QString(21, 'p') << bad_pw;
-        QTest::newRow("empty password") << "ok" << QString() << bad_pw;
-        QTest::newRow("missing file") << "missing" << "pw" << illegal;
-        QTest::newRow("a directory") << "dir" << "pw" << illegal;
-        QTest::newRow("empty path") << "empty" << "pw" << illegal;
-        QTest::newRow("path of 260 bytes") << "long" << "pw" << illegal;
-        QTest::newRow("largest image") << "max" << "pw" << QString();
-        QTest::newRow("one byte over") << "over" << "pw" << illegal;
+        const QString illegal = QStringLiteral("The firmware file you selected is illegal.");
+        const QString bad_pw = QStringLiteral("Password must be 1-20 characters.");
+        const QString ok = QStringLiteral("ok");
+        const QString pw = QStringLiteral("pw");
+        QTest::newRow("20 characters") << ok << QString(20, QLatin1Char('p')) << QString();
+        QTest::newRow("21 characters") << ok << QString(21, QLatin1Char('p')) << bad_pw;
+        QTest::newRow("empty password") << ok << QString() << bad_pw;
+        QTest::newRow("missing file") << QStringLiteral("missing") << pw << illegal;
+        QTest::newRow("a directory") << QStringLiteral("dir") << pw << illegal;
+        QTest::newRow("empty path") << QStringLiteral("empty") << pw << illegal;
+        QTest::newRow("path of 260 bytes") << QStringLiteral("long") << pw << illegal;
+        QTest::newRow("largest image") << QStringLiteral("max") << pw << QString();
+        QTest::newRow("one byte over") << QStringLiteral("over") << pw << illegal;
     }
     void applyRefusesBadPathsAndPasswords() {
         QFETCH(QString, kind);
         QFETCH(QString, password);
         QFETCH(QString, message);
         QString path;
-        if (kind == "ok") path = MakeImage("ok.bin", 100);
-        else if (kind == "missing") path = m_dir.filePath("nothing-here.bin");
-        else if (kind == "dir") path = m_dir.path();
-        else if (kind == "long") {
-            const QString base = m_dir.path() + "/";
-            path = MakeImage(QString(260 - base.size(), 'L'), 100);
+        if (kind == QLatin1String("ok")) path = MakeImage(QStringLiteral("ok.bin"), 100);
+        else if (kind == QLatin1String("missing")) path = m_dir.filePath(QStringLiteral("nothing-here.bin"));
+        else if (kind == QLatin1String("dir")) path = m_dir.path();
+        else if (kind == QLatin1String("long")) {
+            const QString base = m_dir.path() + QLatin1Char('/');
+            path = MakeImage(QString(260 - base.size(), QLatin1Char('L')), 100);
             QVERIFY(!path.isEmpty());
             QCOMPARE(QFile::encodeName(path).size(), 260);
-        } else if (kind == "max") path = MakeImage("max.bin", 33553919);
-        else if (kind == "over") path = MakeImage("over.bin", 33553920);
-        QVERIFY(kind == "empty" || kind == "missing" || !path.isEmpty());
+        } else if (kind == QLatin1String("max")) path = MakeImage(QStringLiteral("max.bin"), 33553919);
+        else if (kind == QLatin1String("over")) path = MakeImage(QStringLiteral("over.bin"), 33553920);
+        QVERIFY(kind == QLatin1String("empty") || kind == QLatin1String("missing") || !path.isEmpty());
 
         QVERIFY(Open({"127.0.0.12"}));
-        MessageRecorder rec;
         Apply(path, password);
         if (message.isEmpty()) {
-            QVERIFY(rec.messages().empty());
+            QVERIFY(Messages().messages.empty());
             QCOMPARE(EntryPath("127.0.0.12"), QFile::encodeName(path).toStdString());
             QCOMPARE(EntryPassword("127.0.0.12"), password.toStdString());
         } else {
-            QCOMPARE(rec.count(message.toStdString()), 1);
-            QCOMPARE(rec.messages().front().caption, std::string("Error"));
+            QCOMPARE(Messages().count(message.toStdString()), 1);
+            QCOMPARE(Messages().messages.front().caption, std::string("Error"));
             QCOMPARE(EntryPath("127.0.0.12"), std::string());  // nothing stored
             QCOMPARE(EntryPassword("127.0.0.12"), std::string());
-            QCOMPARE(m_dlg->List()->topLevelItem(0)->text(5), QString());
+            QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_PATH), QString());
         }
     }
 
     void browseFillsOrEmptiesThePath() {
+        QString answer = QStringLiteral("/chosen/image.hex");
+        m_options.choose_image = [&answer] { return answer; };
         QVERIFY(Open({"127.0.0.12"}));
-        QString answer = "/chosen/image.hex";
-        quorwin::UpgradeIo io = quorwin::CurrentUpgradeIo();
-        io.choose_image = [&answer] { return answer; };
-        quorwin::SetUpgradeIoForTesting(io);
         FindControl<QPushButton>(m_dlg, 1045)->click();
         QCOMPARE(Edit(1044)->text(), answer);
         answer.clear();  // cancelled
         FindControl<QPushButton>(m_dlg, 1045)->click();
         QCOMPARE(Edit(1044)->text(), QString());
-        io.choose_image = nullptr;
-        quorwin::SetUpgradeIoForTesting(io);
+    }
+
+    void browseChooserIsWindowModalAndShowsFilesWithoutADot() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char* name : {"firmware", "image.bin"}) {
+            QFile f(folder.filePath(QString::fromLatin1(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write("image", 5), qint64(5));
+        }
+        QVERIFY(Open({"127.0.0.12"}));  // no stand-in: the real chooser
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+
+        // Seen from inside the chooser's own event loop; every step is bounded
+        // and the chooser is closed whatever happens, so the click returns.
+        struct Seen {
+            bool shown = false;
+            Qt::WindowModality modality = Qt::NonModal;
+            QWidget* parent = nullptr;
+            QString filter;
+            QStringList listed;
+            bool gave_up = false;
+        } seen;
+        QPointer<QFileDialog> chooser;
+        int ticks = 0;
+        QTimer driver;
+        driver.setInterval(20);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (++ticks > 500) {  // 10 s
+                seen.gave_up = true;
+                driver.stop();
+                if (chooser) chooser->reject();
+                return;
+            }
+            if (!chooser) {
+                chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!chooser || !chooser->isVisible()) return;
+                seen.shown = true;
+                seen.modality = chooser->windowModality();
+                seen.parent = chooser->parentWidget();
+                seen.filter = chooser->selectedNameFilter();
+                chooser->setDirectory(folder.path());
+                return;
+            }
+            // What the chooser lists of the folder, once it has read it.
+            const auto* view = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            if (!view || !view->model()) return;
+            seen.listed.clear();
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r) {
+                const QModelIndex i = view->model()->index(r, 0, root);
+                if (view->model()->flags(i) & Qt::ItemIsEnabled) seen.listed << i.data().toString();
+            }
+            if (!seen.listed.contains(QStringLiteral("firmware")) || !seen.listed.contains(QStringLiteral("image.bin")))
+                return;
+            driver.stop();
+            chooser->selectFile(QStringLiteral("firmware"));
+            static_cast<QDialog*>(chooser.data())->accept();  // the chooser's own Open
+        });
+        driver.start();
+        FindControl<QPushButton>(m_dlg, 1045)->click();  // returns when the chooser closes
+        driver.stop();
+
+        QVERIFY2(seen.shown, "Browse opened no modal file chooser");
+        QCOMPARE(seen.modality, Qt::WindowModal);
+        QCOMPARE(seen.parent, static_cast<QWidget*>(m_dlg.data()));
+        QCOMPARE(seen.filter, QStringLiteral("All files(*.*)"));
+        QVERIFY2(!seen.gave_up, qPrintable(QStringLiteral("listed under the first filter: ") +
+                                           seen.listed.join(QStringLiteral(", "))));
+        QVERIFY(chooser.isNull() || !chooser->isVisible());
+        QCOMPARE(QFileInfo(Edit(1044)->text()).canonicalFilePath(),
+                 QFileInfo(folder.filePath(QStringLiteral("firmware"))).canonicalFilePath());
     }
 
     void headerClicksSortDescendingThenAscendingAndApplyStillFindsItsSwitch() {
         QVERIFY(Open({"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}));
         QHeaderView* header = m_dlg->List()->header();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(3) + 5, header->height() / 2));
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 3), QStringList({"127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
+                          QPoint(header->sectionViewportPosition(CMUpGradedDlg::COL_IP) + 5, header->height() / 2));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_IP),
+                 Texts({"127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 2), QStringList({"QS-A", "QS-A", "QS-A", "QS-B"}));
+                          QPoint(header->sectionViewportPosition(CMUpGradedDlg::COL_PRODUCT) + 5, header->height() / 2));
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_PRODUCT),
+                 Texts({"QS-A", "QS-A", "QS-A", "QS-B"}));
         // The rows keep their own entries: Apply on the selected QS-B row
         // reaches 127.0.0.14 only.
-        SelectRowByIp("127.0.0.14");
-        const QString image = MakeImage("b.bin", 1);
-        Apply(image, "bpw");
+        SelectRowByIp(QStringLiteral("127.0.0.14"));
+        const QString image = MakeImage(QStringLiteral("b.bin"), 1);
+        Apply(image, QStringLiteral("bpw"));
         QCOMPARE(EntryPath("127.0.0.14"), image.toStdString());
         QCOMPARE(EntryPassword("127.0.0.14"), std::string("bpw"));
         QCOMPARE(EntryPath("127.0.0.11"), std::string("/fw/remembered.bin"));
-        QCOMPARE(m_dlg->List()->topLevelItem(3)->text(5), image);
+        QCOMPARE(m_dlg->List()->topLevelItem(3)->text(CMUpGradedDlg::COL_PATH), image);
     }
 
     void enterClosesTheWindowOutsideARun() {
@@ -241,7 +321,7 @@ private slots:
         m_dlg->show();
         QTest::keyClick(Edit(1044), Qt::Key_Return);
         QTRY_VERIFY(m_dlg.isNull());
-        QVERIFY(m_main->UpgradeWindow() == nullptr);
+        QVERIFY(m_u->Main().UpgradeWindow() == nullptr);
     }
 };
 

@@ -1,7 +1,11 @@
-// Shared by the upgrade's widget tests: a main window filled with switches
-// without any socket, the upgrade's network stood in for, short timings.
+// Shared by the upgrade's widget tests: a main window on a fake session
+// filled with switches, the upgrade window it opens with the TFTP network
+// stood in for and short timings, and how to read the window's rows.
 #pragma once
 
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -11,12 +15,11 @@
 
 #include "app/main_window.h"
 #include "protocol/device_info.h"
-#include "platform/message_box.h"
+#include "protocol/upgrade_list.h"
+#include "protocol/upgrade_run.h"
 #include "support/main_dialog.h"
 #include "upgrade/upgrade_dlg.h"
 #include "upgrade/upgrade_icons.h"
-#include "upgrade/upgrade_list.h"
-#include "upgrade/upgrade_timings.h"
 
 namespace upgrade_test {
 
@@ -30,9 +33,11 @@ struct Switch {
     uint16_t interface_version = 2;
 };
 
+inline std::array<uint8_t, 6> MacOf(uint8_t last_byte) { return {0x00, 0x11, 0x22, 0x33, 0x44, last_byte}; }
+
 inline quorwin::DeviceInfo MakeDevice(const Switch& s) {
     quorwin::DeviceInfo d;
-    d.mac = {0x00, 0x11, 0x22, 0x33, 0x44, s.last_mac_byte};
+    d.mac = MacOf(s.last_mac_byte);
     d.ip_address = quorwin::HostOrderAddress(s.ip);
     d.subnet_mask = 0xFF000000;
     quorwin::SetText(d.product_name, &d.product_name_len, quorwin::kProductNameMax, s.product);
@@ -41,37 +46,8 @@ inline quorwin::DeviceInfo MakeDevice(const Switch& s) {
     d.protocol_version = s.protocol_version;
     d.interface_version = s.interface_version;
     d.reply_flag = 1;
+    d.product_id = testsupport::kTestProductId;
     return d;
-}
-
-inline std::unique_ptr<COrvandelDlg> MakeMain(const std::vector<Switch>& switches) {
-    auto main = std::make_unique<COrvandelDlg>();
-    quorwin::SetSessionParamsForTesting(testsupport::TestSession());
-    main->InitForTesting(testsupport::TestSession());
-    for (const Switch& s : switches) main->StoreDevice(MakeDevice(s));
-    return main;
-}
-
-// Selects the main list's rows whose IP text is one of `ips`.
-inline void SelectByIp(COrvandelDlg* main, const std::vector<std::string>& ips) {
-    QTreeWidget* list = main->DeviceList();
-    list->clearSelection();
-    for (int r = 0; r < list->topLevelItemCount(); ++r) {
-        for (const std::string& ip : ips) {
-            if (list->topLevelItem(r)->text(1) == QString::fromStdString(ip)) list->topLevelItem(r)->setSelected(true);
-        }
-    }
-}
-
-// Which of the three pictures a row shows: 0..2, or -1 for none.
-inline int RowImage(const QTreeWidget* list, int row) {
-    const QIcon icon = list->topLevelItem(row)->icon(0);
-    if (icon.isNull()) return -1;
-    const QImage shown = icon.pixmap(16, 16).toImage();
-    for (int i = 0; i < 3; ++i) {
-        if (quorwin::UpgradeStateIcon(i).pixmap(16, 16).toImage() == shown) return i;
-    }
-    return -2;
 }
 
 inline quorwin::UpgradeTimings ShortTimings() {
@@ -83,5 +59,64 @@ inline quorwin::UpgradeTimings ShortTimings() {
     t.rediscover_tries = 5;
     return t;
 }
+
+// Short timings and no TFTP socket: what the window sends over TFTP is taken
+// and dropped.
+inline UpgradeWindowOptions QuietOptions() {
+    UpgradeWindowOptions o;
+    o.timings = ShortTimings();
+    o.send_tftp = [](const uint8_t*, std::size_t, uint32_t) { return true; };
+    return o;
+}
+
+// Selects the main list's rows whose IP text is one of `ips`.
+inline void SelectByIp(COrvandelDlg& main, const std::vector<std::string>& ips) {
+    QTreeWidget* list = main.DeviceList();
+    list->clearSelection();
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        for (const std::string& ip : ips) {
+            if (list->topLevelItem(r)->text(COL_IP) == QString::fromStdString(ip)) list->topLevelItem(r)->setSelected(true);
+        }
+    }
+}
+
+// Which of the three pictures a row shows (CMUpGradedDlg::ICON_...), -1 for
+// none, -2 for another one.
+inline int RowImage(const QTreeWidget* list, int row) {
+    const QIcon icon = list->topLevelItem(row)->icon(CMUpGradedDlg::COL_PROGRESS);
+    if (icon.isNull()) return -1;
+    const QImage shown = icon.pixmap(16, 16).toImage();
+    for (int i : {CMUpGradedDlg::ICON_ACTIVE, CMUpGradedDlg::ICON_DONE, CMUpGradedDlg::ICON_FAILED}) {
+        if (quorwin::UpgradeStateIcon(i).pixmap(16, 16).toImage() == shown) return i;
+    }
+    return -2;
+}
+
+// The main window (testsupport::MainDialogFixture: fake transport, messages
+// recorded) holding `switches`, and the upgrade window it opened. The upgrade
+// window is deleted first: its run works on the fixture's session.
+struct UpgradeFixture {
+    explicit UpgradeFixture(const std::vector<Switch>& switches) {
+        for (const Switch& s : switches) f.dlg->StoreDevice(MakeDevice(s));
+    }
+    ~UpgradeFixture() { delete window.data(); }
+    UpgradeFixture(const UpgradeFixture&) = delete;
+    UpgradeFixture& operator=(const UpgradeFixture&) = delete;
+
+    COrvandelDlg& Main() { return *f.dlg; }
+
+    // Selects the rows of `ips` and clicks "Firmware Upgrade" with `options`
+    // in place; the window it opened (or raised), or null.
+    CMUpGradedDlg* Open(const std::vector<std::string>& ips, UpgradeWindowOptions options = QuietOptions()) {
+        SelectByIp(Main(), ips);
+        Main().SetUpgradeOptionsForTesting(std::move(options));
+        Main().OnFirmwareUpgrade();
+        window = Main().UpgradeWindow();
+        return window.data();
+    }
+
+    testsupport::MainDialogFixture f;
+    QPointer<CMUpGradedDlg> window;
+};
 
 }  // namespace upgrade_test

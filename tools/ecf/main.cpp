@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     uint8_t port[2] = {};
     if (!ParseFixedHex(product_text, 8, id)) return Usage("--product-id needs 8 hexadecimal digits");
     if (!ParseFixedHex(port_text, 4, port)) return Usage("--port needs 4 hexadecimal digits");
+    // The program refuses a reference file with port 0: it would bind a port
+    // of the system's choosing and send to port 2.
+    if (quorwin::GetBe16(port) == 0) return Usage("--port must not be 0000");
     if (have_output && output.empty()) return Usage("--output needs a file name");
 
     const std::string bytes = quorwin::MakeReferenceFile(quorwin::GetBe32(id), quorwin::GetBe16(port));

@@ -68,6 +68,20 @@ std::vector<uint8_t> DescriptionReply(const quorwin::DeviceInfo& d, uint16_t com
     return Datagram(h, DescriptionTlvs(d));
 }
 
+std::vector<uint8_t> DescriptionReplyWithDhcp(const quorwin::DeviceInfo& d, const std::vector<uint8_t>& value) {
+    using quorwin::TextOf;
+    std::vector<uint8_t> tlvs;
+    quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_PRODUCT_NAME, TextOf(d.product_name, d.product_name_len));
+    quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_SYSTEM_NAME, TextOf(d.system_name, d.system_name_len));
+    quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_LOCATION, TextOf(d.location, d.location_len));
+    quorwin::sim::AppendTlvU32(&tlvs, quorwin::TLV_IP_ADDRESS, d.ip_address);
+    quorwin::sim::AppendTlvU32(&tlvs, quorwin::TLV_SUBNET_MASK, d.subnet_mask);
+    quorwin::sim::AppendTlvU32(&tlvs, quorwin::TLV_GATEWAY, d.gateway);
+    quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_DHCP, std::string(value.begin(), value.end()));
+    quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_FIRMWARE_VERSION, TextOf(d.firmware_version, d.firmware_version_len));
+    return Datagram(ReplyHeader(d, quorwin::CMD_DISCOVER_REPLY, kTestProductId), tlvs);
+}
+
 std::vector<uint8_t> ResultReply(uint16_t command, uint8_t result, const std::array<uint8_t, 6>& mac,
                                  uint16_t sequence, uint32_t product_id, const std::string& message) {
     quorwin::PacketHeader h;

@@ -13,6 +13,10 @@
 //                              a header with a result code, and a TLV_MESSAGE
 //                              when `message` is not empty
 //   Datagram(h, tlvs)          any header with any TLV bytes behind it
+//   DescriptionReplyWithDhcp(d, value)
+//                              a discovery reply of d whose DHCP field carries
+//                              exactly `value` (its length follows), for
+//                              values a simulated switch never writes
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,7 @@ std::vector<uint8_t> DescriptionTlvs(const quorwin::DeviceInfo& d);
 std::vector<uint8_t> DescriptionReply(const quorwin::DeviceInfo& d,
                                       uint16_t command = quorwin::CMD_DISCOVER_REPLY,
                                       uint32_t product_id = kTestProductId, uint8_t result = 0);
+std::vector<uint8_t> DescriptionReplyWithDhcp(const quorwin::DeviceInfo& d, const std::vector<uint8_t>& value);
 std::vector<uint8_t> ResultReply(uint16_t command, uint8_t result, const std::array<uint8_t, 6>& mac,
                                  uint16_t sequence, uint32_t product_id = kTestProductId,
                                  const std::string& message = std::string());

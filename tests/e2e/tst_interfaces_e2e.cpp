@@ -1,0 +1,604 @@
+// A computer with two adapters: the default route on one (qw0), a switch
+// cabled to the other (qw2, no route but its own subnet). Every management
+// datagram must leave on both, or the switch on the second link is never
+// found. Only inside `scripts/netns-run --second-link`.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/main_window.h"
+#include "platform/dialog_units.h"
+#include "platform/ip_address_edit.h"
+#include "protocol/address_rules.h"
+#include "protocol/management_socket.h"
+#include "protocol/session.h"
+#include "settings/configuration_set_dlg.h"
+#include "settings/dhcp_refresh_dlg.h"
+#include "support/address_text.h"
+#include "support/message_log.h"
+#include "support/modal_driver.h"
+#include "support/request_bytes.h"
+#include "support/switchsim_process.h"
+#include "upgrade/upgrade_dlg.h"
+
+using quorwin::platform::FindControl;
+using quorwin::sim::RecordedDatagram;
+using quorwin::sim::SwitchConfig;
+using testsupport::IpText;
+using testsupport::MacText;
+
+namespace {
+
+constexpr uint16_t kLocalPort = 19840;
+constexpr uint16_t kRemotePort = 19842;
+constexpr uint32_t kNear = 0x0A4D0001;   // 10.77.0.1 on qw0
+constexpr uint32_t kNear2 = 0x0A4E0001;  // 10.78.0.1 on qw2
+constexpr int kTimeoutMs = 30000;
+
+QByteArray Env(const char* name) { return qgetenv(name); }
+bool SecondLink() { return !Env("QUORWIN_FAR2_NS").isEmpty(); }
+
+// --- raw sockets on the far side of each link --------------------------------
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A UDP socket on 0.0.0.0:`port` inside the namespace `ns`, made on a thread
+// of its own (setns changes only the calling thread), so the test stays in
+// the near namespace. -1 on failure.
+int ListenerIn(const QByteArray& ns, uint16_t port) {
+    int result = -1;
+    std::thread worker([&] {
+        const int nsfd = open(("/run/netns/" + ns.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsfd < 0) return;
+        if (setns(nsfd, CLONE_NEWNET) == 0) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                result = fd;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+        close(nsfd);
+    });
+    worker.join();
+    return result;
+}
+
+struct Heard {
+    std::vector<uint8_t> bytes;
+    uint32_t source = 0;       // host order
+    uint16_t source_port = 0;
+    uint32_t destination = 0;  // host order
+};
+
+// Every datagram that arrives until `quiet_ms` pass without one (at most 16).
+std::vector<Heard> Listen(int fd, int quiet_ms) {
+    std::vector<Heard> out;
+    for (int i = 0; i < 16; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quiet_ms) != 1) break;
+        std::array<uint8_t, 2048> buf{};
+        sockaddr_in from{};
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[256];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (n < 0) break;
+        Heard h;
+        h.bytes.assign(buf.begin(), buf.begin() + n);
+        h.source = ntohl(from.sin_addr.s_addr);
+        h.source_port = ntohs(from.sin_port);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                h.destination = ntohl(info.ipi_addr.s_addr);
+            }
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+// Runs a command of this namespace's network setup; true when it exited 0.
+bool Net(const QString& program, const QStringList& args, QString* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return false;
+    }
+    if (output) *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// What a test did to the near namespace's links, undone when it goes out of
+// scope, so a failing check leaves the next test the network it expects.
+class NetChange {
+public:
+    NetChange() = default;
+    ~NetChange() {
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+    }
+    NetChange(const NetChange&) = delete;
+    NetChange& operator=(const NetChange&) = delete;
+
+    // Datagrams to the switches' port leaving on `interface` are refused by
+    // the kernel: the send on that interface fails (EPERM).
+    bool RefuseOn(const QString& interface) {
+        if (!table_) {
+            const QString chain = QStringLiteral("{ type filter hook output priority 0; }");
+            if (!Net(QStringLiteral("nft"), {QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("ip"),
+                                            QStringLiteral("qwtest")}))
+                return false;
+            undo_.push_back([] {
+                Net(QStringLiteral("nft"),
+                    {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("ip"), QStringLiteral("qwtest")});
+            });
+            table_ = true;
+            if (!Net(QStringLiteral("nft"), {QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("ip"),
+                                            QStringLiteral("qwtest"), QStringLiteral("out"), chain}))
+                return false;
+        }
+        return Net(QStringLiteral("nft"),
+                   {QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("ip"), QStringLiteral("qwtest"),
+                    QStringLiteral("out"), QStringLiteral("oifname"), interface, QStringLiteral("udp"),
+                    QStringLiteral("dport"), QString::number(kRemotePort), QStringLiteral("drop")});
+    }
+    // The adapter unplugged: the link goes down, and comes back up afterwards
+    // with the routes through it (the kernel drops them with the link and
+    // restores only the subnet's own).
+    bool Down(const QString& interface) {
+        QString routes;
+        if (!Net(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                                        QStringLiteral("dev"), interface},
+                 &routes))
+            return false;
+        undo_.push_back([interface, routes] {
+            Net(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), interface, QStringLiteral("up")});
+            for (const QString& line : routes.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                QStringList args{QStringLiteral("route"), QStringLiteral("replace")};
+                args << line.split(QLatin1Char(' '), Qt::SkipEmptyParts) << QStringLiteral("dev") << interface;
+                Net(QStringLiteral("ip"), args);
+            }
+        });
+        return Net(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), interface, QStringLiteral("down")});
+    }
+
+private:
+    bool table_ = false;
+    std::vector<std::function<void()>> undo_;
+};
+
+// --- a simulator in either far namespace ----------------------------------------
+
+// quorwin-switchsim in the namespace named by `ns_variable`, its switch
+// addresses on that link's far interface, images kept in its folder.
+// (testsupport::SwitchSimProcess knows the first far namespace only.)
+class LinkSim {
+public:
+    LinkSim(const char* ns_variable, const char* if_variable) : ns_(Env(ns_variable)), if_(Env(if_variable)) {}
+    ~LinkSim() { Stop(); }
+    LinkSim(const LinkSim&) = delete;
+    LinkSim& operator=(const LinkSim&) = delete;
+
+    bool Start(const std::vector<SwitchConfig>& switches) {
+        const QString config = dir_.filePath(QStringLiteral("switches.ini"));
+        const QString ready = dir_.filePath(QStringLiteral("ready"));
+        if (ns_.isEmpty() || if_.isEmpty() || !dir_.isValid() || !QDir().mkpath(ImageDir()) ||
+            !quorwin::sim::WriteConfigFile(config.toStdString(), switches)) {
+            error_ = QStringLiteral("no namespace, interface or folder for the simulator");
+            return false;
+        }
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("ip"),
+                       {QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLocal8Bit(ns_),
+                        testsupport::BinDir() + QStringLiteral("/quorwin-switchsim"), QStringLiteral("--config"), config,
+                        QStringLiteral("--ready-file"), ready, QStringLiteral("--record"),
+                        dir_.filePath(QStringLiteral("record")), QStringLiteral("--add-addresses"),
+                        QStringLiteral("--interface"), QString::fromLocal8Bit(if_), QStringLiteral("--image-dir"),
+                        ImageDir()});
+        if (!process_.waitForStarted(5000)) {
+            error_ = QStringLiteral("cannot start ip netns exec");
+            return false;
+        }
+        for (int i = 0; i < 750 && !QFile::exists(ready); ++i) {
+            if (process_.state() == QProcess::NotRunning) break;
+            process_.waitForFinished(20);
+        }
+        if (!QFile::exists(ready)) {
+            error_ = QStringLiteral("switchsim did not come up: ") + QString::fromLocal8Bit(process_.readAll());
+            Stop();
+            return false;
+        }
+        return true;
+    }
+    // SIGTERM: the record is flushed and the added addresses removed.
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        if (process_.processId() > 0) ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    std::vector<RecordedDatagram> Record() const {
+        std::vector<RecordedDatagram> out;
+        quorwin::sim::ReadRecordFile(dir_.filePath(QStringLiteral("record")).toStdString(), &out);
+        return out;
+    }
+    QByteArray StoredImage(const SwitchConfig& s) const {
+        QFile f(ImageDir() + QLatin1Char('/') + MacText(s.mac).remove(QLatin1Char('-')) + QStringLiteral(".bin"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QString error() const { return error_; }
+
+private:
+    QString ImageDir() const { return dir_.filePath(QStringLiteral("images")); }
+
+    QByteArray ns_, if_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString error_;
+};
+
+SwitchConfig Switch(uint8_t last, uint32_t ip) {
+    SwitchConfig s;
+    s.mac = {0x02, 0x51, 0x57, 0x00, 0x0A, last};
+    s.ip = ip;
+    s.mask = 0xFFFFFF00;
+    s.gateway = (ip & 0xFFFFFF00) | 1;
+    s.dhcp_pool = (ip & 0xFFFFFF00) | 200;
+    s.system_name = "sw";
+    s.password = "pw";
+    s.reboot_ms = 200;
+    return s;
+}
+
+// The management requests other than discovery a simulator received, with
+// the address they came from.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Requests(const LinkSim& sim) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    for (const RecordedDatagram& d : sim.Record()) {
+        if (d.dst_port != kRemotePort || d.bytes.size() < 40 || d.bytes[13] == 1) continue;
+        if (d.dst_ip == 0xFFFFFFFFu && d.src_port == kLocalPort) out.emplace_back(d.src_ip, d.bytes);
+    }
+    return out;
+}
+
+QByteArray GoodImage(int size) {
+    QByteArray b("QWFW2.0.7", 10);  // with its terminating zero
+    for (int i = b.size(); i < size; ++i) b.append(static_cast<char>(i * 29 + i / 512));
+    return b.left(size);
+}
+
+}  // namespace
+
+class TestInterfacesE2e : public QObject {
+    Q_OBJECT
+private:
+    testsupport::MessageLog m_messages;
+    std::unique_ptr<quorwin::Session> m_session;
+    std::unique_ptr<COrvandelDlg> m_main;
+    QPointer<CMUpGradedDlg> m_upgrade;
+    QTemporaryDir m_dir;
+
+    // A session on the UDP transport with the build's reference file.
+    void NewSession() {
+        m_session = std::make_unique<quorwin::Session>();
+        m_session->SetReferenceFilePath((testsupport::BinDir() + QStringLiteral("/cfg/define.ecf")).toStdString());
+    }
+    // The main window, its discovery repeated (bounded) until `count` switches are listed.
+    bool OpenMain(int count) {
+        NewSession();
+        m_main = std::make_unique<COrvandelDlg>(*m_session, &m_messages);
+        UpgradeWindowOptions options;
+        options.timings.resend_ms = 150;
+        options.timings.post_transfer_wait_ms = 100;
+        options.timings.rediscover_first_ms = 100;
+        options.timings.rediscover_interval_ms = 100;
+        options.timings.rediscover_tries = 60;
+        m_main->SetUpgradeOptionsForTesting(options);
+        if (!m_main->OnInitDialog()) return false;
+        m_main->show();
+        for (int round = 0; round < 10; ++round) {
+            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
+            m_main->OnDiscover();
+        }
+        return false;
+    }
+    QTreeWidgetItem* Row(const SwitchConfig& s) const {
+        const QTreeWidget* list = m_main->DeviceList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(COL_MAC) == MacText(s.mac)) return list->topLevelItem(i);
+        return nullptr;
+    }
+    bool Select(const SwitchConfig& s) {
+        m_main->DeviceList()->clearSelection();
+        QTreeWidgetItem* row = Row(s);
+        if (row) row->setSelected(true);
+        return row != nullptr;
+    }
+    QString UpgradeStatus(const SwitchConfig& s) const {
+        const QTreeWidget* list = m_upgrade->List();
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            if (list->topLevelItem(r)->text(CMUpGradedDlg::COL_IP) == IpText(s.ip))
+                return list->topLevelItem(r)->text(CMUpGradedDlg::COL_STATUS);
+        return QStringLiteral("<no row>");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void init() {
+        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
+        if (!SecondLink())
+            QSKIP("needs a second link (QUORWIN_FAR2_NS unset): run under scripts/netns-run --second-link");
+        m_messages.clear();
+    }
+    void cleanup() {
+        delete m_upgrade.data();
+        m_main.reset();
+        m_session.reset();
+    }
+
+    // The interface list the broadcasts use: each broadcast-capable link
+    // once with its index and address, loopback never; the subnet rule's own
+    // list still has every address, loopback included.
+    void broadcastInterfacesOfTheComputer() {
+        std::vector<quorwin::BroadcastInterface> rows;
+        QVERIFY(quorwin::ReadBroadcastInterfaces(&rows));
+        QCOMPARE(int(rows.size()), 2);
+        QCOMPARE(QString::fromStdString(rows[0].name), QStringLiteral("qw0"));
+        QCOMPARE(rows[0].index, if_nametoindex("qw0"));
+        QCOMPARE(rows[0].address, kNear);
+        QCOMPARE(QString::fromStdString(rows[1].name), QStringLiteral("qw2"));
+        QCOMPARE(rows[1].index, if_nametoindex("qw2"));
+        QCOMPARE(rows[1].address, kNear2);
+        QVERIFY(rows[0].index != 0 && rows[1].index != 0);
+
+        std::vector<quorwin::LocalInterface> local;
+        QVERIFY(quorwin::ReadLocalInterfaces(&local));
+        QCOMPARE(int(local.size()), 3);
+        QCOMPARE(quorwin::NotOnLocalSubnetOf(0x7F000002, local), 0);  // loopback's /8
+        QCOMPARE(quorwin::NotOnLocalSubnetOf(0x0A4E0063, local), 0);  // 10.78.0.99
+        QCOMPARE(quorwin::NotOnLocalSubnetOf(0x0A4F0001, local), 1);  // 10.79.0.1
+    }
+
+    // One discovery on the session's UDP socket: a listener on the far end of
+    // each link hears it exactly once, the same 40 bytes, from that link's
+    // own address; a link that refuses the datagram or is down does not keep
+    // it off the other; nothing leaving at all is the usual error.
+    void everyInterfaceGetsTheDatagram_data() {
+        QTest::addColumn<QStringList>("refused");  // interfaces whose sends fail
+        QTest::addColumn<QStringList>("down");     // interfaces taken down
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("via");      // LastSendInterfaces
+        QTest::newRow("both links") << QStringList{} << QStringList{} << 1
+                                    << QStringList{QStringLiteral("qw0 10.77.0.1"), QStringLiteral("qw2 10.78.0.1")};
+        QTest::newRow("second link refuses") << QStringList{QStringLiteral("qw2")} << QStringList{} << 1
+                                             << QStringList{QStringLiteral("qw0 10.77.0.1")};
+        QTest::newRow("default route's link refuses") << QStringList{QStringLiteral("qw0")} << QStringList{} << 1
+                                                      << QStringList{QStringLiteral("qw2 10.78.0.1")};
+        QTest::newRow("second link down") << QStringList{} << QStringList{QStringLiteral("qw2")} << 1
+                                          << QStringList{QStringLiteral("qw0 10.77.0.1")};
+        QTest::newRow("both refuse") << QStringList{QStringLiteral("qw0"), QStringLiteral("qw2")} << QStringList{} << 0
+                                     << QStringList{};
+        // No interface can broadcast: the one plain send of old, which finds
+        // no route either.
+        QTest::newRow("both down") << QStringList{} << QStringList{QStringLiteral("qw0"), QStringLiteral("qw2")} << 0
+                                   << QStringList{};
+    }
+    void everyInterfaceGetsTheDatagram() {
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, down);
+        QFETCH(int, result);
+        QFETCH(QStringList, via);
+
+        Fd far(ListenerIn(Env("QUORWIN_FAR_NS"), kRemotePort));
+        Fd far2(ListenerIn(Env("QUORWIN_FAR2_NS"), kRemotePort));
+        QVERIFY(far.get() >= 0 && far2.get() >= 0);
+        NetChange change;
+        for (const QString& i : refused)
+            if (!change.RefuseOn(i)) QSKIP("nft cannot add a rule here: the refused-send cases need it");
+        for (const QString& i : down) QVERIFY(change.Down(i));
+
+        quorwin::Session session;
+        session.SetSessionParams({kLocalPort, 0x51570001, kRemotePort});
+        QCOMPARE(quorwin::OpenManagementSocket(session, m_messages), 1);
+        QCOMPARE(quorwin::SendDiscovery(session, m_messages), result);
+        QStringList sent_via;
+        for (const std::string& s : session.Transport().LastSendInterfaces()) sent_via << QString::fromStdString(s);
+        QCOMPARE(sent_via, via);
+        if (result == 1) {
+            QVERIFY(m_messages.messages.empty());
+        } else {
+            QCOMPARE(int(m_messages.messages.size()), 1);
+            QCOMPARE(QString::fromStdString(m_messages.messages[0].text),
+                     QStringLiteral("No switches found. Please check the link status of your PC's Ethernet connection."));
+        }
+
+        const std::vector<uint8_t> discovery = testsupport::RequestHeader({0, 0, 0, 0, 0, 0}, 1, 0);
+        const struct {
+            const Fd& fd;
+            const char* name;
+            uint32_t from;
+        } ends[] = {{far, "qw0", kNear}, {far2, "qw2", kNear2}};
+        for (const auto& end : ends) {
+            const bool expected = via.filter(QLatin1String(end.name) + QLatin1Char(' ')).size() == 1;
+            const std::vector<Heard> heard = Listen(end.fd.get(), expected ? 1000 : 300);
+            QCOMPARE(int(heard.size()), expected ? 1 : 0);
+            if (!expected) continue;
+            QCOMPARE(heard[0].bytes, discovery);
+            QCOMPARE(heard[0].source, end.from);
+            QCOMPARE(int(heard[0].source_port), int(kLocalPort));
+            QCOMPARE(heard[0].destination, 0xFFFFFFFFu);
+        }
+    }
+
+    // The main window on its real socket with a switch behind each adapter:
+    // both are listed; a configuration set and a DHCP refresh of a switch on
+    // the second link reach it, byte for byte (and, being broadcasts, the
+    // first link too); an upgrade of another one there stores its image.
+    void mainWindowWorksSwitchesOnBothLinks() {
+        const SwitchConfig a = Switch(1, 0x0A4D0015);   // 10.77.0.21, first link
+        const SwitchConfig b = Switch(2, 0x0A4E0015);   // 10.78.0.21, second link
+        const SwitchConfig c = Switch(3, 0x0A4E0016);   // 10.78.0.22, second link
+        LinkSim sim1("QUORWIN_FAR_NS", "QUORWIN_FAR_IF");
+        LinkSim sim2("QUORWIN_FAR2_NS", "QUORWIN_FAR2_IF");
+        QVERIFY2(sim1.Start({a}), qPrintable(sim1.error()));
+        QVERIFY2(sim2.Start({b, c}), qPrintable(sim2.error()));
+        QVERIFY(OpenMain(3));
+        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.21"));
+        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.21"));
+        QCOMPARE(Row(c)->text(COL_IP), QStringLiteral("10.78.0.22"));
+
+        // Configuration of b: new address, names, DHCP off.
+        QVERIFY(Select(b));
+        const uint16_t seq_set = m_session->GetRequestSequence();
+        testsupport::ModalOutcome set_dialog;
+        testsupport::DriveModal(
+            [](QDialog* d) {
+                FindControl<quorwin::platform::IpAddressEdit>(d, IDC_CFG_IP)->setValue(0x0A4E001F);  // 10.78.0.31
+                FindControl<QLineEdit>(d, IDC_CFG_SYSTEM_NAME)->setText(QStringLiteral("edge-2"));
+                FindControl<QLineEdit>(d, IDC_CFG_LOCATION)->setText(QStringLiteral("lab-2"));
+                FindControl<QLineEdit>(d, IDC_CFG_PASSWORD)->setText(QStringLiteral("pw"));
+                FindControl<QAbstractButton>(d, IDC_CFG_SET)->click();
+            },
+            &set_dialog);
+        m_main->OnConfigurationSetting();
+        QVERIFY(set_dialog.shown);
+        QTRY_COMPARE_WITH_TIMEOUT(m_messages.count("Set Succesful"), 1, kTimeoutMs);
+        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.31"));
+        QCOMPARE(Row(b)->text(COL_SYSTEM_NAME), QStringLiteral("edge-2"));
+        QCOMPARE(Row(b)->text(COL_LOCATION), QStringLiteral("lab-2"));
+
+        // DHCP refresh of b: the switch's pool hands out 10.78.0.200.
+        QVERIFY(Select(b));
+        const uint16_t seq_refresh = m_session->GetRequestSequence();
+        testsupport::ModalOutcome refresh_dialog;
+        testsupport::DriveModal(
+            [](QDialog* d) {
+                FindControl<QLineEdit>(d, IDC_DHCP_PASSWORD)->setText(QStringLiteral("pw"));
+                FindControl<QAbstractButton>(d, IDC_DHCP_APPLY)->click();
+            },
+            &refresh_dialog);
+        m_main->OnDhcpRefresh();
+        QVERIFY(refresh_dialog.shown);
+        QTRY_COMPARE_WITH_TIMEOUT(m_messages.count("DHCP refresh successful"), 1, kTimeoutMs);
+        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.200"));
+
+        // Upgrade of c over TFTP to its address on the second link.
+        const QByteArray image = GoodImage(1500);
+        const QString path = m_dir.filePath(QStringLiteral("second-link.bin"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        }
+        QVERIFY(Select(c));
+        m_main->OnFirmwareUpgrade();
+        m_upgrade = m_main->UpgradeWindow();
+        QVERIFY(m_upgrade);
+        FindControl<QLineEdit>(m_upgrade, 1044)->setText(path);
+        FindControl<QLineEdit>(m_upgrade, 1048)->setText(QStringLiteral("pw"));
+        FindControl<QPushButton>(m_upgrade, 1047)->click();
+        FindControl<QPushButton>(m_upgrade, 1040)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_messages.contains("Firmware upgrade finish."), kTimeoutMs);
+        QCOMPARE(UpgradeStatus(c), QStringLiteral("Upgrade successful"));
+        QCOMPARE(m_messages.count("Set Succesful"), 1);
+        QCOMPARE(m_messages.count("DHCP refresh successful"), 1);
+        QCOMPARE(int(m_messages.messages.size()), 3);
+
+        sim1.Stop();
+        sim2.Stop();
+        QCOMPARE(sim2.StoredImage(c), image);
+
+        std::vector<uint8_t> want_set = testsupport::RequestHeader(b.mac, 3, seq_set);
+        testsupport::AppendTextField(&want_set, 9, "pw");
+        testsupport::AppendTextField(&want_set, 1, "QS-2400");
+        testsupport::AppendTextField(&want_set, 2, "edge-2");
+        testsupport::AppendTextField(&want_set, 3, "lab-2");
+        testsupport::AppendAddressField(&want_set, 4, 0x0A4E001F);
+        testsupport::AppendAddressField(&want_set, 6, 0x0A4E0001);
+        testsupport::AppendAddressField(&want_set, 5, 0xFFFFFF00);
+        want_set.insert(want_set.end(), {0, 10, 0, 6, 0, 0});
+        std::vector<uint8_t> want_refresh = testsupport::RequestHeader(b.mac, 13, seq_refresh);
+        testsupport::AppendTextField(&want_refresh, 9, "pw");
+
+        // Each link got each settings request once, from its own address;
+        // after them come the upgrade's triggers (command 10) for c.
+        const struct {
+            const LinkSim& sim;
+            uint32_t from;
+        } links[] = {{sim1, kNear}, {sim2, kNear2}};
+        for (const auto& link : links) {
+            const auto requests = Requests(link.sim);
+            QVERIFY(requests.size() >= 3);
+            QCOMPARE(requests[0].second, want_set);
+            QCOMPARE(requests[1].second, want_refresh);
+            for (const auto& r : requests) QCOMPARE(r.first, link.from);
+            for (std::size_t i = 2; i < requests.size(); ++i) {
+                QCOMPARE(int(requests[i].second[13]), 10);
+                QCOMPARE(std::vector<uint8_t>(requests[i].second.begin() + 4, requests[i].second.begin() + 10),
+                         std::vector<uint8_t>(c.mac.begin(), c.mac.end()));
+            }
+        }
+        // The image went straight to c's address on the second link.
+        int tftp_to_c = 0;
+        for (const RecordedDatagram& d : sim2.Record())
+            if (d.dst_port == 69 && d.dst_ip == c.ip && d.src_ip == kNear2) ++tftp_to_c;
+        QVERIFY(tftp_to_c >= 4);  // write request and three data blocks
+    }
+};
+
+QTEST_MAIN(TestInterfacesE2e)
+#include "tst_interfaces_e2e.moc"

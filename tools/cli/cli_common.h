@@ -1,0 +1,75 @@
+// What every command of quorwin-cli shares: its options, its exit codes, the
+// one-line error report and the message sink that keeps the core's messages
+// for the command to judge.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/message.h"
+#include "protocol/upgrade_run.h"
+
+namespace quorwin {
+class Session;
+}
+
+namespace quorwin::cli {
+
+// The exit codes --help documents.
+enum ExitCode : int {
+    kExitOk = 0,           // everything done
+    kExitRefused = 1,      // a switch refused, failed or cannot take the request
+    kExitUsage = 2,        // usage or bad input
+    kExitNoAnswer = 3,     // nothing answered in time
+    kExitLocal = 4,        // socket, file or reference file
+    kExitInterrupted = 130,
+};
+
+enum class Format { Plain, Json, Csv };
+
+struct Options {
+    std::string command;
+    std::vector<std::string> targets;
+    std::string reference_file;
+    int timeout_ms = 2000;        // discovery
+    int reply_timeout_ms = 3000;  // a settings request's answer
+    Format format = Format::Plain;
+    // set: texts as given on the command line (not yet checked)
+    std::optional<std::string> ip, mask, gateway, name, location, dhcp;
+    std::string password_file;
+    std::string new_password_file;
+    std::string image;
+    UpgradeTimings timings;
+};
+
+// Writes "quorwin-cli: TEXT -- HINT" as one line on stderr and returns `code`.
+// TEXT may hold bytes from a switch and line breaks: both are made safe.
+int Report(int code, const std::string& text, const std::string& hint = std::string());
+// A warning line on stderr, made safe like Report's.
+void Warn(const std::string& text);
+
+// A message text as one line: each line break and the blanks around it
+// become one space; control bytes are shown escaped.
+std::string OneLine(const std::string& text);
+
+// Keeps every message of the core in order; the command decides what each is.
+class CollectingSink : public MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
+        messages.push_back(Message{text, caption, icon});
+    }
+    std::size_t Count() const { return messages.size(); }
+    std::vector<Message> messages;
+};
+
+// Reads the reference file (--reference-file or cfg/define.ecf beside the
+// executable) and opens the management socket. kExitOk, or kExitLocal after
+// telling the user.
+int OpenSession(Session& session, const Options& options);
+
+// Set by SIGINT/SIGTERM; loops and prompts check it.
+bool InterruptRequested();
+void InstallInterruptHandlers();
+
+}  // namespace quorwin::cli

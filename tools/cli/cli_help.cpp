@@ -1,0 +1,193 @@
+#include "cli_help.h"
+
+namespace quorwin::cli {
+namespace {
+
+const char kOverview[] = R"(Usage: quorwin-cli COMMAND [OPTIONS] [TARGET...]
+
+Finds managed Ethernet switches on the local network by a UDP broadcast,
+changes their settings and upgrades their firmware: the commands of the
+Quorwin Discovery window, for scripts.
+
+Commands:
+  discover                  list every switch that answers
+  set TARGET OPTIONS        change addresses, system name, location or DHCP
+  password TARGET           change the password
+  dhcp-refresh TARGET       have the switch ask its DHCP server again
+  upgrade --image FILE TARGET...
+                            write a firmware image to the switches, one
+                            after the other
+  help [COMMAND]            this text, or the help of a command
+
+TARGET is a switch's MAC address (00:11:22:33:44:55, 00-11-22-33-44-55 or
+001122334455, any case) or its IPv4 address as 'discover' lists it.
+
+Options of every command:
+  --timeout MS              how long discovery waits for answers (default 2000)
+  --reference-file FILE     product identifier and port (default:
+                            cfg/define.ecf beside the executable)
+  --json                    machine-readable output
+  -h, --help                help; after a command, the help of that command
+  --version                 the version
+
+Passwords are never taken from the command line (every user could read them
+in the process list). They come from --password-file FILE (its first line),
+else from the environment variable QUORWIN_PASSWORD, else from the terminal,
+typed without echo.
+
+Results go to stdout, errors to stderr: one line each, saying what to do.
+Texts from switches are bytes (Latin-1) and are shown as UTF-8; control
+characters appear as \xHH (in JSON as \u00XX) and a backslash as \\.
+
+quorwin-cli uses the window's UDP port (19840 with the default reference
+file) and, for upgrades, UDP port 64517: one program at a time.
+
+Exit status:
+  0    everything done
+  1    a switch refused or failed, or cannot take the request (loader mode,
+       a version this program does not support)
+  2    usage or bad input (the window's checks, with the window's texts)
+  3    nothing answered in time: no switch, not the one named, or no answer
+       to the request
+  4    a local error: socket, file, reference file
+  130  interrupted (Ctrl-C)
+
+See 'quorwin-cli help COMMAND' for the options of each command.
+)";
+
+const char kDiscover[] = R"(Usage: quorwin-cli discover [--timeout MS] [--json | --csv]
+
+Sends one discovery broadcast and lists every switch that answers within the
+timeout (default 2000 ms), sorted by IP address, then MAC address.
+
+Columns (the window's, and one more): MAC Address, IP Address, Protocol
+Version, Product Name, System Name, Location, DHCP (Enable, Disable, or blank
+for a switch that does not report it), Subnet Mask, Gateway, Firmware
+Version, Loader (yes: the switch runs its loader and needs a firmware upgrade).
+
+  --json    an array of objects with the fields mac, ip, mask, gateway, dhcp,
+            product, system_name, location, firmware, protocol_version
+            (strings; dhcp "" when not reported) and loader (true/false)
+  --csv     a header line and one line per switch, the same field names
+
+Exit status 3 when no switch answered (--json still prints []).
+
+Examples:
+  quorwin-cli discover
+  quorwin-cli discover --json | jq -r '.[] | select(.loader) | .mac'
+)";
+
+const char kSet[] = R"(Usage: quorwin-cli set TARGET [--ip A] [--mask M] [--gateway G]
+                       [--name N] [--location L] [--dhcp on|off]
+                       [--password-file F] [--reply-timeout MS] [--json]
+
+Changes what the window's "Configuration setting" changes. Fields not given
+keep the switch's present values; give at least one.
+
+  --ip A, --mask M, --gateway G
+                  the addresses (DHCP must be off, or turned off with --dhcp off)
+  --name N        the system name, 0-20 characters
+  --location L    the location, 0-20 characters
+  --dhcp on|off   on: the switch takes its addresses from a DHCP server
+  --password-file F
+                  the switch's present password (first line), which the
+                  request carries; else QUORWIN_PASSWORD, else asked for
+  --reply-timeout MS
+                  how long to wait for the switch's answer (default 3000)
+  --json          print {"target", "answer", "switch": {...}}
+
+The window's checks apply, with its texts: "System name must be 0-20
+characters.", "Location must be 0-20 characters.", "Password must be 1-20
+characters.", "Illegal IP address!", "Illegal subnet mask!", "Illegal
+gateway!", "Gateway and IP address are not in the same subnet." (status 2).
+A switch in loader mode, or of another protocol or interface version, is
+not set (status 1).
+
+On success prints the switch's answer ("Set Succesful") and the switch as it
+now reports itself. The switch's refusals ("Password error!", ...) go to
+stderr (status 1).
+
+Examples:
+  quorwin-cli set 00:11:22:33:44:55 --name core-1 --location "rack 3"
+  quorwin-cli set 10.77.0.11 --dhcp off --ip 10.77.0.31 --mask 255.255.255.0 \
+      --gateway 10.77.0.1 --password-file ~/.switch-pw
+)";
+
+const char kPassword[] = R"(Usage: quorwin-cli password TARGET [--password-file F] [--new-password-file F]
+                            [--reply-timeout MS] [--json]
+
+Changes the switch's password, as the window's "Password change" does.
+
+  --password-file F      the old password (first line); else QUORWIN_PASSWORD,
+                         else asked for
+  --new-password-file F  the new password (first line); else it is asked for
+                         twice on the terminal
+  --reply-timeout MS     how long to wait for the answer (default 3000)
+
+Checks and texts: "Old password length must be 1-20 characters.", "New
+password length must be 1-20 characters.", "Confirm password error."
+(status 2). Prints "Set Succesful" when the switch took it.
+
+Example:
+  quorwin-cli password 00-11-22-33-44-55 --new-password-file new.txt
+)";
+
+const char kDhcpRefresh[] = R"(Usage: quorwin-cli dhcp-refresh TARGET [--password-file F] [--reply-timeout MS] [--json]
+
+Has the switch ask its DHCP server for an address again, as the window's
+"DHCP Refresh" does. The request carries the switch's password
+(--password-file F, else QUORWIN_PASSWORD, else asked for; 1-20 characters).
+
+Prints "DHCP refresh successful" and the switch with its new address, or
+reports "DHCP refresh failure" on stderr (status 1).
+
+Example:
+  QUORWIN_PASSWORD=admin quorwin-cli dhcp-refresh 10.77.0.12
+)";
+
+const char kUpgrade[] = R"(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--json] TARGET...
+
+Writes the firmware image to every switch given, one after the other in the
+order given, as the window's "Firmware Upgrade" does: each switch is
+triggered (with the upgrade password), written by TFTP from UDP port 64517,
+then watched until it answers again (or times out).
+
+  --image FILE        the image: a regular file of at most 33,553,919 bytes
+                      ("The firmware file you selected is illegal." otherwise)
+  --password-file F   the upgrade password of every switch (first line);
+                      else QUORWIN_PASSWORD, else asked for; 1-20 characters
+  --json              the summary as an array of objects: target, mac, ip,
+                      product, firmware_before, firmware_after, status, result
+
+Progress goes to stderr: a live line per switch on a terminal, otherwise one
+line per change of a switch's status. At the end stdout holds the summary:
+every target with its firmware version before and after, the status the run
+left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger
+failure.Device didn't exist!", the switch's own refusal, ...) and the result
+(ok, failed, not found, not done).
+
+A switch that does not answer the discovery is reported "not found" and the
+others are upgraded. Two targets on one address are refused ("There are
+duplicated IP for selected items.").
+
+Exit status 0 when every switch reports "Upgrade successful", 3 when none
+answered at all, 1 otherwise.
+
+Example:
+  quorwin-cli upgrade --image fw-2.0.1.bin --password-file pw.txt \
+      00:11:22:33:44:01 00:11:22:33:44:02 10.77.0.40 > summary.txt
+)";
+
+}  // namespace
+
+std::string HelpText(const std::string& command) {
+    if (command.empty()) return kOverview;
+    if (command == "discover") return kDiscover;
+    if (command == "set") return kSet;
+    if (command == "password") return kPassword;
+    if (command == "dhcp-refresh") return kDhcpRefresh;
+    if (command == "upgrade") return kUpgrade;
+    return std::string();
+}
+
+}  // namespace quorwin::cli

@@ -1,0 +1,55 @@
+// The switches' answers as the window takes them: discovery replies fill the
+// session's table, settings replies update it, and reading the management
+// socket feeds the core's dispatcher. Shared by every command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "event_loop.h"
+#include "protocol/device_info.h"
+#include "protocol/dispatcher.h"
+#include "protocol/message.h"
+
+namespace quorwin {
+class Session;
+}
+
+namespace quorwin::cli {
+
+class CliReplies : public ReplyHandlers {
+public:
+    // `answers` gets what the window shows for a settings answer ("Set
+    // Succesful"); `warnings` the window's warning about a switch on the
+    // factory default address.
+    CliReplies(Session& session, MessageSink& answers, MessageSink& warnings)
+        : session_(session), answers_(answers), warnings_(warnings) {}
+
+    int HandleDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
+    int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
+    int HandleSetReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
+    int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
+
+private:
+    // Stores into the session's table: 1 replaced, 0 new, -1 table full.
+    int Store(const DeviceInfo& d);
+
+    Session& session_;
+    MessageSink& answers_;
+    MessageSink& warnings_;
+};
+
+// Watches the session's management socket in `loop`: every datagram waiting
+// goes to the dispatcher with `replies`, its messages to `messages`.
+void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages);
+
+// One discovery broadcast, then replies for `timeout_ms` or until `enough`
+// is true. kExitOk, kExitLocal (the send failed; told) or kExitInterrupted.
+// The management socket must be pumped in `loop`.
+int Discover(Session& session, EventLoop& loop, int timeout_ms, const std::function<bool()>& enough);
+
+// The exit code of a loop that ended neither done nor at its deadline (told).
+int LoopFailure(EventLoop::Result r);
+
+}  // namespace quorwin::cli

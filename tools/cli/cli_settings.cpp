@@ -1,0 +1,263 @@
+#include "cli_settings.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "cli_discover.h"
+#include "cli_output.h"
+#include "cli_password.h"
+#include "cli_replies.h"
+#include "cli_target.h"
+#include "cli_text.h"
+#include "protocol/address_rules.h"
+#include "protocol/session.h"
+#include "protocol/settings_requests.h"
+
+namespace quorwin::cli {
+namespace {
+
+constexpr std::size_t kTextMax = kShortTextMax;  // 20
+
+// What the dialogs refuse, with their texts: bad input.
+int InputError(const char* text) { return Report(kExitUsage, text); }
+
+// One settings command against one switch: the session, its loop and where
+// the switch's answer arrives.
+struct SettingsContext {
+    Session session;
+    EventLoop loop;
+    CollectingSink answers;
+    SilentMessageSink warnings;
+    CliReplies replies{session, answers, warnings};
+    Target target;
+    DeviceInfo opened;  // the switch as discovered, as a dialog opens on it
+};
+
+// The window's checks on the selected switch before any dialog opens.
+int CheckSelectable(const SettingsContext& c) {
+    const std::string who = c.target.text + ": ";
+    if (c.opened.loader_mode == 1) {
+        return Report(kExitRefused, who + "The device is in loader mode, it can't be set. \n It needs firmware upgrade",
+                      "upgrade its firmware with 'quorwin-cli upgrade' first");
+    }
+    if (c.opened.protocol_version != 2) {
+        return Report(kExitRefused, who + "The device protocol version does not support.",
+                      "this switch cannot be set by this program");
+    }
+    if (c.opened.interface_version > 3) {
+        return Report(kExitRefused, who + "The device interface version does not support.",
+                      "this switch cannot be set by this program");
+    }
+    return kExitOk;
+}
+
+// Parses the target, opens the session, discovers and selects the switch.
+int Select(SettingsContext* c, const Options& options) {
+    if (options.targets.size() != 1) {
+        return Report(kExitUsage, "'" + options.command + "' takes one switch",
+                      "name it by MAC or IP address (see quorwin-cli " + options.command + " --help)");
+    }
+    if (!ParseTarget(options.targets.front(), &c->target)) {
+        return Report(kExitUsage, "'" + options.targets.front() + "' is neither a MAC nor an IPv4 address",
+                      "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
+    }
+    if (const int rc = OpenSession(c->session, options)) return rc;
+    PumpManagement(c->loop, c->session, c->replies, c->answers);
+    std::vector<int> entries;
+    if (const int rc = DiscoverTargets(c->session, c->loop, options, {c->target}, false, &entries)) return rc;
+    c->opened = c->session.Devices().Get(entries.front());
+    c->session.SetSelectedDevice(c->opened);
+    return CheckSelectable(*c);
+}
+
+std::string PasswordPrompt(const SettingsContext& c, const char* which) {
+    return std::string(which) + " of " + FormatMacAddress(c.opened.mac) + " (" + FormatIpAddress(c.opened.ip_address) +
+           "): ";
+}
+
+std::string AnswerHint(const std::string& text) {
+    if (text == "Password error!") return "check the password and try again";
+    if (text == "Parameters error!") return "the switch did not take these values";
+    if (text == "Invild IP address!") return "the switch did not take this IP address";
+    if (text == "DHCP request failure!" || text == "DHCP refresh failure")
+        return "check the DHCP server of this network, then try again";
+    if (text == "Command error!" || text == "Interface version error!" || text == "Protocol version error!")
+        return "this switch does not take this request";
+    return "the switch refused the request";
+}
+
+// Sends through `send` and reports the switch's answer: on stdout when it
+// took the request (then, when `show_switch`, the switch as it now reports
+// itself), on stderr when not.
+int SendAndReport(SettingsContext* c, const Options& options, const std::function<int(MessageSink&)>& send,
+                  bool show_switch) {
+    CollectingSink send_errors;
+    if (!send(send_errors)) {
+        const std::string text = send_errors.messages.empty() ? "the request was not sent" : send_errors.messages.front().text;
+        return Report(kExitLocal, text, "check the network connection of this computer");
+    }
+    const EventLoop::Result r =
+        c->loop.RunFor([c] { return c->answers.Count() > 0; }, options.reply_timeout_ms);
+    if (r == EventLoop::Result::Deadline) {
+        return Report(kExitNoAnswer,
+                      c->target.text + ": no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
+                      "check that the switch is reachable, or wait longer with --reply-timeout MS");
+    }
+    if (r != EventLoop::Result::Done) return LoopFailure(r);
+
+    const Message answer = c->answers.messages.front();
+    if (answer.icon != ICON_INFORMATION) {
+        return Report(kExitRefused, c->target.text + ": " + answer.text, AnswerHint(answer.text));
+    }
+    const int i = c->session.Devices().FindDeviceByMac(c->opened.mac);
+    const DeviceInfo now = c->session.Devices().Get(i);
+    if (options.format == Format::Json) {
+        std::printf("{\"target\": %s, \"answer\": %s, \"switch\": %s}\n", JsonString(c->target.text).c_str(),
+                    JsonString(answer.text).c_str(), DeviceJson(now).c_str());
+    } else {
+        std::printf("%s\n", ShownText(answer.text).c_str());
+        if (show_switch) PrintDevices(stdout, {now}, Format::Plain);
+    }
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+// A text option as the switch stores it, or the dialog's refusal.
+int TextOption(const std::optional<std::string>& given, const char* option, const char* too_long,
+               std::optional<std::string>* bytes) {
+    if (!given) return kExitOk;
+    std::string b;
+    if (!InputToLatin1(*given, &b)) {
+        return Report(kExitUsage, std::string(option) + " has a character that switches cannot store",
+                      "use Latin-1 characters only");
+    }
+    if (b.size() > kTextMax) return InputError(too_long);
+    *bytes = b;
+    return kExitOk;
+}
+
+int AddressOption(const std::optional<std::string>& given, const char* option, std::optional<uint32_t>* value) {
+    if (!given) return kExitOk;
+    uint32_t a = 0;
+    if (!ParseIpv4Text(*given, &a)) {
+        return Report(kExitUsage, std::string(option) + " '" + *given + "' is not an IPv4 address",
+                      "write it as four numbers with dots, e.g. 10.77.0.31");
+    }
+    *value = a;
+    return kExitOk;
+}
+
+}  // namespace
+
+int CmdSet(const Options& options) {
+    // What can be judged without a switch is judged first, in the dialog's order.
+    if (!options.ip && !options.mask && !options.gateway && !options.name && !options.location && !options.dhcp) {
+        return Report(kExitUsage, "nothing to set",
+                      "give at least one of --ip, --mask, --gateway, --name, --location, --dhcp");
+    }
+    std::optional<std::string> name, location;
+    if (const int rc = TextOption(options.name, "--name", "System name must be 0-20 characters.", &name)) return rc;
+    if (const int rc = TextOption(options.location, "--location", "Location must be 0-20 characters.", &location))
+        return rc;
+    std::optional<bool> dhcp_on;
+    if (options.dhcp) {
+        if (*options.dhcp == "on") dhcp_on = true;
+        else if (*options.dhcp == "off") dhcp_on = false;
+        else return Report(kExitUsage, "--dhcp '" + *options.dhcp + "' is neither on nor off", "write --dhcp on or --dhcp off");
+    }
+    std::optional<uint32_t> ip, mask, gateway;
+    if (const int rc = AddressOption(options.ip, "--ip", &ip)) return rc;
+    if (const int rc = AddressOption(options.mask, "--mask", &mask)) return rc;
+    if (const int rc = AddressOption(options.gateway, "--gateway", &gateway)) return rc;
+    const bool addresses = ip || mask || gateway;
+    if (addresses && dhcp_on == true) {
+        return Report(kExitUsage, "--ip, --mask and --gateway cannot go with --dhcp on",
+                      "a switch with DHCP on takes its addresses from the DHCP server");
+    }
+
+    SettingsContext c;
+    if (const int rc = Select(&c, options)) return rc;
+    DeviceInfo record = c.opened;
+    if (name) SetText(record.system_name, &record.system_name_len, kShortTextMax, *name);
+    if (location) SetText(record.location, &record.location_len, kShortTextMax, *location);
+    const bool dhcp = dhcp_on.value_or(c.opened.dhcp_enabled != 0);
+    if (addresses && dhcp) {
+        return Report(kExitUsage, c.target.text + " has DHCP on: its addresses come from the DHCP server",
+                      "add --dhcp off to set --ip, --mask or --gateway");
+    }
+
+    const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
+    if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
+    if (password.bytes.empty() || password.bytes.size() > kTextMax) return InputError("Password must be 1-20 characters.");
+    SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
+
+    if (!dhcp) {
+        const uint32_t new_ip = ip.value_or(c.opened.ip_address);
+        const uint32_t new_mask = mask.value_or(c.opened.subnet_mask);
+        const uint32_t new_gateway = gateway.value_or(c.opened.gateway);
+        if (new_ip == 0) return InputError("Illegal IP address!");
+        if (new_mask == 0) return InputError("Illegal subnet mask!");
+        if (new_gateway == 0) return InputError("Illegal gateway!");
+        if (IsLegalHostForMask(new_ip, new_mask) != 0) return InputError("Illegal subnet mask!");
+        if (IsGatewayInSubnet(new_ip, new_gateway, new_mask) != 0)
+            return InputError("Gateway and IP address are not in the same subnet. ");
+        record.ip_address = new_ip;
+        record.subnet_mask = new_mask;
+        record.gateway = new_gateway;
+        record.dhcp_enabled = 0;
+    } else {
+        record.dhcp_enabled = 1;
+    }
+
+    const uint16_t change = ComputeDhcpChange(record.dhcp_enabled, c.opened.dhcp_enabled);
+    return SendAndReport(
+        &c, options,
+        [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); },
+        true);
+}
+
+int CmdPassword(const Options& options) {
+    SettingsContext c;
+    if (const int rc = Select(&c, options)) return rc;
+
+    const Secret old = CurrentPassword(options.password_file, PasswordPrompt(c, "Old password"));
+    if (old.status != SecretStatus::Ok) return ReportSecretProblem(old, "old password", kPasswordSources);
+    if (old.bytes.empty() || old.bytes.size() > kTextMax) return InputError("Old password length must be 1-20 characters.");
+
+    Secret fresh, confirm;
+    if (!options.new_password_file.empty()) {
+        fresh = ReadSecretFile(options.new_password_file);
+        confirm = fresh;
+    } else {
+        fresh = ReadSecretFromTerminal(PasswordPrompt(c, "New password"));
+        if (fresh.status == SecretStatus::Ok) confirm = ReadSecretFromTerminal("Confirm the new password: ");
+        else confirm = fresh;
+    }
+    const char* how = "give it with --new-password-file FILE (never on the command line)";
+    if (fresh.status != SecretStatus::Ok) return ReportSecretProblem(fresh, "new password", how);
+    if (confirm.status != SecretStatus::Ok) return ReportSecretProblem(confirm, "new password", how);
+    if (fresh.bytes.empty() || fresh.bytes.size() > kTextMax) return InputError("New password length must be 1-20 characters.");
+    if (confirm.bytes != fresh.bytes) return InputError("Confirm password error.");
+
+    DeviceInfo record = c.opened;
+    SetText(record.password, &record.password_len, kShortTextMax, old.bytes);
+    SetText(record.new_password, &record.new_password_len, kShortTextMax, fresh.bytes);
+    return SendAndReport(
+        &c, options,
+        [&](MessageSink& m) { return SendSetRequest(c.session, record, DHCP_UNCHANGED, SettingKind::Password, m); },
+        false);
+}
+
+int CmdDhcpRefresh(const Options& options) {
+    SettingsContext c;
+    if (const int rc = Select(&c, options)) return rc;
+    const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
+    if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
+    if (password.bytes.empty() || password.bytes.size() > kTextMax) return InputError("Password must be 1-20 characters.");
+    DeviceInfo record = c.opened;
+    SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
+    return SendAndReport(
+        &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, true);
+}
+
+}  // namespace quorwin::cli

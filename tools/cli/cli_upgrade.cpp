@@ -1,0 +1,370 @@
+#include "cli_upgrade.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "cli_discover.h"
+#include "cli_output.h"
+#include "cli_password.h"
+#include "cli_progress.h"
+#include "cli_replies.h"
+#include "cli_target.h"
+#include "cli_text.h"
+#include "protocol/address_rules.h"
+#include "protocol/session.h"
+#include "protocol/tftp_socket.h"
+#include "protocol/tftp_transfer.h"
+#include "protocol/upgrade_list.h"
+#include "protocol/upgrade_run.h"
+
+namespace quorwin::cli {
+namespace {
+
+const char kIllegalImage[] = "The firmware file you selected is illegal.";
+const char kSuccess[] = "Upgrade successful";
+const char kTriggerUnanswered[] = "Trigger failure.Device didn't exist!";
+
+// The upgrade window's check of an image, and the path as the run sends it:
+// absolute, as the window's file dialog gives it.
+int CheckImage(const std::string& given, std::string* path, int64_t* size) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, ec).lexically_normal();
+    *path = ec ? given : absolute.string();
+    if (path->size() > static_cast<std::size_t>(kFirmwarePathMax)) {
+        return Report(kExitUsage, kIllegalImage, "its path is longer than 259 bytes; move it to a shorter one");
+    }
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        return Report(kExitUsage, kIllegalImage, given + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return Report(kExitUsage, kIllegalImage, given + " is not a regular file");
+    if (st.st_size > kTftpMaxImageSize) {
+        return Report(kExitUsage, kIllegalImage, given + " is larger than 33,553,919 bytes, more than TFTP can number");
+    }
+    std::ifstream probe(*path, std::ios::binary);
+    if (!probe) return Report(kExitLocal, kIllegalImage, given + " cannot be read: " + std::strerror(errno));
+    *size = st.st_size;
+    return kExitOk;
+}
+
+// One line of the summary: a target as given, and what became of it.
+struct Outcome {
+    Target target;
+    int entry = -1;  // in the discovery table, -1: not found
+    DeviceInfo before;
+    std::string status;
+    int icon = -1;   // the run's last icon of its row, -1: never started
+    std::string firmware_after;
+    bool answered_after = false;
+
+    bool Ok() const { return icon == UPGRADE_ICON_DONE && status == kSuccess; }
+    std::string Result() const {
+        if (entry < 0) return "not found";
+        if (icon == UPGRADE_ICON_DONE || icon == UPGRADE_ICON_FAILED) return Ok() ? "ok" : "failed";
+        return "not done";
+    }
+};
+
+// The run's host: its timers in the event loop, its TFTP datagrams through
+// the TFTP socket, its rows in the outcomes and on the progress lines.
+class Host : public UpgradeRunHost {
+public:
+    Host(EventLoop& loop, TftpSocket& tftp, ProgressLines& progress, std::vector<Outcome*> rows)
+        : loop_(loop), tftp_(tftp), progress_(progress), rows_(std::move(rows)) {}
+
+    void Attach(UpgradeRun* run) { run_ = run; }
+    bool Ended() const { return ended_; }
+
+    void StartTimer(UpgradeTimer timer, int ms) override {
+        loop_.StartTimer(static_cast<int>(timer), ms, [this, timer] { run_->OnTimer(timer); });
+    }
+    void StopTimer(UpgradeTimer timer) override { loop_.StopTimer(static_cast<int>(timer)); }
+    bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override { return tftp_.Send(data, len, ip); }
+    void RowStatus(int row, const std::string& text) override {
+        if (Outcome* o = Row(row)) o->status = text;
+        progress_.Status(row, text);
+    }
+    void RowIcon(int row, int icon) override {
+        Outcome* o = Row(row);
+        if (o == nullptr) return;
+        o->icon = icon;
+        if (icon == UPGRADE_ICON_ACTIVE) {
+            progress_.Begin(row, FormatIpAddress(o->before.ip_address) + " " + FormatMacAddress(o->before.mac));
+        } else {
+            progress_.End(row);
+        }
+    }
+    void Progress(const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
+    void RunEnded(bool) override { ended_ = true; }
+
+private:
+    Outcome* Row(int row) const {
+        return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)] : nullptr;
+    }
+
+    EventLoop& loop_;
+    TftpSocket& tftp_;
+    ProgressLines& progress_;
+    std::vector<Outcome*> rows_;
+    UpgradeRun* run_ = nullptr;
+    bool ended_ = false;
+};
+
+// The core's messages about the run: kept while the command still decides
+// itself what to say (opening the TFTP socket); during the run, errors as
+// error lines, the rest as they are.
+class RunMessages : public MessageSink {
+public:
+    explicit RunMessages(ProgressLines& progress) : progress_(progress) {}
+    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
+        if (keep) {
+            kept.push_back(Message{text, caption, icon});
+        } else if (icon == ICON_ERROR) {
+            errors = true;
+            progress_.Line("quorwin-cli: " + OneLine(text));
+        } else {
+            progress_.Line(OneLine(text));
+        }
+    }
+    bool keep = true;
+    std::vector<Message> kept;
+    bool errors = false;
+
+private:
+    ProgressLines& progress_;
+};
+
+// The longest a run can take when every switch uses every resend it is
+// allowed: the run ends by itself well before; this only bounds the loop.
+std::chrono::milliseconds RunBound(const UpgradeTimings& t, int64_t image_size, std::size_t rows) {
+    const int64_t blocks = image_size / 512 + 2;
+    const int64_t per_row = (kTftpMaxResends + 2) * int64_t{t.resend_ms} +
+                            blocks * (kTftpMaxResends + 1) * int64_t{t.resend_ms} + t.post_transfer_wait_ms +
+                            t.rediscover_first_ms + (t.rediscover_tries + 1) * int64_t{t.rediscover_interval_ms};
+    return std::chrono::milliseconds(per_row * static_cast<int64_t>(rows) + 10000);
+}
+
+// The upgrade list as the window builds it from its selection, in the order
+// the switches were given, each with the image and the password.
+void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const std::string& path,
+                      const std::string& password) {
+    UpgradeList& list = session.UpgradeListRecord();
+    list.Clear();
+    int n = 0;
+    for (const Outcome* o : rows) {
+        if (n >= kUpgradeListSize) break;
+        UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
+        const DeviceInfo& d = o->before;
+        SetEntryProductName(&e, FieldBytes(d.product_name));
+        e.mac = d.mac;
+        CopyRememberedFrom(d, &e);
+        e.protocol_version = d.protocol_version;
+        e.interface_version = d.interface_version;
+        e.extra_word = d.extra_word;
+        e.reply_flag = d.reply_flag;
+        e.ip_address = d.ip_address;
+        e.subnet_mask = d.subnet_mask;
+        SetEntryFirmwarePath(&e, path);
+        SetEntryPassword(&e, password);
+        ++n;
+    }
+    list.count = static_cast<uint16_t>(n);
+}
+
+void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
+    if (format == Format::Json) {
+        std::printf("[");
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const Outcome& o = outcomes[i];
+            const bool found = o.entry >= 0;
+            auto text_or_null = [](bool known, const std::string& bytes) {
+                return known ? JsonString(bytes) : std::string("null");
+            };
+            std::printf("%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
+                        "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
+                        i == 0 ? "" : ",", JsonString(o.target.text).c_str(),
+                        text_or_null(found, FormatMacAddress(o.before.mac)).c_str(),
+                        text_or_null(found, FormatIpAddress(o.before.ip_address)).c_str(),
+                        text_or_null(found, FieldBytes(o.before.product_name)).c_str(),
+                        text_or_null(found, FieldBytes(o.before.firmware_version)).c_str(),
+                        text_or_null(o.answered_after, o.firmware_after).c_str(), JsonString(o.status).c_str(),
+                        JsonString(o.Result()).c_str());
+        }
+        std::printf("%s]\n", outcomes.empty() ? "" : "\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const Outcome& o : outcomes) {
+        const bool found = o.entry >= 0;
+        rows.push_back({ShownText(o.target.text), found ? FormatMacAddress(o.before.mac) : "",
+                        found ? FormatIpAddress(o.before.ip_address) : "",
+                        found ? ShownText(FieldBytes(o.before.product_name)) : "",
+                        found ? ShownText(FieldBytes(o.before.firmware_version)) : "",
+                        o.answered_after ? ShownText(o.firmware_after) : "", ShownText(o.status), o.Result()});
+    }
+    PrintTable(stdout, {"TARGET", "MAC", "IP", "PRODUCT", "BEFORE", "AFTER", "STATUS", "RESULT"}, rows);
+    std::fflush(stdout);
+}
+
+// After the run: which firmware the upgraded switches report now.
+void DiscoverAfter(Session& session, EventLoop& loop, const Options& options, std::vector<Outcome>* outcomes) {
+    std::vector<Target> done;
+    for (const Outcome& o : *outcomes) {
+        if (o.icon != UPGRADE_ICON_DONE) continue;
+        Target t;
+        t.by_mac = true;
+        t.mac = o.before.mac;
+        done.push_back(t);
+    }
+    if (done.empty()) return;
+    if (Discover(session, loop, options.timeout_ms, [&] { return AllFoundByMac(session.Devices(), done); }) != kExitOk)
+        return;
+    for (Outcome& o : *outcomes) {
+        if (o.entry < 0) continue;
+        const int i = session.Devices().FindDeviceByMac(o.before.mac);
+        if (i < 0) continue;
+        o.answered_after = true;
+        o.firmware_after = FieldBytes(session.Devices().Get(i).firmware_version);
+    }
+}
+
+int ParseTargets(const Options& options, std::vector<Outcome>* outcomes) {
+    if (options.targets.empty()) {
+        return Report(kExitUsage, "'upgrade' needs at least one switch", "name them by MAC or IP address");
+    }
+    if (options.targets.size() > static_cast<std::size_t>(kUpgradeListSize)) {
+        return Report(kExitUsage, "more than 256 switches in one upgrade", "split them into several runs");
+    }
+    for (const std::string& text : options.targets) {
+        Outcome o;
+        if (!ParseTarget(text, &o.target)) {
+            return Report(kExitUsage, "'" + text + "' is neither a MAC nor an IPv4 address",
+                          "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
+        }
+        outcomes->push_back(o);
+    }
+    return kExitOk;
+}
+
+// The same switch twice, or two switches on one address: the run finds its
+// rows by address, so each address may come once.
+int CheckDistinct(const std::vector<Outcome>& outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        for (std::size_t k = i + 1; k < outcomes.size(); ++k) {
+            const Outcome& a = outcomes[i];
+            const Outcome& b = outcomes[k];
+            if (a.entry < 0 || b.entry < 0) continue;
+            if (a.entry == b.entry) {
+                return Report(kExitUsage, a.target.text + " and " + b.target.text + " name the same switch",
+                              "name each switch once");
+            }
+            if (a.before.ip_address == b.before.ip_address) {
+                return Report(kExitUsage, "There are duplicated IP for selected items.",
+                              a.target.text + " and " + b.target.text + " share an address; upgrade them one by one");
+            }
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int CmdUpgrade(const Options& options) {
+    if (options.image.empty()) {
+        return Report(kExitUsage, "'upgrade' needs the image", "give it with --image FILE");
+    }
+    std::vector<Outcome> outcomes;
+    if (const int rc = ParseTargets(options, &outcomes)) return rc;
+    std::string path;
+    int64_t image_size = 0;
+    if (const int rc = CheckImage(options.image, &path, &image_size)) return rc;
+
+    Session session;
+    if (const int rc = OpenSession(session, options)) return rc;
+    EventLoop loop;
+    SilentMessageSink quiet;
+    CollectingSink answers;
+    CliReplies replies(session, answers, quiet);
+    PumpManagement(loop, session, replies, answers);
+
+    std::vector<Target> targets;
+    for (const Outcome& o : outcomes) targets.push_back(o.target);
+    std::vector<int> entries;
+    if (const int rc = DiscoverTargets(session, loop, options, targets, true, &entries)) return rc;
+    std::vector<Outcome*> rows;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        outcomes[i].entry = entries[i];
+        if (entries[i] < 0) {
+            outcomes[i].status = "Not found by discovery";
+            continue;
+        }
+        outcomes[i].before = session.Devices().Get(entries[i]);
+        rows.push_back(&outcomes[i]);
+    }
+    if (const int rc = CheckDistinct(outcomes)) return rc;
+
+    const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
+    if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "upgrade password", kPasswordSources);
+    if (password.bytes.empty() || password.bytes.size() > static_cast<std::size_t>(kShortTextMax)) {
+        return Report(kExitUsage, "Password must be 1-20 characters.");
+    }
+    BuildUpgradeList(session, rows, path, password.bytes);
+
+    ProgressLines progress(::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()));
+    RunMessages run_messages(progress);
+    TftpSocket tftp(run_messages);
+    if (!tftp.Open()) {
+        return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
+                                                            : run_messages.kept.front().text);
+    }
+    run_messages.keep = false;
+    Host host(loop, tftp, progress, rows);
+    UpgradeRun run(session, host, run_messages, options.timings);
+    host.Attach(&run);
+    loop.WatchFd(tftp.Fd(), [&tftp, &run] {
+        uint8_t buf[kDatagramMax];
+        uint32_t source = 0;
+        const long n = tftp.Receive(buf, sizeof buf, &source);
+        if (n >= 0) run.OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
+    });
+
+    std::vector<UpgradeRow> run_rows;
+    for (const Outcome* o : rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->before.ip_address), path});
+    run.Register();
+    run.Start(std::move(run_rows));
+    const EventLoop::Result r = loop.RunUntil([&host] { return host.Ended(); },
+                                              EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
+    const UpgradeRun::State state = run.GetState();
+    if (r != EventLoop::Result::Done) {
+        run.Stop();
+        progress.Line(r == EventLoop::Result::Interrupted ? "quorwin-cli: interrupted; the upgrade stopped"
+                                                          : "quorwin-cli: the upgrade took too long and was stopped");
+    }
+    loop.UnwatchFd(tftp.Fd());
+    tftp.Close();
+
+    if (r == EventLoop::Result::Done) DiscoverAfter(session, loop, options, &outcomes);
+    PrintSummary(outcomes, options.format);
+
+    if (r == EventLoop::Result::Interrupted) return kExitInterrupted;
+    if (r != EventLoop::Result::Done) return kExitRefused;
+    if (state == UpgradeRun::State::Stopped || state == UpgradeRun::State::Halted) {
+        return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");
+    }
+    const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Ok(); });
+    if (all_ok) return kExitOk;
+    const bool none_answered = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+        return o.entry < 0 || o.status == kTriggerUnanswered;
+    });
+    return none_answered ? kExitNoAnswer : kExitRefused;
+}
+
+}  // namespace quorwin::cli

@@ -1,0 +1,49 @@
+// The command line's one thread of events: readable descriptors and
+// single-shot timers on the steady clock, in one poll() loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace quorwin::cli {
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Callback = std::function<void()>;
+
+    // `on_readable` runs each time poll() finds `fd` readable; -1 is ignored.
+    void WatchFd(int fd, Callback on_readable);
+    void UnwatchFd(int fd);
+
+    // (Re)starts timer `id`: `fire` runs once, never before `ms` have passed.
+    void StartTimer(int id, int ms, Callback fire);
+    void StopTimer(int id);
+    bool TimerRunning(int id) const { return timers_.count(id) != 0; }
+
+    enum class Result { Done, Deadline, Interrupted, Failed };
+    // Handles events until `done` is true, `deadline` passes or SIGINT/SIGTERM
+    // arrives (Failed: poll() itself failed). `done` is checked before every wait.
+    Result RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
+    // RunUntil with a deadline `ms` from now.
+    Result RunFor(const std::function<bool()>& done, int ms);
+
+private:
+    struct Watch {
+        int fd;
+        Callback on_readable;
+    };
+    struct Timer {
+        Clock::time_point due;
+        Callback fire;
+    };
+    // Runs the timers that are due, earliest first; false when none was.
+    bool FireDueTimers();
+
+    std::vector<Watch> watches_;
+    std::map<int, Timer> timers_;
+};
+
+}  // namespace quorwin::cli

@@ -1,0 +1,233 @@
+// quorwin-cli: the window's commands for scripts, on the protocol core alone.
+// This file reads the command line and hands over to the command.
+//
+// --test-timings RESEND,POST,FIRST,INTERVAL,TRIES (milliseconds, then a count)
+// replaces the upgrade run's timings. It exists for the program's own tests,
+// which must not wait minutes, and is left out of --help on purpose; the
+// shipped timings are 1500,5000,5000,1000,110.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "cli_discover.h"
+#include "cli_help.h"
+#include "cli_settings.h"
+#include "cli_upgrade.h"
+
+#ifndef QUORWIN_VERSION
+#define QUORWIN_VERSION "unknown"
+#endif
+
+namespace quorwin::cli {
+namespace {
+
+enum CommandBit : unsigned {
+    kDiscover = 1,
+    kSet = 2,
+    kPassword = 4,
+    kDhcpRefresh = 8,
+    kUpgrade = 16,
+    kSettings = kSet | kPassword | kDhcpRefresh,
+    kAll = kDiscover | kSettings | kUpgrade,
+};
+
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+    unsigned commands;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--reference-file", true, kAll},   {"--timeout", true, kAll},
+    {"--reply-timeout", true, kSettings}, {"--json", false, kAll},
+    {"--csv", false, kDiscover},         {"--ip", true, kSet},
+    {"--mask", true, kSet},              {"--gateway", true, kSet},
+    {"--name", true, kSet},              {"--location", true, kSet},
+    {"--dhcp", true, kSet},              {"--password-file", true, kSettings | kUpgrade},
+    {"--new-password-file", true, kPassword}, {"--image", true, kUpgrade},
+    {"--test-timings", true, kUpgrade},
+};
+
+unsigned CommandBitOf(const std::string& command) {
+    if (command == "discover") return kDiscover;
+    if (command == "set") return kSet;
+    if (command == "password") return kPassword;
+    if (command == "dhcp-refresh") return kDhcpRefresh;
+    if (command == "upgrade") return kUpgrade;
+    return 0;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+// A time in milliseconds, 1 ms to one hour.
+bool ParseMs(const std::string& text, int* ms) {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < 1 || v > 3600000) return false;
+    *ms = static_cast<int>(v);
+    return true;
+}
+
+bool ParseTimings(const std::string& text, UpgradeTimings* t) {
+    int v[5] = {};
+    std::size_t pos = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t comma = text.find(',', pos);
+        const bool last = i == 4;
+        if (last != (comma == std::string::npos)) return false;
+        if (!ParseMs(text.substr(pos, last ? std::string::npos : comma - pos), &v[i])) return false;
+        pos = comma + 1;
+    }
+    *t = UpgradeTimings{v[0], v[1], v[2], v[3], v[4]};
+    return true;
+}
+
+struct Parsed {
+    Options options;
+    bool help = false;
+    bool version = false;
+    std::vector<std::pair<std::string, std::string>> given;  // options in order, with values
+};
+
+int UsageError(const std::string& text, const std::string& command = std::string()) {
+    return Report(kExitUsage, text,
+                  command.empty() ? "see quorwin-cli --help" : "see quorwin-cli " + command + " --help");
+}
+
+// Splits the arguments into the command, its targets and its options.
+int Parse(int argc, char** argv, Parsed* p) {
+    bool only_positional = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (p->options.command.empty()) p->options.command = arg;
+            else p->options.targets.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_positional = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            p->help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            p->version = true;
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        if (name == "--password" || name == "--new-password") {
+            return Report(kExitUsage, "passwords are not taken from the command line (every user could read them)",
+                          std::string("use ") + (name == "--password" ? "--password-file FILE, QUORWIN_PASSWORD" : "--new-password-file FILE") +
+                              " or the prompt");
+        }
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr || name.rfind("--", 0) != 0) return UsageError("unknown option '" + name + "'");
+        std::string value;
+        if (spec->takes_value) {
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return UsageError(name + " needs a value");
+            }
+        } else if (eq != std::string::npos) {
+            return UsageError(name + " takes no value");
+        }
+        p->given.emplace_back(name, value);
+    }
+    return kExitOk;
+}
+
+// Checks each option against the command and stores its value.
+int Apply(Parsed* p) {
+    Options& o = p->options;
+    const unsigned bit = CommandBitOf(o.command);
+    bool json = false, csv = false;
+    for (const auto& [name, value] : p->given) {
+        const OptionSpec* spec = FindOption(name);
+        if ((spec->commands & bit) == 0) return UsageError("'" + o.command + "' takes no " + name, o.command);
+        if (name == "--reference-file") o.reference_file = value;
+        else if (name == "--timeout" && !ParseMs(value, &o.timeout_ms))
+            return UsageError("--timeout '" + value + "' is no time in milliseconds (1 to 3600000)", o.command);
+        else if (name == "--reply-timeout" && !ParseMs(value, &o.reply_timeout_ms))
+            return UsageError("--reply-timeout '" + value + "' is no time in milliseconds (1 to 3600000)", o.command);
+        else if (name == "--json") json = true;
+        else if (name == "--csv") csv = true;
+        else if (name == "--ip") o.ip = value;
+        else if (name == "--mask") o.mask = value;
+        else if (name == "--gateway") o.gateway = value;
+        else if (name == "--name") o.name = value;
+        else if (name == "--location") o.location = value;
+        else if (name == "--dhcp") o.dhcp = value;
+        else if (name == "--password-file") o.password_file = value;
+        else if (name == "--new-password-file") o.new_password_file = value;
+        else if (name == "--image") o.image = value;
+        else if (name == "--test-timings" && !ParseTimings(value, &o.timings))
+            return UsageError("--test-timings takes five numbers: RESEND,POST,FIRST,INTERVAL,TRIES");
+    }
+    if (json && csv) return UsageError("--json and --csv exclude each other", o.command);
+    o.format = json ? Format::Json : csv ? Format::Csv : Format::Plain;
+    if (bit == kDiscover && !o.targets.empty()) {
+        return UsageError("'discover' takes no switch ('" + o.targets.front() + "')", o.command);
+    }
+    return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+    Parsed p;
+    if (const int rc = Parse(argc, argv, &p)) return rc;
+    Options& o = p.options;
+    if (o.command == "help") {
+        const std::string topic = o.targets.empty() ? std::string() : o.targets.front();
+        const std::string text = HelpText(topic);
+        if (text.empty()) return UsageError("no command '" + topic + "'");
+        std::fputs(text.c_str(), stdout);
+        return kExitOk;
+    }
+    if (p.version) {
+        std::printf("quorwin-cli %s\n", QUORWIN_VERSION);
+        return kExitOk;
+    }
+    if (p.help) {
+        const std::string text = HelpText(CommandBitOf(o.command) ? o.command : std::string());
+        if (!o.command.empty() && !CommandBitOf(o.command)) return UsageError("no command '" + o.command + "'");
+        std::fputs(text.c_str(), stdout);
+        return kExitOk;
+    }
+    if (o.command.empty()) return UsageError("no command given");
+    if (!CommandBitOf(o.command)) return UsageError("no command '" + o.command + "'");
+    if (const int rc = Apply(&p)) return rc;
+
+    InstallInterruptHandlers();
+    switch (CommandBitOf(o.command)) {
+    case kDiscover:
+        return CmdDiscover(o);
+    case kSet:
+        return CmdSet(o);
+    case kPassword:
+        return CmdPassword(o);
+    case kDhcpRefresh:
+        return CmdDhcpRefresh(o);
+    case kUpgrade:
+        return CmdUpgrade(o);
+    default:
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+}  // namespace quorwin::cli
+
+int main(int argc, char** argv) { return quorwin::cli::Run(argc, argv); }

@@ -25,6 +25,23 @@ if(TARGET quorwin-discovery)
   endforeach()
 endif()
 install(TARGETS quorwin-ecf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command line beside the window's executable, so that it reads the same
+# cfg/define.ecf (the reference file is looked up beside the real executable,
+# links resolved); the command itself in bin/ as a relative link.
+if(TARGET quorwin-cli)
+  install(TARGETS quorwin-cli RUNTIME DESTINATION ${QUORWIN_APP_DIR})
+  if(NOT TARGET quorwin-discovery)
+    install(FILES ${CMAKE_BINARY_DIR}/bin/cfg/define.ecf DESTINATION ${QUORWIN_APP_DIR}/cfg)
+  endif()
+  install(CODE "
+    set(bindir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bindir}\")
+    file(CREATE_LINK ../${QUORWIN_APP_DIR}/quorwin-cli \"\${bindir}/quorwin-cli\" SYMBOLIC)
+  ")
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/cli/quorwin-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/cli/quorwin-cli.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorwin-cli)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorwin-discovery)

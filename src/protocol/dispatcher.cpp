@@ -58,6 +58,11 @@ void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handle
     }
     if (r.header.mac == ctx.target_mac) {
         session.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
+        if (TriggerReplyListener* run = session.TriggerListener()) {
+            DeviceInfo reported;
+            FillFromHeader(r.header, &reported, loader ? 1 : 0);
+            if (ParseTlvs(r.tlv, r.tlv_len, &reported)) run->OnTargetRediscovered(reported);
+        }
     }
 }
 

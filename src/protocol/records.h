@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/device_info.h"
+
 namespace quorwin {
 
 enum UpgradeState : uint8_t {
@@ -31,13 +33,16 @@ struct PendingSetting {
     std::array<uint8_t, 6> target_mac{};
 };
 
-// Who hears the switch's answer to an upgrade trigger: the run that sent it.
+// Who hears the upgraded switch's answers: the run that triggered it.
 class TriggerReplyListener {
 public:
     virtual ~TriggerReplyListener() = default;
     virtual void OnTriggerAccepted() = 0;
     // `copy` holds the refusal's result code and, for a switch's own text, that text.
     virtual void OnTriggerRefused(const CommandContext& copy) = 0;
+    // The switch answered a discovery during the run (normal or from its
+    // loader), with what it now reports.
+    virtual void OnTargetRediscovered(const DeviceInfo& reported) { (void)reported; }
 };
 
 }  // namespace quorwin

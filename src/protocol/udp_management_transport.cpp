@@ -85,7 +85,7 @@ public:
         for (const BroadcastInterface& i : interfaces) {
             // One interface refusing (unplugged, going away) does not keep
             // the datagram off the others.
-            if (!SendOnce(data, len, to, &i)) return false;
+            if (!SendOnce(data, len, to, &i)) continue;
             any = true;
             last_interfaces_.push_back(i.name + " " + FormatIpAddress(i.address));
         }

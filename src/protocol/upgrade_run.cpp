@@ -178,6 +178,12 @@ void UpgradeRun::TriggerCurrentSwitch() {
         return;
     }
 
+    const int known = session_.Devices().FindDeviceByMac(e.mac);
+    const DeviceInfo before = session_.Devices().Get(known);
+    firmware_before_ = known < 0 ? std::string() : TextOf(before.firmware_version, before.firmware_version_len);
+    firmware_after_.clear();
+    reported_after_ = false;
+
     trigger_ = BuildTriggerDatagram(e, session_.Params().product_id, session_.GetRequestSequence());
     session_.SetTriggerPending(1);
     session_.SetTargetMac(e.mac);
@@ -375,12 +381,28 @@ void UpgradeRun::RediscoveryEnd() {
     default: break;
     }
     SetStatus(text);
+    if (reported_after_ && ctx.upgrade_state != UPGRADE_STATE_TIMEOUT) {
+        host_.RowFirmware(row_, firmware_before_, firmware_after_);
+    }
     session_.SetTargetMac({});
     session_.SetTargetIp(0);
     session_.SetUpgradeState(UPGRADE_STATE_NONE);
     SetRowIcon(row_, UPGRADE_ICON_DONE);
     host_.Progress(CountsText("Complete..", tftp_->transfer.BytesRead(), tftp_->transfer.ImageSize()), false);
     AdvanceToNextSwitch();
+}
+
+void UpgradeRun::OnTargetRediscovered(const DeviceInfo& reported) {
+    if (state_ != State::PostTransferWait && state_ != State::Rediscovering) return;
+    firmware_after_ = TextOf(reported.firmware_version, reported.firmware_version_len);
+    reported_after_ = true;
+}
+
+std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow) {
+    std::string text = (before.empty() ? std::string("?") : before) + " " + arrow + " " +
+                       (after.empty() ? std::string("?") : after);
+    if (FirmwareUnchanged(before, after)) text += " (version unchanged)";
+    return text;
 }
 
 void UpgradeRun::FailCurrentRow() {

@@ -69,6 +69,11 @@ public:
     // before "Firmware upgrade finish." is shown. A row missing from the
     // upgrade list or a failed send: false. Stop() does not call it.
     virtual void RunEnded(bool buttons_back) = 0;
+    // The firmware version a switch reported before its upgrade and the one
+    // it reports now that it came back (empty: it did not say).
+    virtual void RowFirmware(int row, const std::string& before, const std::string& after) {
+        (void)row, (void)before, (void)after;
+    }
 };
 
 // Any call that can show a message (and so run a nested event loop in which
@@ -114,6 +119,7 @@ public:
     // TriggerReplyListener
     void OnTriggerAccepted() override;
     void OnTriggerRefused(const CommandContext& copy) override;
+    void OnTargetRediscovered(const DeviceInfo& reported) override;
 
     State GetState() const { return state_; }
     bool Active() const;
@@ -164,6 +170,9 @@ private:
     int trigger_resends_ = 0;
     std::string image_path_;  // the current row's, fixed for its transfer
     int rediscover_attempts_ = 0;
+    std::string firmware_before_;  // the current switch's, from the table of switches found
+    std::string firmware_after_;
+    bool reported_after_ = false;  // it answered a discovery since its trigger
     bool rediscover_check_due_ = false;  // the next Rediscovery tick checks instead of sending
     unsigned running_timers_ = 0;        // bit per UpgradeTimer the host was asked to run
     // The transfer and its host live apart from the run, so that a transfer
@@ -172,6 +181,13 @@ private:
     // Counts transitions; its weak copies tell whether the run still exists.
     std::shared_ptr<unsigned> transitions_ = std::make_shared<unsigned>(0);
 };
+
+// A switch that came back "successful" reporting the version it had before.
+inline bool FirmwareUnchanged(const std::string& before, const std::string& after) {
+    return !before.empty() && before == after;
+}
+// "1.0.2 -> 1.0.3", with " (version unchanged)" when FirmwareUnchanged.
+std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow = "->");
 
 // The trigger of an entry: protocol version 2, interface version 3, the
 // session's product id and present sequence, one password field.

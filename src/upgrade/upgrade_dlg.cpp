@@ -158,6 +158,7 @@ bool CMUpGradedDlg::OnInitDialog() {
         {"Progress", 60, Qt::AlignHCenter}, {"Status", 220, Qt::AlignHCenter},
         {"Product Name", 100, Qt::AlignHCenter}, {"IP Address", 100, Qt::AlignLeft},
         {"Protocol Version", 100, Qt::AlignLeft}, {"FW Path", 300, Qt::AlignLeft},
+        {"Firmware", 160, Qt::AlignLeft},
     };
     QStringList titles;
     for (const ColumnDef& c : columns) titles << QString::fromLatin1(c.title);
@@ -186,6 +187,12 @@ void CMUpGradedDlg::AddUpgradeRow(int k) {
     row->setText(COL_IP, QString::fromStdString(FormatIpAddress(e.ip_address)));
     row->setText(COL_VERSION, VersionText(e));
     row->setText(COL_PATH, QFile::decodeName(QByteArray(e.firmware_path, e.firmware_path_len)));
+    // The version before the upgrade; the run adds the one after.
+    const int known = m_session.Devices().FindDeviceByMac(e.mac);
+    if (known >= 0) {
+        const DeviceInfo d = m_session.Devices().Get(known);
+        row->setText(COL_FIRMWARE, Latin1(d.firmware_version, d.firmware_version_len));
+    }
     for (int c : {COL_PROGRESS, COL_STATUS, COL_PRODUCT}) row->setTextAlignment(c, Qt::AlignCenter);
     m_listUpgrade->addTopLevelItem(row);
 }
@@ -391,6 +398,19 @@ void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
     // Per block: at most every 50 ms.
     m_pendingProgress = shown;
     if (!m_progressTimer.isActive()) m_progressTimer.start();
+}
+
+void CMUpGradedDlg::RowFirmware(int row, const std::string& before, const std::string& after) {
+    QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+    if (!item) return;
+    const std::string arrow = "\xE2\x86\x92";  // a right arrow, in UTF-8
+    const std::string text = FirmwareChangeText(before, after, arrow.c_str());
+    item->setText(COL_FIRMWARE, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (FirmwareUnchanged(before, after)) {
+        const QString note = QStringLiteral("The switch came back with the version it had before: version unchanged.");
+        item->setToolTip(COL_STATUS, note);
+        item->setToolTip(COL_FIRMWARE, note);
+    }
 }
 
 void CMUpGradedDlg::RunEnded(bool buttons_back) {

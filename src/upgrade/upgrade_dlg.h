@@ -44,7 +44,7 @@ class CMUpGradedDlg : public QDialog, private quorwin::UpgradeRunHost {
 public:
     enum Image { ICON_ACTIVE = quorwin::UPGRADE_ICON_ACTIVE, ICON_DONE = quorwin::UPGRADE_ICON_DONE,
                  ICON_FAILED = quorwin::UPGRADE_ICON_FAILED };
-    enum Column { COL_PROGRESS, COL_STATUS, COL_PRODUCT, COL_IP, COL_VERSION, COL_PATH };
+    enum Column { COL_PROGRESS, COL_STATUS, COL_PRODUCT, COL_IP, COL_VERSION, COL_PATH, COL_FIRMWARE };
     using RunState = quorwin::UpgradeRun::State;
 
     // `redirect`: where its messages go instead of its own boxes (null: boxes).
@@ -102,6 +102,7 @@ private:
     void RowIcon(int row, int icon) override;
     void Progress(const std::string& text, bool per_block) override;
     void RunEnded(bool buttons_back) override;
+    void RowFirmware(int row, const std::string& before, const std::string& after) override;
 
     quorwin::Session& m_session;
     quorwin::MessageSink* m_redirect;

@@ -40,6 +40,7 @@
 #include "support/address_text.h"
 #include "support/message_log.h"
 #include "support/modal_driver.h"
+#include "support/real_session.h"
 #include "support/request_bytes.h"
 #include "support/switchsim_process.h"
 #include "upgrade/upgrade_dlg.h"
@@ -333,14 +334,9 @@ private:
     QPointer<CMUpGradedDlg> m_upgrade;
     QTemporaryDir m_dir;
 
-    // A session on the UDP transport with the build's reference file.
-    void NewSession() {
-        m_session = std::make_unique<quorwin::Session>();
-        m_session->SetReferenceFilePath((testsupport::BinDir() + QStringLiteral("/cfg/define.ecf")).toStdString());
-    }
     // The main window, its discovery repeated (bounded) until `count` switches are listed.
     bool OpenMain(int count) {
-        NewSession();
+        m_session = testsupport::MakeRealSession();
         m_main = std::make_unique<COrvandelDlg>(*m_session, &m_messages);
         UpgradeWindowOptions options;
         options.timings.resend_ms = 150;

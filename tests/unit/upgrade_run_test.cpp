@@ -112,6 +112,10 @@ public:
         run_ended.push_back(buttons_back);
         ++calls;
     }
+    void RowFirmware(int row, const std::string& before, const std::string& after) override {
+        firmware.push_back({row, before, after});
+        ++calls;
+    }
 
     bool Running(UpgradeTimer t) const { return running.count(t) != 0; }
     std::string Status(int row) const {
@@ -133,6 +137,12 @@ public:
     std::map<int, std::vector<int>> icons;
     std::vector<std::pair<std::string, bool>> progress;
     std::vector<bool> run_ended;
+    struct Firmware {
+        int row;
+        std::string before, after;
+        bool operator==(const Firmware&) const = default;
+    };
+    std::vector<Firmware> firmware;
     int calls = 0;  // every call that shows something, sends or starts a timer
 };
 
@@ -252,6 +262,22 @@ public:
     std::vector<uint8_t> TriggerFor(int entry) const {
         return BuildTriggerDatagram(session->UpgradeListRecord().entries[static_cast<std::size_t>(entry)],
                                     kProductId, kSequence);
+    }
+    // What the window's readiness handler does: read while the descriptor
+    // says something waits, hand each datagram to the dispatcher.
+    int Pump() {
+        ReplyHandlers none;
+        int handled = 0;
+        for (int i = 0; i < 100; ++i) {
+            pollfd p{net->ReadinessFd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) break;
+            uint8_t buf[kDatagramMax];
+            const long n = ReceiveManagement(*session, buf, sizeof buf);
+            if (n < 0) break;
+            DispatchReply(*session, buf, static_cast<std::size_t>(n), none, sink);
+            ++handled;
+        }
+        return handled;
     }
     void ExpectContextCleared() {
         const CommandContext c = session->GetCommandContext();
@@ -962,25 +988,7 @@ struct AnswerCase {
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class UpgradeRunThroughDispatcher : public UpgradeRunTest, public ::testing::WithParamInterface<AnswerCase> {
-public:
-    // What the window's readiness handler does: read while the descriptor
-    // says something waits, hand each datagram to the dispatcher.
-    int Pump() {
-        ReplyHandlers none;
-        int handled = 0;
-        for (int i = 0; i < 100; ++i) {
-            pollfd p{net->ReadinessFd(), POLLIN, 0};
-            if (::poll(&p, 1, 0) != 1) break;
-            uint8_t buf[kDatagramMax];
-            const long n = ReceiveManagement(*session, buf, sizeof buf);
-            if (n < 0) break;
-            DispatchReply(*session, buf, static_cast<std::size_t>(n), none, sink);
-            ++handled;
-        }
-        return handled;
-    }
-};
+class UpgradeRunThroughDispatcher : public UpgradeRunTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(UpgradeRunThroughDispatcher, AnswersReachTheRegisteredRun) {
     const AnswerCase& c = GetParam();
@@ -1085,5 +1093,62 @@ TEST(UpgradeRunFakeTransport, BehavesLikeASocket) {
     EXPECT_EQ(t.Open(4000), ManagementTransport::OpenResult::BindFailed);
     EXPECT_FALSE(t.IsOpen());
 }
+
+// --- the firmware version before and after ----------------------------------------------
+
+struct FirmwareCase {
+    const char* name;
+    const char* after;       // what the switch reports when it comes back
+    uint16_t comes_back_as;  // 0: it never does
+    std::vector<FakeHost::Firmware> shown;
+    const char* text;        // FirmwareChangeText of what was shown
+};
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeRunFirmware : public UpgradeRunTest, public ::testing::WithParamInterface<FirmwareCase> {};
+
+TEST_P(UpgradeRunFirmware, TheRowShowsTheVersionBeforeAndAfter) {
+    const FirmwareCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}});
+    DeviceInfo known = session->Devices().Get(0);
+    SetText(known.firmware_version, &known.firmware_version_len, kShortTextMax, "1.0.2");
+    session->Devices().Set(0, known);
+    MakeRun();
+    run->Register();
+    StartRun();
+    ASSERT_TRUE(net->QueueDatagram(SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), RESULT_OK, kSequence)));
+    ASSERT_EQ(Pump(), 1);
+    AckUntilWritten();
+    Fire(UpgradeTimer::PostTransferWait);
+    for (int i = 0; i < 20 && run->GetState() == UpgradeRun::State::Rediscovering; ++i) {
+        Fire(UpgradeTimer::Rediscovery);
+        if (c.comes_back_as != 0 && run->GetState() == UpgradeRun::State::Rediscovering) {
+            std::vector<uint8_t> reply = SwitchReply(c.comes_back_as, MacOf(0x01), RESULT_OK, 0);
+            const std::string version = c.after;
+            reply.push_back(0);
+            reply.push_back(TLV_FIRMWARE_VERSION);
+            reply.push_back(0);
+            reply.push_back(static_cast<uint8_t>(version.size() + 4));
+            reply.insert(reply.end(), version.begin(), version.end());
+            ASSERT_TRUE(net->QueueDatagram(reply));
+            ASSERT_EQ(Pump(), 1);
+        }
+    }
+    ASSERT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    EXPECT_EQ(host.firmware, c.shown);
+    if (!c.shown.empty()) {
+        EXPECT_EQ(FirmwareChangeText(c.shown[0].before, c.shown[0].after), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunFirmware,
+    ::testing::Values(
+        FirmwareCase{"NewVersion", "1.0.3", CMD_DISCOVER_REPLY, {{0, "1.0.2", "1.0.3"}}, "1.0.2 -> 1.0.3"},
+        FirmwareCase{"SameVersion", "1.0.2", CMD_DISCOVER_REPLY, {{0, "1.0.2", "1.0.2"}},
+                     "1.0.2 -> 1.0.2 (version unchanged)"},
+        FirmwareCase{"Loader", "0.9", CMD_LOADER_DISCOVER_REPLY, {{0, "1.0.2", "0.9"}}, "1.0.2 -> 0.9"},
+        FirmwareCase{"NeverBack", "", 0, {}, ""}),
+    [](const ::testing::TestParamInfo<FirmwareCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

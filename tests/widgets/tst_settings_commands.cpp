@@ -293,7 +293,11 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(main_));
             const QRect row = List()->visualItemRect(List()->topLevelItem(0));
             QVERIFY(row.isValid());
+            // As the window system delivers a double click: press, release,
+            // double-click, release.
+            QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
             QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+            QTest::mouseRelease(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
             QCOMPARE(List()->selectedItems().size(), 1);
         } else {
             main_->OnWebAccess();

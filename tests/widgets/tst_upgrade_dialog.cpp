@@ -255,6 +255,7 @@ private slots:
                 return;
             }
             if (!chooser) {
+                qWarning() << "DBG modal" << QApplication::activeModalWidget() << m_dlg->findChildren<QFileDialog*>();
                 chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 if (!chooser || !chooser->isVisible()) return;
                 seen.shown = true;

@@ -3,7 +3,6 @@
 // the switches' answers to them, and web access.
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-#include <cstring>
 
 #include "app/main_window.h"
 #include "protocol/device_info.h"
@@ -28,18 +27,6 @@ void RunSettingsDialog(COrvandelDlg* main) {
     dlg.setWindowModality(Qt::WindowModal);
     dlg.OnInitDialog();
     dlg.exec();  // whatever the dialog did has happened when it returns
-}
-
-
-
-// The password that went out with the request this reply answers.
-void CopyPassword(const char* from, int32_t from_len, DeviceInfo* to) {
-    int32_t len = from_len;
-    if (len < 0) len = 0;
-    if (len > quorwin::kShortTextMax) len = quorwin::kShortTextMax;
-    std::memset(to->password, 0, sizeof to->password);
-    std::memcpy(to->password, from, static_cast<std::size_t>(len));
-    to->password_len = len;
 }
 
 }  // namespace
@@ -110,7 +97,7 @@ int COrvandelDlg::HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, const 
     } else {
         if (pending.config_pending && answers_request) {
             if (Devices().FindDeviceByMac(h.mac) < 0) return 0;
-            CopyPassword(sent.password, sent.password_len, &fresh);
+            quorwin::CopyText(sent.password, sent.password_len, fresh.password, &fresh.password_len, quorwin::kShortTextMax);
         }
         StoreDevice(fresh);
     }
@@ -132,7 +119,7 @@ int COrvandelDlg::HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t tlv_len
     // The dispatcher has cleared the pending record already; the request's
     // own record still holds the password the user confirmed.
     const DeviceInfo sent = m_session.LastSentSettingRecord();
-    if (sent.mac == h.mac) CopyPassword(sent.password, sent.password_len, &fresh);
+    if (sent.mac == h.mac) quorwin::CopyText(sent.password, sent.password_len, fresh.password, &fresh.password_len, quorwin::kShortTextMax);
     StoreDevice(fresh);
     return 1;
 }

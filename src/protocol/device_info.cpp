@@ -56,13 +56,6 @@ char* TextField(uint16_t type, DeviceInfo* d, int32_t** len) {
 
 }  // namespace
 
-void SetText(char* field, int32_t* len, int max, const std::string& text) {
-    std::size_t n = std::min(text.size(), static_cast<std::size_t>(max < 0 ? 0 : max));
-    if (n > 0) std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-    *len = static_cast<int32_t>(n);
-}
-
 std::string VersionText(uint16_t protocol_version, uint16_t reply_flag, uint16_t interface_version) {
     char buf[32] = {};
     std::snprintf(buf, sizeof buf, "%d.%03x.%03d", static_cast<int>(protocol_version),

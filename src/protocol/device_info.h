@@ -1,7 +1,9 @@
 // Everything known about one switch, and the TLV codec that fills it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,9 +63,25 @@ struct DeviceInfo {
     char message[kMessageMax + 1] = {};
 };
 
-// Copies up to `max` bytes of `text` into a zero-terminated field and sets its
-// length; used by dialogs and tools that fill a record.
-void SetText(char* field, int32_t* len, int max, const std::string& text);
+// Copies at most `max` bytes of `text` into a fixed, zero-terminated text
+// field and sets its length. The rest of the field is zeroed: a shorter text
+// leaves nothing of a longer one behind.
+template <std::size_t N>
+void SetText(char (&field)[N], int32_t* len, int max, const std::string& text) {
+    static_assert(N > 0);
+    const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(std::max(max, 0)), N - 1);
+    const std::size_t n = std::min(text.size(), room);
+    std::fill(std::begin(field), std::end(field), '\0');
+    if (n > 0) std::memcpy(field, text.data(), n);
+    *len = static_cast<int32_t>(n);
+}
+// One text field into another: at most `max` bytes, and never more than the
+// source holds or its length claims.
+template <std::size_t A, std::size_t B>
+void CopyText(const char (&from)[A], int32_t from_len, char (&to)[B], int32_t* to_len, int max) {
+    const int32_t n = std::clamp<int32_t>(from_len, 0, std::min<int32_t>(max, static_cast<int32_t>(A)));
+    SetText(to, to_len, max, std::string(from, static_cast<std::size_t>(n)));
+}
 inline std::string TextOf(const char* field, int32_t len) { return std::string(field, static_cast<std::size_t>(len < 0 ? 0 : len)); }
 
 // The version column's text: "2.001.003" from protocol version, reply flag

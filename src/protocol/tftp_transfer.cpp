@@ -32,6 +32,8 @@ bool TftpTransfer::Active() const {
            state_ == TftpState::FinalBlockSent;
 }
 
+std::string TftpTransfer::CompleteText() const { return CountsText("Complete..", bytes_read_, image_size_); }
+
 std::string TftpTransfer::ProgressText() const {
     return CountsText("Upgrade..", bytes_read_, image_size_);
 }

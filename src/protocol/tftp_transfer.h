@@ -81,6 +81,8 @@ public:
     // "Upgrade..%ld/%ld bytes" and its failure form, from the present counts.
     std::string ProgressText() const;
     std::string FailureProgressText() const;
+    // "Complete..%ld/%ld bytes": the switch came back.
+    std::string CompleteText() const;
 
 private:
     TftpOutcome SendNextBlock(uint16_t acked_block);

@@ -26,13 +26,6 @@ unsigned TimerBit(UpgradeTimer t) { return 1u << static_cast<unsigned>(t); }
 constexpr UpgradeTimer kAllTimers[] = {UpgradeTimer::Trigger, UpgradeTimer::Tftp,
                                        UpgradeTimer::PostTransferWait, UpgradeTimer::Rediscovery};
 
-std::string CountsText(const char* prefix, int64_t done, int64_t total) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s%lld/%lld bytes", prefix, static_cast<long long>(done),
-                  static_cast<long long>(total));
-    return buf;
-}
-
 }  // namespace
 
 std::vector<uint8_t> BuildTriggerDatagram(const UpgradeEntry& e, uint32_t product_id, uint16_t sequence) {
@@ -388,7 +381,7 @@ void UpgradeRun::RediscoveryEnd() {
     session_.SetTargetIp(0);
     session_.SetUpgradeState(UPGRADE_STATE_NONE);
     SetRowIcon(row_, UPGRADE_ICON_DONE);
-    host_.Progress(CountsText("Complete..", tftp_->transfer.BytesRead(), tftp_->transfer.ImageSize()), false);
+    host_.Progress(tftp_->transfer.CompleteText(), false);
     AdvanceToNextSwitch();
 }
 

@@ -493,7 +493,8 @@ private slots:
                  qPrintable(sim.error()));
 
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
-        QByteArrayList args{"upgrade", "--image", WriteFile("fw.bin", image), "--password-file",
+        const QByteArray image_path = WriteFile("fw.bin", image);
+        QByteArrayList args{"upgrade", "--image", image_path, "--password-file",
                             WriteFile("upgrade-pw.txt", "pw\n"), "--timeout", "800", "--test-timings",
                             "100,100,100,100,60"};
         if (json) args << "--json";
@@ -532,7 +533,8 @@ private slots:
                 QVERIFY2(lines[i + 1].contains(want[i].status), lines[i + 1].constData());
                 QVERIFY2(lines[i + 1].endsWith(want[i].result), lines[i + 1].constData());
             }
-            QVERIFY2(lines[1].contains("1.0.0") && lines[1].contains("2.0.1"), lines[1].constData());
+            QVERIFY2(lines[1].contains("1.0.0 -> 2.0.1"), lines[1].constData());
+            QVERIFY2(lines[2].contains("  1.0.0  "), lines[2].constData());  // as found: it never came back
         }
         // Progress as plain lines when stderr is no terminal: no bar.
         QVERIFY2(r.err.contains("[1/3] 10.77.0.21 02-51-57-00-05-01: Trigger device..."), r.err.constData());
@@ -544,17 +546,36 @@ private slots:
         QCOMPARE(stored.readAll(), image);
         QVERIFY(!QFile::exists(images + QStringLiteral("/025157000502.bin")));
         int triggers_to_silent = 0, tftp = 0;
+        QByteArrayList first_triggers;  // to the first two switches, in order
+        QByteArray write_request;
         for (const auto& d : sim.Record()) {
-            if (d.bytes.size() >= 40 && d.bytes[13] == 10 && d.bytes[9] == 3) ++triggers_to_silent;
+            if (d.bytes.size() >= 40 && d.bytes[13] == 10) {
+                if (d.bytes[9] == 3) ++triggers_to_silent;
+                else if (first_triggers.isEmpty() || first_triggers.last().at(9) != char(d.bytes[9]))
+                    first_triggers << Bytes(d.bytes);
+            }
             if (d.dst_port == 69) {
                 ++tftp;
                 QCOMPARE(int(d.src_port), 64517);
                 QCOMPARE(d.dst_ip, ok.ip);
+                if (write_request.isEmpty()) write_request = Bytes(d.bytes);
             }
         }
+        // The trigger of the window: the second one carries the sequence the
+        // first switch's answer advanced.
+        auto trigger = [](const Mac& mac, uint16_t sequence) {
+            std::vector<uint8_t> b = testsupport::RequestHeader(mac, 10, sequence);
+            b[11] = 3;  // interface version
+            testsupport::AppendTextField(&b, 9, "pw");
+            return Bytes(b).toHex(' ');
+        };
+        QCOMPARE(int(first_triggers.size()), 2);
+        QCOMPARE(first_triggers[0].toHex(' '), trigger(ok.mac, 0));
+        QCOMPARE(first_triggers[1].toHex(' '), trigger(refuses.mac, 1));
         // The first trigger, its 20 resends, and the one after which it gives up.
         QCOMPARE(triggers_to_silent, 22);
         QVERIFY(tftp >= 7);  // the write request and six data blocks, resends aside
+        QCOMPARE(write_request, QByteArray("\x00\x02", 2) + image_path + QByteArray("\0octet\0", 7));
     }
 };
 

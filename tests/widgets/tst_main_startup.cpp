@@ -85,8 +85,9 @@ void CloseMainWindow(COrvandelDlg* dlg, const QString& how) {
     }
 }
 
-// While it lives, answers every message box that comes up with `answer`
-// (one without that button is rejected) and notes what each asked.
+// While it lives, answers the first message box that comes up with `first`
+// and any later one with `later` (one without that button is rejected), and
+// notes what each asked.
 class BoxAnswerer {
 public:
     struct Seen {
@@ -96,15 +97,15 @@ public:
         QWidget* parent = nullptr;
     };
 
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) {
+    explicit BoxAnswerer(QMessageBox::StandardButton first, QMessageBox::StandardButton later = QMessageBox::No) {
         timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, first, later] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible()) return;
             seen.push_back({box->text(), box->windowTitle(),
                             box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No),
                             box->parentWidget()});
-            if (QAbstractButton* b = box->button(answer)) b->click();
+            if (QAbstractButton* b = box->button(seen.size() == 1 ? first : later)) b->click();
             else box->reject();
         });
         timer_.start();
@@ -357,7 +358,9 @@ private slots:
         }
         f.dlg->activateWindow();
 
-        BoxAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+        // A second question, if one came, would be answered No: one Yes must
+        // be enough to close.
+        BoxAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No, QMessageBox::No);
         CloseMainWindow(f.dlg.get(), how);
         if (QTest::currentTestFailed()) return;
         if (runs) {

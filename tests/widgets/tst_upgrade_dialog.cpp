@@ -233,14 +233,16 @@ private slots:
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
 
-        // Seen from inside the chooser's own event loop; every step is bounded
-        // and the chooser is closed whatever happens, so the click returns.
+        // Seen from inside the chooser's own event loop. Every step is bounded
+        // and whatever is left open is closed, so the click always returns.
         struct Seen {
             bool shown = false;
             Qt::WindowModality modality = Qt::NonModal;
             QWidget* parent = nullptr;
             QString filter;
             QStringList listed;
+            bool chosen = false;
+            QStringList other_windows;  // modal windows besides the chooser
             bool gave_up = false;
         } seen;
         QPointer<QFileDialog> chooser;
@@ -248,36 +250,53 @@ private slots:
         QTimer driver;
         driver.setInterval(20);
         connect(&driver, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
             if (++ticks > 500) {  // 10 s
                 seen.gave_up = true;
                 driver.stop();
+                for (int i = 0; i < 5 && QApplication::activeModalWidget(); ++i) {
+                    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+                }
                 if (chooser) chooser->reject();
                 return;
             }
+            if (modal && chooser && modal != chooser) {
+                seen.other_windows << modal->windowTitle();
+                if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+                return;
+            }
             if (!chooser) {
-                qWarning() << "DBG modal" << QApplication::activeModalWidget() << m_dlg->findChildren<QFileDialog*>();
-                chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!chooser || !chooser->isVisible()) return;
+                auto* found = qobject_cast<QFileDialog*>(modal);
+                if (!found || !found->isVisible()) return;
+                chooser = found;
                 seen.shown = true;
                 seen.modality = chooser->windowModality();
                 seen.parent = chooser->parentWidget();
                 seen.filter = chooser->selectedNameFilter();
-                chooser->setDirectory(folder.path());
+                chooser->setDirectory(folder.path()); chooser->selectNameFilter(QStringLiteral("All Bin(*.bin)"));
+                return;
+            }
+            if (seen.chosen) {
+                if (!chooser->isVisible()) driver.stop();
                 return;
             }
             // What the chooser lists of the folder, once it has read it.
-            const auto* view = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-            if (!view || !view->model()) return;
+            auto* view = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            if (!view || !view->model() || !view->selectionModel()) return;
             seen.listed.clear();
+            QModelIndex firmware;
             const QModelIndex root = view->rootIndex();
             for (int r = 0; r < view->model()->rowCount(root); ++r) {
                 const QModelIndex i = view->model()->index(r, 0, root);
-                if (view->model()->flags(i) & Qt::ItemIsEnabled) seen.listed << i.data().toString();
+                if (!(view->model()->flags(i) & Qt::ItemIsEnabled)) continue;
+                seen.listed << i.data().toString();
+                if (seen.listed.back() == QLatin1String("firmware")) firmware = i;
             }
-            if (!seen.listed.contains(QStringLiteral("firmware")) || !seen.listed.contains(QStringLiteral("image.bin")))
-                return;
-            driver.stop();
-            chooser->selectFile(QStringLiteral("firmware"));
+            if (!firmware.isValid() || !seen.listed.contains(QStringLiteral("image.bin"))) return;
+            // Picked in the list, as a click would: only a listed file can be.
+            view->selectionModel()->setCurrentIndex(firmware,
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            seen.chosen = true;
             static_cast<QDialog*>(chooser.data())->accept();  // the chooser's own Open
         });
         driver.start();
@@ -290,7 +309,8 @@ private slots:
         QCOMPARE(seen.filter, QStringLiteral("All files(*.*)"));
         QVERIFY2(!seen.gave_up, qPrintable(QStringLiteral("listed under the first filter: ") +
                                            seen.listed.join(QStringLiteral(", "))));
-        QVERIFY(chooser.isNull() || !chooser->isVisible());
+        QVERIFY2(seen.other_windows.isEmpty(), qPrintable(seen.other_windows.join(QStringLiteral(", "))));
+        QVERIFY(seen.chosen);
         QCOMPARE(QFileInfo(Edit(1044)->text()).canonicalFilePath(),
                  QFileInfo(folder.filePath(QStringLiteral("firmware"))).canonicalFilePath());
     }

@@ -10,10 +10,13 @@
 namespace quorwin::cli {
 namespace {
 
-// Prints the window's warnings at once, on stderr.
+// Prints the window's warnings at once, on stderr; the only one is about a
+// switch on the factory default address, whose button here is a command.
 class WarningLines : public MessageSink {
 public:
-    void ShowMessage(const std::string& text, const std::string&, int) override { Warn(text); }
+    void ShowMessage(const std::string& text, const std::string&, int) override {
+        Warn(text + " -- here: quorwin-cli dhcp-refresh MAC");
+    }
 };
 
 std::string NobodyText(const Target& t) {

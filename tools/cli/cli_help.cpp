@@ -161,10 +161,12 @@ then watched until it answers again (or times out).
 
 Progress goes to stderr: a live line per switch on a terminal, otherwise one
 line per change of a switch's status. At the end stdout holds the summary:
-every target with its firmware version before and after, the status the run
-left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger
+every target with its firmware ("1.0.0 -> 2.0.1" once it came back, with
+"(version unchanged)" when it reports the version it had), the status the
+run left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger
 failure.Device didn't exist!", the switch's own refusal, ...) and the result
-(ok, failed, not found, not done).
+(ok, failed, not found, not done). In JSON firmware_after is null when the
+switch did not report after its upgrade.
 
 A switch that does not answer the discovery is reported "not found" and the
 others are upgraded. Two targets on one address are refused ("There are

@@ -61,8 +61,9 @@ struct Outcome {
     DeviceInfo before;
     std::string status;
     int icon = -1;   // the run's last icon of its row, -1: never started
-    std::string firmware_after;
-    bool answered_after = false;
+    // What the run reports once the switch came back.
+    bool reported_firmware = false;
+    std::string firmware_before, firmware_after;
 
     bool Ok() const { return icon == UPGRADE_ICON_DONE && status == kSuccess; }
     std::string Result() const {
@@ -102,6 +103,13 @@ public:
         }
     }
     void Progress(const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
+    void RowFirmware(int row, const std::string& before, const std::string& after) override {
+        Outcome* o = Row(row);
+        if (o == nullptr) return;
+        o->reported_firmware = true;
+        o->firmware_before = before;
+        o->firmware_after = after;
+    }
     void RunEnded(bool) override { ended_ = true; }
 
 private:
@@ -178,6 +186,13 @@ void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const
     list.count = static_cast<uint16_t>(n);
 }
 
+// The firmware column: the run's "before -> after" once the switch came
+// back, else the version it had when found.
+std::string FirmwareText(const Outcome& o) {
+    if (o.reported_firmware) return FirmwareChangeText(o.firmware_before, o.firmware_after);
+    return o.entry < 0 ? std::string() : FieldBytes(o.before.firmware_version);
+}
+
 void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
     if (format == Format::Json) {
         std::printf("[");
@@ -187,14 +202,15 @@ void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
             auto text_or_null = [](bool known, const std::string& bytes) {
                 return known ? JsonString(bytes) : std::string("null");
             };
+            const std::string before = o.reported_firmware ? o.firmware_before : FieldBytes(o.before.firmware_version);
             std::printf("%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
                         "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
                         i == 0 ? "" : ",", JsonString(o.target.text).c_str(),
                         text_or_null(found, FormatMacAddress(o.before.mac)).c_str(),
                         text_or_null(found, FormatIpAddress(o.before.ip_address)).c_str(),
                         text_or_null(found, FieldBytes(o.before.product_name)).c_str(),
-                        text_or_null(found, FieldBytes(o.before.firmware_version)).c_str(),
-                        text_or_null(o.answered_after, o.firmware_after).c_str(), JsonString(o.status).c_str(),
+                        text_or_null(found, before).c_str(),
+                        text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
                         JsonString(o.Result()).c_str());
         }
         std::printf("%s]\n", outcomes.empty() ? "" : "\n");
@@ -206,34 +222,11 @@ void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
         const bool found = o.entry >= 0;
         rows.push_back({ShownText(o.target.text), found ? FormatMacAddress(o.before.mac) : "",
                         found ? FormatIpAddress(o.before.ip_address) : "",
-                        found ? ShownText(FieldBytes(o.before.product_name)) : "",
-                        found ? ShownText(FieldBytes(o.before.firmware_version)) : "",
-                        o.answered_after ? ShownText(o.firmware_after) : "", ShownText(o.status), o.Result()});
+                        found ? ShownText(FieldBytes(o.before.product_name)) : "", ShownText(FirmwareText(o)),
+                        ShownText(o.status), o.Result()});
     }
-    PrintTable(stdout, {"TARGET", "MAC", "IP", "PRODUCT", "BEFORE", "AFTER", "STATUS", "RESULT"}, rows);
+    PrintTable(stdout, {"TARGET", "MAC", "IP", "PRODUCT", "FIRMWARE", "STATUS", "RESULT"}, rows);
     std::fflush(stdout);
-}
-
-// After the run: which firmware the upgraded switches report now.
-void DiscoverAfter(Session& session, EventLoop& loop, const Options& options, std::vector<Outcome>* outcomes) {
-    std::vector<Target> done;
-    for (const Outcome& o : *outcomes) {
-        if (o.icon != UPGRADE_ICON_DONE) continue;
-        Target t;
-        t.by_mac = true;
-        t.mac = o.before.mac;
-        done.push_back(t);
-    }
-    if (done.empty()) return;
-    if (Discover(session, loop, options.timeout_ms, [&] { return AllFoundByMac(session.Devices(), done); }) != kExitOk)
-        return;
-    for (Outcome& o : *outcomes) {
-        if (o.entry < 0) continue;
-        const int i = session.Devices().FindDeviceByMac(o.before.mac);
-        if (i < 0) continue;
-        o.answered_after = true;
-        o.firmware_after = FieldBytes(session.Devices().Get(i).firmware_version);
-    }
 }
 
 int ParseTargets(const Options& options, std::vector<Outcome>* outcomes) {
@@ -351,7 +344,6 @@ int CmdUpgrade(const Options& options) {
     loop.UnwatchFd(tftp.Fd());
     tftp.Close();
 
-    if (r == EventLoop::Result::Done) DiscoverAfter(session, loop, options, &outcomes);
     PrintSummary(outcomes, options.format);
 
     if (r == EventLoop::Result::Interrupted) return kExitInterrupted;

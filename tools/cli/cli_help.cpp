@@ -3,7 +3,7 @@
 namespace quorwin::cli {
 namespace {
 
-const char kOverview[] = R"(Usage: quorwin-cli COMMAND [OPTIONS] [TARGET...]
+const char kOverview[] = R"TEXT(Usage: quorwin-cli COMMAND [OPTIONS] [TARGET...]
 
 Finds managed Ethernet switches on the local network by a UDP broadcast,
 changes their settings and upgrades their firmware: the commands of the
@@ -53,9 +53,9 @@ Exit status:
   130  interrupted (Ctrl-C)
 
 See 'quorwin-cli help COMMAND' for the options of each command.
-)";
+)TEXT";
 
-const char kDiscover[] = R"(Usage: quorwin-cli discover [--timeout MS] [--json | --csv]
+const char kDiscover[] = R"TEXT(Usage: quorwin-cli discover [--timeout MS] [--json | --csv]
 
 Sends one discovery broadcast and lists every switch that answers within the
 timeout (default 2000 ms), sorted by IP address, then MAC address.
@@ -75,9 +75,9 @@ Exit status 3 when no switch answered (--json still prints []).
 Examples:
   quorwin-cli discover
   quorwin-cli discover --json | jq -r '.[] | select(.loader) | .mac'
-)";
+)TEXT";
 
-const char kSet[] = R"(Usage: quorwin-cli set TARGET [--ip A] [--mask M] [--gateway G]
+const char kSet[] = R"TEXT(Usage: quorwin-cli set TARGET [--ip A] [--mask M] [--gateway G]
                        [--name N] [--location L] [--dhcp on|off]
                        [--password-file F] [--reply-timeout MS] [--json]
 
@@ -111,9 +111,9 @@ Examples:
   quorwin-cli set 00:11:22:33:44:55 --name core-1 --location "rack 3"
   quorwin-cli set 10.77.0.11 --dhcp off --ip 10.77.0.31 --mask 255.255.255.0 \
       --gateway 10.77.0.1 --password-file ~/.switch-pw
-)";
+)TEXT";
 
-const char kPassword[] = R"(Usage: quorwin-cli password TARGET [--password-file F] [--new-password-file F]
+const char kPassword[] = R"TEXT(Usage: quorwin-cli password TARGET [--password-file F] [--new-password-file F]
                             [--reply-timeout MS] [--json]
 
 Changes the switch's password, as the window's "Password change" does.
@@ -130,9 +130,9 @@ password length must be 1-20 characters.", "Confirm password error."
 
 Example:
   quorwin-cli password 00-11-22-33-44-55 --new-password-file new.txt
-)";
+)TEXT";
 
-const char kDhcpRefresh[] = R"(Usage: quorwin-cli dhcp-refresh TARGET [--password-file F] [--reply-timeout MS] [--json]
+const char kDhcpRefresh[] = R"TEXT(Usage: quorwin-cli dhcp-refresh TARGET [--password-file F] [--reply-timeout MS] [--json]
 
 Has the switch ask its DHCP server for an address again, as the window's
 "DHCP Refresh" does. The request carries the switch's password
@@ -143,9 +143,9 @@ reports "DHCP refresh failure" on stderr (status 1).
 
 Example:
   QUORWIN_PASSWORD=admin quorwin-cli dhcp-refresh 10.77.0.12
-)";
+)TEXT";
 
-const char kUpgrade[] = R"(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--json] TARGET...
+const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--json] TARGET...
 
 Writes the firmware image to every switch given, one after the other in the
 order given, as the window's "Firmware Upgrade" does: each switch is
@@ -178,7 +178,7 @@ answered at all, 1 otherwise.
 Example:
   quorwin-cli upgrade --image fw-2.0.1.bin --password-file pw.txt \
       00:11:22:33:44:01 00:11:22:33:44:02 10.77.0.40 > summary.txt
-)";
+)TEXT";
 
 }  // namespace
 

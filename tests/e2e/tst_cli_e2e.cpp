@@ -212,11 +212,12 @@ private slots:
 
         QTest::newRow("no command") << QByteArrayList{} << 2 << QByteArray("no command given");
         QTest::newRow("unknown command") << QByteArrayList{"frobnicate"} << 2 << QByteArray("no command 'frobnicate'");
-        QTest::newRow("bad timeout") << QByteArrayList{"discover", "--timeout", "2s"} << 2 << QByteArray("--timeout '2s'");
+        QTest::newRow("bad timeout") << QByteArrayList{"discover", "--timeout", "2s"} << 2
+                                     << QByteArray("--timeout '2s'");
         QTest::newRow("json and csv") << QByteArrayList{"discover", "--json", "--csv"} << 2
                                       << QByteArray("exclude each other");
-        QTest::newRow("option of another command") << QByteArrayList{"discover", "--ip", "10.77.0.9"} << 2
-                                                   << QByteArray("'discover' takes no --ip");
+        QTest::newRow("option of another command")
+            << QByteArrayList{"discover", "--ip", "10.77.0.9"} << 2 << QByteArray("'discover' takes no --ip");
         QTest::newRow("no target") << QByteArrayList{"set", "--name", "x"} << 2 << QByteArray("'set' takes one switch");
         QTest::newRow("short MAC") << QByteArrayList{"set", "02:51:57:00:01", "--name", "x"} << 2
                                    << QByteArray("is neither a MAC nor an IPv4 address");
@@ -242,8 +243,8 @@ private slots:
                                                 << QByteArray("The firmware file you selected is illegal.");
         QTest::newRow("image missing") << QByteArrayList{"upgrade", "--image", PathOf("none.bin"), a} << 2
                                        << QByteArray("The firmware file you selected is illegal.");
-        QTest::newRow("image a folder") << QByteArrayList{"upgrade", "--image", QFile::encodeName(m_dir.path()), a}
-                                        << 2 << QByteArray("The firmware file you selected is illegal.");
+        QTest::newRow("image a folder") << QByteArrayList{"upgrade", "--image", QFile::encodeName(m_dir.path()), a} << 2
+                                        << QByteArray("The firmware file you selected is illegal.");
         // The largest image passes its check: the command goes on to find no switch.
         QTest::newRow("largest image") << QByteArrayList{"upgrade", "--timeout", "300", "--image", largest, a} << 3
                                        << QByteArray("none of the switches answered");
@@ -385,18 +386,20 @@ private slots:
         const QByteArrayList t{"--timeout", "800"};
 
         QTest::newRow("set addresses and names, MAC with colons")
-            << (QByteArrayList{"set", "02:51:57:00:01:01", "--ip", "10.77.0.31", "--mask", "255.255.255.0",
-                               "--gateway", "10.77.0.1", "--name", "edge-9", "--location", "lab"} + t)
+            << (QByteArrayList{"set", "02:51:57:00:01:01", "--ip", "10.77.0.31", "--mask", "255.255.255.0", "--gateway",
+                               "10.77.0.1", "--name", "edge-9", "--location", "lab"} +
+                t)
             << QByteArray("env:secret") << 0 << QByteArrayList{"Set Succesful", "10.77.0.31", "edge-9"}
             << ConfigRequest(kA, "secret", "edge-9", "lab", 0x0A4D001F, 0x0A4D0001, 0xFFFFFF00, {0, 10, 0, 6, 0, 0});
         QTest::newRow("dhcp on, lower-case MAC with dashes")
             << (QByteArrayList{"set", "02-51-57-00-01-02", "--dhcp", "on"} + t) << QByteArray("env:pb") << 0
             << QByteArrayList{"Set Succesful", "10.77.0.200", "Enable"}
             << ConfigRequest(kB, "pb", "sw", "", 0, 0, 0, {0, 10, 0, 6, 0, 1});
-        QTest::newRow("one-byte dhcp field, by address")
-            << (QByteArrayList{"set", "10.77.0.13", "--location", "x"} + t) << QByteArray("env:pc") << 0
-            << QByteArrayList{"Set Succesful"}
-            << ConfigRequest(kC, "pc", "sw", "x", 0x0A4D000D, 0x0A4D0001, 0xFFFFFF00, {0, 10, 0, 5, 1});
+        // A UTF-8 argument goes to the switch as the Latin-1 byte the window sends.
+        QTest::newRow("one-byte dhcp field, by address, UTF-8 text")
+            << (QByteArrayList{"set", "10.77.0.13", "--location", "B\xC3\xBCro"} + t) << QByteArray("env:pc") << 0
+            << QByteArrayList{"Set Succesful", "B\xC3\xBCro"}
+            << ConfigRequest(kC, "pc", "sw", "B\xFCro", 0x0A4D000D, 0x0A4D0001, 0xFFFFFF00, {0, 10, 0, 5, 1});
         QTest::newRow("password change, bare MAC")
             << (QByteArrayList{"password", "025157000108", "--new-password-file", fresh} + t)
             << QByteArray("env:old-pw") << 0 << QByteArrayList{"Set Succesful"}
@@ -407,10 +410,10 @@ private slots:
         QTest::newRow("dhcp refresh failure")
             << (QByteArrayList{"dhcp-refresh", "10.77.0.15"} + t) << QByteArray("env:pw") << 1
             << QByteArrayList{"DHCP refresh failure"} << PasswordRequest(kE, 13, "pw");
-        QTest::newRow("wrong password")
-            << (QByteArrayList{"set", "02:51:57:00:01:01", "--name", "renamed"} + t) << QByteArray("env:wrong") << 1
-            << QByteArrayList{"Password error!"}
-            << ConfigRequest(kA, "wrong", "renamed", "", 0x0A4D000B, 0x0A4D0001, 0xFFFFFF00, {0, 10, 0, 6, 0, 0});
+        QTest::newRow("wrong password") << (QByteArrayList{"set", "02:51:57:00:01:01", "--name", "renamed"} + t)
+                                        << QByteArray("env:wrong") << 1 << QByteArrayList{"Password error!"}
+                                        << ConfigRequest(kA, "wrong", "renamed", "", 0x0A4D000B, 0x0A4D0001, 0xFFFFFF00,
+                                                         {0, 10, 0, 6, 0, 0});
         QTest::newRow("no answer in time")
             << (QByteArrayList{"set", "02:51:57:00:01:07", "--name", "x", "--reply-timeout", "400"} + t)
             << QByteArray("env:pw") << 3 << QByteArrayList{"no answer within 400 ms"}
@@ -421,17 +424,17 @@ private slots:
             << QByteArray();
         QTest::newRow("gateway elsewhere")
             << (QByteArrayList{"set", "02:51:57:00:01:01", "--ip", "10.77.0.31", "--gateway", "10.77.1.1"} + t)
-            << QByteArray("env:secret") << 2
-            << QByteArrayList{"Gateway and IP address are not in the same subnet."} << QByteArray();
+            << QByteArray("env:secret") << 2 << QByteArrayList{"Gateway and IP address are not in the same subnet."}
+            << QByteArray();
         QTest::newRow("network address as host")
             << (QByteArrayList{"set", "02:51:57:00:01:01", "--ip", "10.77.0.0"} + t) << QByteArray("env:secret") << 2
             << QByteArrayList{"Illegal subnet mask!"} << QByteArray();
         QTest::newRow("address of a DHCP switch")
             << (QByteArrayList{"set", "02:51:57:00:01:04", "--ip", "10.77.0.50"} + t) << QByteArray("env:pw") << 2
             << QByteArrayList{"has DHCP on"} << QByteArray();
-        QTest::newRow("empty password")
-            << (QByteArrayList{"dhcp-refresh", "02:51:57:00:01:04"} + t) << QByteArray("file:empty.txt") << 2
-            << QByteArrayList{"Password must be 1-20 characters."} << QByteArray();
+        QTest::newRow("empty password") << (QByteArrayList{"dhcp-refresh", "02:51:57:00:01:04"} + t)
+                                        << QByteArray("file:empty.txt") << 2
+                                        << QByteArrayList{"Password must be 1-20 characters."} << QByteArray();
         QTest::newRow("no password anywhere")
             << (QByteArrayList{"dhcp-refresh", "02:51:57:00:01:04"} + t) << QByteArray("none") << 2
             << QByteArrayList{"no password and no terminal"} << QByteArray();
@@ -489,14 +492,15 @@ private slots:
         SwitchSimProcess sim;
         const QString images = sim.dir() + QStringLiteral("/images");
         QVERIFY(QDir().mkpath(images));
-        QVERIFY2(sim.Start({ok, refuses, silent}, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), images}),
+        QVERIFY2(sim.Start({ok, refuses, silent},
+                           {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), images}),
                  qPrintable(sim.error()));
 
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
         const QByteArray image_path = WriteFile("fw.bin", image);
-        QByteArrayList args{"upgrade", "--image", image_path, "--password-file",
-                            WriteFile("upgrade-pw.txt", "pw\n"), "--timeout", "800", "--test-timings",
-                            "100,100,100,100,60"};
+        QByteArrayList args{
+            "upgrade",   "--image", image_path,       "--password-file",   WriteFile("upgrade-pw.txt", "pw\n"),
+            "--timeout", "800",     "--test-timings", "100,100,100,100,60"};
         if (json) args << "--json";
         const QByteArrayList targets{"02:51:57:00:05:01", "10.77.0.22", "025157000503", "02:51:57:00:05:09"};
         const CliRun r = RunCli(args + targets);
@@ -550,7 +554,8 @@ private slots:
         QByteArray write_request;
         for (const auto& d : sim.Record()) {
             if (d.bytes.size() >= 40 && d.bytes[13] == 10) {
-                if (d.bytes[9] == 3) ++triggers_to_silent;
+                if (d.bytes[9] == 3)
+                    ++triggers_to_silent;
                 else if (first_triggers.isEmpty() || first_triggers.last().at(9) != char(d.bytes[9]))
                     first_triggers << Bytes(d.bytes);
             }

@@ -273,7 +273,7 @@ private slots:
                 seen.modality = chooser->windowModality();
                 seen.parent = chooser->parentWidget();
                 seen.filter = chooser->selectedNameFilter();
-                chooser->setDirectory(folder.path()); chooser->selectNameFilter(QStringLiteral("All Bin(*.bin)"));
+                chooser->setDirectory(folder.path());
                 return;
             }
             if (seen.chosen) {

@@ -3,80 +3,133 @@
 // wire, the image the switch receives, and the ways a run stops.
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <map>
 
 #include "protocol/byte_order.h"
 #include "protocol/packet_header.h"
 #include "protocol/records.h"
 #include "protocol/tftp_packets.h"
+#include "support/request_bytes.h"
 #include "tst_upgrade_fixture.h"
 
 using namespace upgrade_test;
 using quorwin::platform::FindControl;
-using quorwin::platform::MessageRecorder;
+
+Q_DECLARE_METATYPE(CMUpGradedDlg::RunState)
 
 namespace {
 
 enum class Answer { Accept, Refuse, Silent };
 
-struct FakeNetwork {
-    QPointer<COrvandelDlg> main;
-    QPointer<CMUpGradedDlg> dlg;
-    std::map<uint8_t, Answer> answers;  // by the MAC's last byte
-    std::vector<std::vector<uint8_t>> triggers;
-    std::vector<uint8_t> stored;  // what the switch wrote
-    std::string wrq_name;
-    int discoveries = 0;
-    int fail_management_at = -1;  // index of the trigger send that fails
+QString Hex(const std::vector<uint8_t>& bytes) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex(' '));
+}
+
+QStringList Texts(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts) out << QString::fromLatin1(t);
+    return out;
+}
+
+// The switches at the other end. What the window broadcasts is read from the
+// fake transport as it leaves: a trigger is answered (or not) by a reply
+// datagram through the main window's read, as a socket delivers it, and a
+// discovery broadcast by the switch last written, once it is back. TFTP goes
+// through UpgradeWindowOptions::send_tftp and is acknowledged block by block.
+class FakeSwitches {
+public:
+    FakeSwitches(UpgradeFixture& u, std::vector<Switch> switches) : u_(u), switches_(std::move(switches)) {
+        poll_.setInterval(1);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { AnswerWhatWasSent(); });
+        poll_.start();
+    }
+
+    UpgradeWindowOptions Options(const quorwin::UpgradeTimings& timings) {
+        UpgradeWindowOptions o;
+        o.timings = timings;
+        o.send_tftp = [this](const uint8_t* d, std::size_t n, uint32_t ip) { return OnTftp(d, n, ip); };
+        return o;
+    }
+
+    // The management datagrams sent so far with this command, in order.
+    std::vector<std::vector<uint8_t>> Sent(uint16_t command) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& s : u_.f.Sent()) {
+            if (s.bytes.size() >= quorwin::kHeaderSize && quorwin::GetBe16(s.bytes.data() + 12) == command) {
+                out.push_back(s.bytes);
+            }
+        }
+        return out;
+    }
+    int Discoveries() const { return static_cast<int>(Sent(quorwin::CMD_DISCOVER).size()); }
+
+    std::map<uint8_t, Answer> answers;  // by the MAC's last byte; Silent when absent
     bool fail_wrq = false;
     bool tftp_silent = false;
     bool comes_back = true;
+    std::vector<uint8_t> stored;  // what the switch wrote
+    std::string wrq_name;
 
-    void Install() {
-        quorwin::UpgradeIo io;
-        io.send_management = [this](const uint8_t* d, std::size_t n) {
-            if (static_cast<int>(triggers.size()) == fail_management_at) return 0;
-            triggers.emplace_back(d, d + n);
-            const uint8_t who = d[9];
-            const Answer a = answers.count(who) ? answers[who] : Answer::Silent;
-            // Answered later, from the event loop, as the dispatcher would.
-            QTimer::singleShot(0, main, [this, a, who] {
-                const quorwin::CommandContext ctx = quorwin::GetCommandContext();
-                if (!main || !ctx.upgrade_active || !ctx.trigger_pending || ctx.target_mac[5] != who) return;
-                if (a == Answer::Accept) {
-                    quorwin::SetTriggerResult(0);
-                    main->UpgradeTriggerOk();
-                } else if (a == Answer::Refuse) {
-                    quorwin::SetTriggerResult(255);
-                    quorwin::SetErrorText("Refused because the password is old", 15);
-                    main->UpgradeTriggerFail();
-                }
-            });
-            return 1;
-        };
-        io.send_discovery = [this] {
-            ++discoveries;
-            if (comes_back) quorwin::SetUpgradeStateIf(quorwin::UPGRADE_STATE_NONE, quorwin::UPGRADE_STATE_SUCCESS);
-            return 1;
-        };
-        io.send_tftp = [this](const uint8_t* d, std::size_t n, uint32_t ip) {
-            const quorwin::TftpPacket p = quorwin::ParseTftpPacket(d, n);
-            if (p.opcode == quorwin::TFTP_WRQ) {
-                if (fail_wrq) return false;
-                wrq_name = p.filename;
-                stored.clear();
-            }
-            if (p.opcode == quorwin::TFTP_DATA) stored.insert(stored.end(), p.payload, p.payload + p.payload_len);
-            if (tftp_silent) return true;
-            const uint16_t block = p.opcode == quorwin::TFTP_DATA ? p.block : 0;
-            QTimer::singleShot(0, dlg, [this, block, ip] {
-                const auto ack = quorwin::BuildTftpAck(block);
-                if (dlg) dlg->OnTftpDatagram(ack.data(), ack.size(), ip);
-            });
-            return true;
-        };
-        quorwin::SetUpgradeIoForTesting(io);
+private:
+    void AnswerWhatWasSent() {
+        for (; seen_ < u_.f.Sent().size(); ++seen_) {
+            const std::vector<uint8_t> d = u_.f.Sent()[seen_].bytes;  // a copy: answering may send more
+            if (d.size() < quorwin::kHeaderSize) continue;
+            const uint16_t command = quorwin::GetBe16(d.data() + 12);
+            if (command == quorwin::CMD_UPGRADE_TRIGGER) AnswerTrigger(d);
+            if (command == quorwin::CMD_DISCOVER) AnswerDiscovery();
+        }
     }
+    void AnswerTrigger(const std::vector<uint8_t>& trigger) {
+        std::array<uint8_t, 6> mac{};
+        std::copy(trigger.begin() + 4, trigger.begin() + 10, mac.begin());
+        const uint16_t sequence = quorwin::GetBe16(trigger.data() + 26);
+        const auto a = answers.find(mac[5]);
+        if (a == answers.end() || a->second == Answer::Silent) return;
+        if (a->second == Answer::Accept) {
+            u_.f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 0, mac, sequence));
+        } else {
+            // A switch's own text: 15 bytes, the most a message holds.
+            u_.f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 255, mac, sequence,
+                                                  testsupport::kTestProductId, "Refused because"));
+        }
+    }
+    void AnswerDiscovery() {
+        if (!comes_back) return;
+        for (const Switch& s : switches_) {
+            if (written_ip_ != 0 && quorwin::HostOrderAddress(s.ip) == written_ip_) {
+                u_.f.Deliver(testsupport::DescriptionReply(MakeDevice(s)));
+            }
+        }
+    }
+    bool OnTftp(const uint8_t* d, std::size_t n, uint32_t ip) {
+        const quorwin::TftpPacket p = quorwin::ParseTftpPacket(d, n);
+        if (p.opcode == quorwin::TFTP_WRQ) {
+            if (fail_wrq) return false;
+            wrq_name = p.filename;
+            stored.clear();
+            written_ip_ = ip;
+        }
+        if (p.opcode == quorwin::TFTP_DATA) stored.insert(stored.end(), p.payload, p.payload + p.payload_len);
+        if (tftp_silent) return true;
+        const uint16_t block = p.opcode == quorwin::TFTP_DATA ? p.block : 0;
+        // Answered later, from the event loop, as the socket would.
+        QTimer::singleShot(0, u_.window.data(), [this, block, ip] {
+            const auto ack = quorwin::BuildTftpAck(block);
+            if (u_.window) u_.window->OnTftpDatagram(ack.data(), ack.size(), ip);
+        });
+        return true;
+    }
+
+    UpgradeFixture& u_;
+    std::vector<Switch> switches_;
+    QTimer poll_;
+    std::size_t seen_ = 0;
+    uint32_t written_ip_ = 0;
 };
 
 struct RowTrace {
@@ -93,42 +146,35 @@ private:
     QTemporaryDir m_dir;
     QString m_image;
     QByteArray m_imageBytes;
-    std::unique_ptr<COrvandelDlg> m_main;
+    std::unique_ptr<UpgradeFixture> m_u;
+    std::unique_ptr<FakeSwitches> m_net;
     QPointer<CMUpGradedDlg> m_dlg;
-    FakeNetwork m_net;
 
-    void Open(const std::vector<Switch>& switches) {
-        m_main = MakeMain(switches);
+    void Open(const std::vector<Switch>& switches, const quorwin::UpgradeTimings& timings = ShortTimings()) {
+        m_u = std::make_unique<UpgradeFixture>(switches);
+        m_net = std::make_unique<FakeSwitches>(*m_u, switches);
         std::vector<std::string> ips;
         for (const Switch& s : switches) ips.push_back(s.ip);
-        SelectByIp(m_main.get(), ips);
-        m_net = FakeNetwork{};
-        m_net.main = m_main.get();
-        m_main->OnFirmwareUpgrade();
-        m_dlg = m_main->UpgradeWindow();
-        m_net.dlg = m_dlg;
+        m_dlg = m_u->Open(ips, m_net->Options(timings));
     }
-    int RowOf(const char* ip) const {
-        for (int r = 0; r < m_dlg->List()->topLevelItemCount(); ++r)
-            if (m_dlg->List()->topLevelItem(r)->text(3) == ip) return r;
-        return -1;
-    }
+    testsupport::MessageLog& Messages() { return m_u->f.messages; }
+    quorwin::CommandContext Context() const { return m_u->f.session.GetCommandContext(); }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_image = m_dir.filePath("fw.bin");
+        m_image = m_dir.filePath(QStringLiteral("fw.bin"));
         QFile f(m_image);
         QVERIFY(f.open(QIODevice::WriteOnly));
         for (int i = 0; i < 1300; ++i) m_imageBytes.append(static_cast<char>(i * 31 + 7));
         f.write(m_imageBytes);
         f.close();
-        quorwin::SetUpgradeTimingsForTesting(ShortTimings());
     }
     void cleanup() {
-        delete m_dlg.data();
-        m_main.reset();
-        quorwin::SetCommandContext({});
+        // The window first: its run and the stand-ins work on the others.
+        if (m_u) delete m_u->window.data();
+        m_net.reset();
+        m_u.reset();
     }
 
     void runWalksTheDisplayedRowsWithEveryOutcome() {
@@ -139,17 +185,16 @@ private slots:
               {0x04, "127.0.0.14", "QS", "", img.c_str(), 3, 2},
               {0x05, "127.0.0.15", "QS"}});
         QVERIFY(m_dlg);
-        m_net.answers = {{0x01, Answer::Accept}, {0x02, Answer::Refuse}};
-        m_net.Install();
-        QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, 3));  // IP descending
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 3),
-                 QStringList({"127.0.0.15", "127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
+        m_net->answers = {{0x01, Answer::Accept}, {0x02, Answer::Refuse}};
+        QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, CMUpGradedDlg::COL_IP));  // descending
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_IP),
+                 Texts({"127.0.0.15", "127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
 
         std::map<QString, RowTrace> trace;
         auto record = [&] {
             for (int r = 0; r < m_dlg->List()->topLevelItemCount(); ++r) {
-                RowTrace& t = trace[m_dlg->List()->topLevelItem(r)->text(3)];
-                const QString s = m_dlg->List()->topLevelItem(r)->text(1);
+                RowTrace& t = trace[m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_IP)];
+                const QString s = m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_STATUS);
                 if (!s.isEmpty() && (t.statuses.isEmpty() || t.statuses.back() != s)) t.statuses << s;
                 const int img_now = RowImage(m_dlg->List(), r);
                 if (t.images.isEmpty() || t.images.back() != img_now) t.images << img_now;
@@ -157,69 +202,72 @@ private slots:
         };
         connect(m_dlg->List(), &QTreeWidget::itemChanged, this, record);
 
-        MessageRecorder rec;
         FindControl<QPushButton>(m_dlg, 1040)->click();
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());
         QVERIFY(m_dlg->RunActive());
         // Sorting is refused while the run holds a row.
-        QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, 3));
-        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(3), QString("127.0.0.15"));
+        QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, CMUpGradedDlg::COL_IP));
+        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_IP), QStringLiteral("127.0.0.15"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(rec.contains("Firmware upgrade finish."), 20000);
-        QCOMPARE(rec.count("Firmware upgrade finish."), 1);
-        QCOMPARE(rec.messages().size(), 1u);
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QCOMPARE(Messages().count("Firmware upgrade finish."), 1);
+        QCOMPARE(Messages().messages.size(), std::size_t(1));
         QVERIFY(!m_dlg->RunActive());
         for (int id : {1, 1040, 1045, 1047}) QVERIFY(FindControl<QPushButton>(m_dlg, id)->isEnabled());
 
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 1),
-                 QStringList({"Firmware file is not assigned.", "Protocol version error!",
-                              "Trigger failure.Device didn't exist!", "Refused because",
-                              "Upgrade successful"}));
-        const QList<int> expect_images = {2, 2, 2, 2, 1};
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
+                 Texts({"Firmware file is not assigned.", "Protocol version error!",
+                        "Trigger failure.Device didn't exist!", "Refused because", "Upgrade successful"}));
+        const QList<int> expect_images = {CMUpGradedDlg::ICON_FAILED, CMUpGradedDlg::ICON_FAILED,
+                                          CMUpGradedDlg::ICON_FAILED, CMUpGradedDlg::ICON_FAILED,
+                                          CMUpGradedDlg::ICON_DONE};
         for (int r = 0; r < 5; ++r) QCOMPARE(RowImage(m_dlg->List(), r), expect_images[r]);
-        QCOMPARE(trace["127.0.0.11"].statuses,
-                 QStringList({"Trigger device...", "TFTP-TX write request...", "TFTP-TX data...",
-                              "TFTP-TX finish.Check the device alive?", "Upgrade successful"}));
-        QCOMPARE(trace["127.0.0.11"].images, QList<int>({-1, 0, 1}));
-        QCOMPARE(trace["127.0.0.13"].images, QList<int>({-1, 0, 2}));
-        QCOMPARE(FindControl<QLineEdit>(m_dlg, 1046)->text(), QString("Complete..1300/1300 bytes"));
+        QCOMPARE(trace[QStringLiteral("127.0.0.11")].statuses,
+                 Texts({"Trigger device...", "TFTP-TX write request...", "TFTP-TX data...",
+                        "TFTP-TX finish.Check the device alive?", "Upgrade successful"}));
+        QCOMPARE(trace[QStringLiteral("127.0.0.11")].images,
+                 QList<int>({-1, CMUpGradedDlg::ICON_ACTIVE, CMUpGradedDlg::ICON_DONE}));
+        QCOMPARE(trace[QStringLiteral("127.0.0.13")].images,
+                 QList<int>({-1, CMUpGradedDlg::ICON_ACTIVE, CMUpGradedDlg::ICON_FAILED}));
+        QCOMPARE(FindControl<QLineEdit>(m_dlg, 1046)->text(), QStringLiteral("Complete..1300/1300 bytes"));
 
         // The wire: the silent switch got its trigger and 21 resends.
-        int silent = 0;
-        for (const auto& t : m_net.triggers) silent += t[9] == 0x03;
-        QCOMPARE(silent, 22);
-        const std::vector<uint8_t>& first = m_net.triggers.front();
-        QCOMPARE(first[9], uint8_t(0x03));  // display order: .13 is the first that is triggered
-        const auto accepted = std::find_if(m_net.triggers.begin(), m_net.triggers.end(),
-                                           [](const auto& t) { return t[9] == 0x01; });
-        QVERIFY(accepted != m_net.triggers.end());
-        const std::vector<uint8_t> expect_tlv = {0, 9, 0, 7, 'p', 'w', '1'};
-        QCOMPARE(accepted->size(), 47u);
-        QCOMPARE(quorwin::GetBe16(accepted->data() + 12), uint16_t(10));
-        QVERIFY(std::equal(expect_tlv.begin(), expect_tlv.end(), accepted->begin() + 40));
-        QCOMPARE(m_net.wrq_name, m_image.toStdString());
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m_net.stored.data()), int(m_net.stored.size())), m_imageBytes);
+        const auto triggers = m_net->Sent(quorwin::CMD_UPGRADE_TRIGGER);
+        QVERIFY(!triggers.empty());
+        QCOMPARE(std::count_if(triggers.begin(), triggers.end(), [](const auto& t) { return t[9] == 0x03; }),
+                 std::ptrdiff_t(22));
+        QCOMPARE(triggers.front()[9], uint8_t(0x03));  // display order: .13 is the first that is triggered
+        for (const auto& s : m_u->f.Sent()) QCOMPARE(s.port, testsupport::TestSession().remote_port);
+        const auto accepted =
+            std::find_if(triggers.begin(), triggers.end(), [](const auto& t) { return t[9] == 0x01; });
+        QVERIFY(accepted != triggers.end());
+        // The refused answer to .12 took sequence 0: the next trigger carries 1.
+        std::vector<uint8_t> expect = testsupport::RequestHeader(MacOf(0x01), quorwin::CMD_UPGRADE_TRIGGER, 1);
+        expect[11] = 3;  // interface version
+        testsupport::AppendTextField(&expect, quorwin::TLV_PASSWORD, "pw1");
+        QCOMPARE(Hex(*accepted), Hex(expect));
+        QCOMPARE(m_net->wrq_name, m_image.toStdString());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m_net->stored.data()), qsizetype(m_net->stored.size())),
+                 m_imageBytes);
 
         // Path and password are remembered for the switch that was written.
-        const uint8_t mac1[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
-        const quorwin::DeviceInfo d = m_main->Devices().Get(m_main->FindDeviceByMac(mac1));
+        const std::array<uint8_t, 6> mac1 = MacOf(0x01);
+        const quorwin::DeviceInfo d = m_u->Main().Devices().Get(m_u->Main().FindDeviceByMac(mac1.data()));
         QCOMPARE(std::string(d.firmware_path, d.firmware_path_len), m_image.toStdString());
         QCOMPARE(std::string(d.password, d.password_len), std::string("pw1"));
-        QCOMPARE(quorwin::GetCommandContext().upgrade_active, uint8_t(0));
+        QCOMPARE(Context().upgrade_active, uint8_t(0));
     }
 
     void rediscoveryWithoutAnAnswerEndsInTimeout() {
         const std::string img = m_image.toStdString();
         Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}});
-        m_net.answers = {{0x01, Answer::Accept}};
-        m_net.comes_back = false;
-        m_net.Install();
-        MessageRecorder rec;
+        m_net->answers = {{0x01, Answer::Accept}};
+        m_net->comes_back = false;
         m_dlg->StartUpgradeRun();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.contains("Firmware upgrade finish."), 20000);
-        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(1), QString("Timeout"));
-        QCOMPARE(RowImage(m_dlg->List(), 0), 1);
-        QCOMPARE(m_net.discoveries, ShortTimings().rediscover_tries);
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_STATUS), QStringLiteral("Timeout"));
+        QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_DONE);
+        QCOMPARE(m_net->Discoveries(), ShortTimings().rediscover_tries);
     }
 
     void failedFirstSendStopsTheRun_data() {
@@ -231,19 +279,44 @@ private slots:
         QFETCH(bool, in_write_request);
         const std::string img = m_image.toStdString();
         Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}});
-        m_net.answers = {{0x01, Answer::Accept}};
-        if (in_write_request) m_net.fail_wrq = true;
-        else m_net.fail_management_at = 0;
-        m_net.Install();
+        m_net->answers = {{0x01, Answer::Accept}};
+        if (in_write_request) m_net->fail_wrq = true;
+        else m_u->f.transport->FailSendAt(m_u->f.transport->SendAttempts());  // the first trigger
         m_dlg->StartUpgradeRun();
         QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Stopped);
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), 1), QStringList({"Network connecting error!", "Network connecting error!"}));
-        QCOMPARE(RowImage(m_dlg->List(), 0), 2);
-        QCOMPARE(RowImage(m_dlg->List(), 1), 2);
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
+                 Texts({"Network connecting error!", "Network connecting error!"}));
+        QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_FAILED);
+        QCOMPARE(RowImage(m_dlg->List(), 1), CMUpGradedDlg::ICON_FAILED);
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());
-        QCOMPARE(quorwin::GetCommandContext().upgrade_active, uint8_t(0));
+        QCOMPARE(Context().upgrade_active, uint8_t(0));
         m_dlg->reject();  // Escape still closes it
         QTRY_VERIFY(m_dlg.isNull());
+    }
+
+    void haltedRunLeavesTheMainWindowListingSwitches() {
+        const std::string img = m_image.toStdString();
+        Open({{0x01, "127.0.0.11", "QS"}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}});
+        QVERIFY(m_dlg);
+        // The second row's switch is no longer in the upgrade list.
+        quorwin::UpgradeList& list = m_u->f.session.UpgradeListRecord();
+        const int k = list.FindUpgradeEntryByIp("127.0.0.12");
+        QVERIFY(k >= 0);
+        list.entries[static_cast<std::size_t>(k)].ip_address = quorwin::HostOrderAddress("127.0.0.99");
+        m_dlg->StartUpgradeRun();
+        QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Halted);
+        QCOMPARE(Messages().count("The device is not found in upgrade-list."), 1);
+        QCOMPARE(Messages().messages.back().caption, std::string("Error"));
+        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_STATUS),
+                 QStringLiteral("Firmware file is not assigned."));
+
+        // With the halted window still open, a discovery reply is listed.
+        const int before = m_u->Main().DeviceList()->topLevelItemCount();
+        m_u->f.Add(MakeDevice({0x07, "127.0.0.17", "QS-N"}));
+        QCOMPARE(m_u->Main().DeviceList()->topLevelItemCount(), before + 1);
+        QVERIFY(testsupport::ColumnTexts(m_u->Main().DeviceList(), COL_IP).contains(QStringLiteral("127.0.0.17")));
+        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(!m_u->Main().UpgradeRunActive());
     }
 
     void closingDuringARunLeavesNothingRunning_data() {
@@ -255,28 +328,77 @@ private slots:
         QFETCH(bool, during_rediscovery);
         quorwin::UpgradeTimings slow = ShortTimings();
         slow.rediscover_tries = 1000;
-        quorwin::SetUpgradeTimingsForTesting(slow);
         const std::string img = m_image.toStdString();
-        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}});
-        m_net.answers = {{0x01, Answer::Accept}};
-        m_net.tftp_silent = !during_rediscovery;
-        m_net.comes_back = false;
-        m_net.Install();
-        MessageRecorder rec;
+        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}}, slow);
+        m_net->answers = {{0x01, Answer::Accept}};
+        m_net->tftp_silent = !during_rediscovery;
+        m_net->comes_back = false;
         m_dlg->StartUpgradeRun();
         const auto wanted = during_rediscovery ? CMUpGradedDlg::RunState::Rediscovering
                                                : CMUpGradedDlg::RunState::Transferring;
         QTRY_COMPARE(m_dlg->State(), wanted);
-        if (during_rediscovery) QTRY_VERIFY(m_net.discoveries >= 2);
-        QObject* timer_owner = m_dlg;
-        QPointer<QObject> gone(timer_owner);
+        if (during_rediscovery) QTRY_VERIFY(m_net->Discoveries() >= 2);
+        QPointer<QObject> gone(m_dlg.data());
         m_dlg->close();
         QTRY_VERIFY(gone.isNull());
-        QCOMPARE(quorwin::GetCommandContext().upgrade_active, uint8_t(0));
-        QVERIFY(m_main->UpgradeWindow() == nullptr);
-        m_main->UpgradeTriggerOk();  // a late answer reaches nothing
-        QVERIFY(!rec.contains("Firmware upgrade finish."));
-        quorwin::SetUpgradeTimingsForTesting(ShortTimings());
+        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(m_u->Main().UpgradeWindow() == nullptr);
+        // A late answer reaches nothing.
+        QVERIFY(m_u->f.session.TriggerListener() == nullptr);
+        m_u->f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 0, MacOf(0x01),
+                                                m_u->f.session.GetRequestSequence()));
+        QVERIFY(!Messages().contains("Firmware upgrade finish."));
+    }
+
+    void everyWaitIsAPreciseTimerOfTheWindow_data() {
+        QTest::addColumn<int>("resend");
+        QTest::addColumn<int>("postTransfer");
+        QTest::addColumn<int>("firstDiscovery");
+        QTest::addColumn<int>("betweenDiscoveries");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<bool>("tftpAnswers");
+        QTest::addColumn<int>("discoveriesSent");
+        QTest::addColumn<CMUpGradedDlg::RunState>("state");
+        // The wait under test is 43001 ms, so its timer is known by its interval.
+        using S = CMUpGradedDlg::RunState;
+        QTest::newRow("trigger resend") << 43001 << 20 << 20 << 10 << false << true << 0 << S::Triggering;
+        QTest::newRow("TFTP resend") << 43001 << 20 << 20 << 10 << true << false << 0 << S::Transferring;
+        QTest::newRow("after the transfer") << 15 << 43001 << 20 << 10 << true << true << 0 << S::PostTransferWait;
+        QTest::newRow("before the first discovery") << 15 << 20 << 43001 << 10 << true << true << 0 << S::Rediscovering;
+        QTest::newRow("between discoveries") << 15 << 20 << 20 << 43001 << true << true << 1 << S::Rediscovering;
+    }
+    void everyWaitIsAPreciseTimerOfTheWindow() {
+        QFETCH(int, resend);
+        QFETCH(int, postTransfer);
+        QFETCH(int, firstDiscovery);
+        QFETCH(int, betweenDiscoveries);
+        QFETCH(bool, answers);
+        QFETCH(bool, tftpAnswers);
+        QFETCH(int, discoveriesSent);
+        QFETCH(CMUpGradedDlg::RunState, state);
+        constexpr int kWait = 43001;
+        quorwin::UpgradeTimings t;
+        t.resend_ms = resend;
+        t.post_transfer_wait_ms = postTransfer;
+        t.rediscover_first_ms = firstDiscovery;
+        t.rediscover_interval_ms = betweenDiscoveries;
+        t.rediscover_tries = 5;
+        const std::string img = m_image.toStdString();
+        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}}, t);
+        if (answers) m_net->answers = {{0x01, Answer::Accept}};
+        m_net->tftp_silent = !tftpAnswers;
+        m_net->comes_back = false;
+        m_dlg->StartUpgradeRun();
+        QTRY_COMPARE(m_dlg->State(), state);
+        QTRY_COMPARE(m_net->Discoveries(), discoveriesSent);
+
+        QList<QTimer*> waiting;
+        for (QTimer* timer : m_dlg->findChildren<QTimer*>()) {
+            if (timer->isActive() && timer->interval() == kWait) waiting << timer;
+        }
+        QVERIFY2(waiting.size() == 1, qPrintable(QStringLiteral("running QTimer children of the window with the wait: %1")
+                                                     .arg(waiting.size())));
+        QCOMPARE(waiting.front()->timerType(), Qt::PreciseTimer);
     }
 };
 

@@ -18,11 +18,11 @@ namespace quorwin::cli {
 
 // The exit codes --help documents.
 enum ExitCode : int {
-    kExitOk = 0,           // everything done
-    kExitRefused = 1,      // a switch refused, failed or cannot take the request
-    kExitUsage = 2,        // usage or bad input
-    kExitNoAnswer = 3,     // nothing answered in time
-    kExitLocal = 4,        // socket, file or reference file
+    kExitOk = 0,        // everything done
+    kExitRefused = 1,   // a switch refused, failed or cannot take the request
+    kExitUsage = 2,     // usage or bad input
+    kExitNoAnswer = 3,  // nothing answered in time
+    kExitLocal = 4,     // socket, file or reference file
     kExitInterrupted = 130,
 };
 

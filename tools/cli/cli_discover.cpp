@@ -45,15 +45,15 @@ int CmdDiscover(const Options& options) {
     std::fflush(stdout);
     if (devices.empty()) {
         return Report(kExitNoAnswer, "no switch answered within " + std::to_string(options.timeout_ms) + " ms",
-                      "check the Ethernet connection, or wait longer with --timeout MS");
+                      NoReplyHint(session));
     }
     return kExitOk;
 }
 
 int DiscoverTargets(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
                     bool allow_missing, std::vector<int>* entries) {
-    const int rc = Discover(session, loop, options.timeout_ms,
-                            [&] { return AllFoundByMac(session.Devices(), targets); });
+    const int rc =
+        Discover(session, loop, options.timeout_ms, [&] { return AllFoundByMac(session.Devices(), targets); });
     if (rc != kExitOk) return rc;
     entries->clear();
     int found = 0;
@@ -66,15 +66,17 @@ int DiscoverTargets(Session& session, EventLoop& loop, const Options& options, c
         }
         if (matches.empty() && !allow_missing) {
             return Report(kExitNoAnswer, NobodyText(t) + " within " + std::to_string(options.timeout_ms) + " ms",
-                          "check the address with 'quorwin-cli discover', or wait longer with --timeout MS");
+                          session.Devices().Count() == 0
+                              ? NoReplyHint(session)
+                              : "check the address with 'quorwin-cli discover', or wait longer with --timeout MS");
         }
         entries->push_back(matches.empty() ? -1 : matches.front());
         found += matches.empty() ? 0 : 1;
     }
     if (found == 0) {
-        return Report(kExitNoAnswer,
-                      "none of the switches answered within " + std::to_string(options.timeout_ms) + " ms",
-                      "check the addresses with 'quorwin-cli discover', or wait longer with --timeout MS");
+        return Report(
+            kExitNoAnswer, "none of the switches answered within " + std::to_string(options.timeout_ms) + " ms",
+            session.Devices().Count() == 0 ? NoReplyHint(session) : "check the addresses with 'quorwin-cli discover'");
     }
     return kExitOk;
 }

@@ -132,7 +132,8 @@ Example:
   quorwin-cli password 00-11-22-33-44-55 --new-password-file new.txt
 )TEXT";
 
-const char kDhcpRefresh[] = R"TEXT(Usage: quorwin-cli dhcp-refresh TARGET [--password-file F] [--reply-timeout MS] [--json]
+const char kDhcpRefresh[] =
+    R"TEXT(Usage: quorwin-cli dhcp-refresh TARGET [--password-file F] [--reply-timeout MS] [--json]
 
 Has the switch ask its DHCP server for an address again, as the window's
 "DHCP Refresh" does. The request carries the switch's password

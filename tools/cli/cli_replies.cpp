@@ -1,7 +1,5 @@
 #include "cli_replies.h"
 
-#include <cstring>
-
 #include "cli_common.h"
 #include "protocol/device_info.h"
 #include "protocol/management_socket.h"
@@ -17,13 +15,8 @@ const char kDefaultAddressWarning[] =
     "switch to obtain its IP information from your DHCP server, click DHCP Refresh.";
 
 // The password that went out with the request this reply answers.
-void CopyPassword(const char* from, int32_t from_len, DeviceInfo* to) {
-    int32_t len = from_len;
-    if (len < 0) len = 0;
-    if (len > kShortTextMax) len = kShortTextMax;
-    std::memset(to->password, 0, sizeof to->password);
-    std::memcpy(to->password, from, static_cast<std::size_t>(len));
-    to->password_len = len;
+void CopyPassword(const DeviceInfo& sent, DeviceInfo* to) {
+    CopyText(sent.password, sent.password_len, to->password, &to->password_len, kShortTextMax);
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ int CliReplies::HandleSetReply(const uint8_t* tlv, std::size_t len, const Packet
     } else {
         if (pending.config_pending && answers_request) {
             if (session_.Devices().FindDeviceByMac(h.mac) < 0) return 0;
-            CopyPassword(sent.password, sent.password_len, &fresh);
+            CopyPassword(sent, &fresh);
         }
         if (Store(fresh) < 0) return 0;
     }
@@ -89,7 +82,7 @@ int CliReplies::HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t len, cons
     // The dispatcher has cleared the pending record already; the request's
     // own record still holds the password the user gave.
     const DeviceInfo sent = session_.LastSentSettingRecord();
-    if (sent.mac == h.mac) CopyPassword(sent.password, sent.password_len, &fresh);
+    if (sent.mac == h.mac) CopyPassword(sent, &fresh);
     Store(fresh);
     return 1;
 }
@@ -117,6 +110,15 @@ int Discover(Session& session, EventLoop& loop, int timeout_ms, const std::funct
     const EventLoop::Result r = loop.RunFor(enough, timeout_ms);
     if (r == EventLoop::Result::Done || r == EventLoop::Result::Deadline) return kExitOk;
     return LoopFailure(r);
+}
+
+std::string NoReplyHint(Session& session) {
+    std::string where;
+    for (const std::string& i : session.Transport().LastSendInterfaces()) where += (where.empty() ? "" : ", ") + i;
+    if (where.empty()) where = "the interface of the default route";
+    return "the discovery left on " + where + "; check that the switches are powered and cabled there and that " +
+           "the firewall lets UDP in to port " + std::to_string(session.Params().local_port) +
+           ", or wait longer with --timeout MS";
 }
 
 int LoopFailure(EventLoop::Result r) {

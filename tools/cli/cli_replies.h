@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "event_loop.h"
 #include "protocol/device_info.h"
@@ -48,6 +49,10 @@ void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, M
 // is true. kExitOk, kExitLocal (the send failed; told) or kExitInterrupted.
 // The management socket must be pumped in `loop`.
 int Discover(Session& session, EventLoop& loop, int timeout_ms, const std::function<bool()>& enough);
+
+// What to check when nothing answered a discovery: where it left, and the
+// port the answers come back to.
+std::string NoReplyHint(Session& session);
 
 // The exit code of a loop that ended neither done nor at its deadline (told).
 int LoopFailure(EventLoop::Result r);

@@ -93,11 +93,11 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
                   bool show_switch) {
     CollectingSink send_errors;
     if (!send(send_errors)) {
-        const std::string text = send_errors.messages.empty() ? "the request was not sent" : send_errors.messages.front().text;
+        const std::string text =
+            send_errors.messages.empty() ? "the request was not sent" : send_errors.messages.front().text;
         return Report(kExitLocal, text, "check the network connection of this computer");
     }
-    const EventLoop::Result r =
-        c->loop.RunFor([c] { return c->answers.Count() > 0; }, options.reply_timeout_ms);
+    const EventLoop::Result r = c->loop.RunFor([c] { return c->answers.Count() > 0; }, options.reply_timeout_ms);
     if (r == EventLoop::Result::Deadline) {
         return Report(kExitNoAnswer,
                       c->target.text + ": no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
@@ -161,9 +161,13 @@ int CmdSet(const Options& options) {
         return rc;
     std::optional<bool> dhcp_on;
     if (options.dhcp) {
-        if (*options.dhcp == "on") dhcp_on = true;
-        else if (*options.dhcp == "off") dhcp_on = false;
-        else return Report(kExitUsage, "--dhcp '" + *options.dhcp + "' is neither on nor off", "write --dhcp on or --dhcp off");
+        if (*options.dhcp == "on")
+            dhcp_on = true;
+        else if (*options.dhcp == "off")
+            dhcp_on = false;
+        else
+            return Report(kExitUsage, "--dhcp '" + *options.dhcp + "' is neither on nor off",
+                          "write --dhcp on or --dhcp off");
     }
     std::optional<uint32_t> ip, mask, gateway;
     if (const int rc = AddressOption(options.ip, "--ip", &ip)) return rc;
@@ -188,7 +192,8 @@ int CmdSet(const Options& options) {
 
     const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
-    if (password.bytes.empty() || password.bytes.size() > kTextMax) return InputError("Password must be 1-20 characters.");
+    if (password.bytes.empty() || password.bytes.size() > kTextMax)
+        return InputError("Password must be 1-20 characters.");
     SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
 
     if (!dhcp) {
@@ -212,8 +217,7 @@ int CmdSet(const Options& options) {
     const uint16_t change = ComputeDhcpChange(record.dhcp_enabled, c.opened.dhcp_enabled);
     return SendAndReport(
         &c, options,
-        [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); },
-        true);
+        [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); }, true);
 }
 
 int CmdPassword(const Options& options) {
@@ -222,7 +226,8 @@ int CmdPassword(const Options& options) {
 
     const Secret old = CurrentPassword(options.password_file, PasswordPrompt(c, "Old password"));
     if (old.status != SecretStatus::Ok) return ReportSecretProblem(old, "old password", kPasswordSources);
-    if (old.bytes.empty() || old.bytes.size() > kTextMax) return InputError("Old password length must be 1-20 characters.");
+    if (old.bytes.empty() || old.bytes.size() > kTextMax)
+        return InputError("Old password length must be 1-20 characters.");
 
     Secret fresh, confirm;
     if (!options.new_password_file.empty()) {
@@ -230,13 +235,16 @@ int CmdPassword(const Options& options) {
         confirm = fresh;
     } else {
         fresh = ReadSecretFromTerminal(PasswordPrompt(c, "New password"));
-        if (fresh.status == SecretStatus::Ok) confirm = ReadSecretFromTerminal("Confirm the new password: ");
-        else confirm = fresh;
+        if (fresh.status == SecretStatus::Ok)
+            confirm = ReadSecretFromTerminal("Confirm the new password: ");
+        else
+            confirm = fresh;
     }
     const char* how = "give it with --new-password-file FILE (never on the command line)";
     if (fresh.status != SecretStatus::Ok) return ReportSecretProblem(fresh, "new password", how);
     if (confirm.status != SecretStatus::Ok) return ReportSecretProblem(confirm, "new password", how);
-    if (fresh.bytes.empty() || fresh.bytes.size() > kTextMax) return InputError("New password length must be 1-20 characters.");
+    if (fresh.bytes.empty() || fresh.bytes.size() > kTextMax)
+        return InputError("New password length must be 1-20 characters.");
     if (confirm.bytes != fresh.bytes) return InputError("Confirm password error.");
 
     DeviceInfo record = c.opened;
@@ -253,7 +261,8 @@ int CmdDhcpRefresh(const Options& options) {
     if (const int rc = Select(&c, options)) return rc;
     const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
-    if (password.bytes.empty() || password.bytes.size() > kTextMax) return InputError("Password must be 1-20 characters.");
+    if (password.bytes.empty() || password.bytes.size() > kTextMax)
+        return InputError("Password must be 1-20 characters.");
     DeviceInfo record = c.opened;
     SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
     return SendAndReport(

@@ -60,7 +60,7 @@ struct Outcome {
     int entry = -1;  // in the discovery table, -1: not found
     DeviceInfo before;
     std::string status;
-    int icon = -1;   // the run's last icon of its row, -1: never started
+    int icon = -1;  // the run's last icon of its row, -1: never started
     // What the run reports once the switch came back.
     bool reported_firmware = false;
     std::string firmware_before, firmware_after;
@@ -114,7 +114,8 @@ public:
 
 private:
     Outcome* Row(int row) const {
-        return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)] : nullptr;
+        return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)]
+                                                                        : nullptr;
     }
 
     EventLoop& loop_;
@@ -135,7 +136,6 @@ public:
         if (keep) {
             kept.push_back(Message{text, caption, icon});
         } else if (icon == ICON_ERROR) {
-            errors = true;
             progress_.Line("quorwin-cli: " + OneLine(text));
         } else {
             progress_.Line(OneLine(text));
@@ -143,7 +143,6 @@ public:
     }
     bool keep = true;
     std::vector<Message> kept;
-    bool errors = false;
 
 private:
     ProgressLines& progress_;
@@ -203,15 +202,15 @@ void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
                 return known ? JsonString(bytes) : std::string("null");
             };
             const std::string before = o.reported_firmware ? o.firmware_before : FieldBytes(o.before.firmware_version);
-            std::printf("%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
-                        "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
-                        i == 0 ? "" : ",", JsonString(o.target.text).c_str(),
-                        text_or_null(found, FormatMacAddress(o.before.mac)).c_str(),
-                        text_or_null(found, FormatIpAddress(o.before.ip_address)).c_str(),
-                        text_or_null(found, FieldBytes(o.before.product_name)).c_str(),
-                        text_or_null(found, before).c_str(),
-                        text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
-                        JsonString(o.Result()).c_str());
+            std::printf(
+                "%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
+                "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
+                i == 0 ? "" : ",", JsonString(o.target.text).c_str(),
+                text_or_null(found, FormatMacAddress(o.before.mac)).c_str(),
+                text_or_null(found, FormatIpAddress(o.before.ip_address)).c_str(),
+                text_or_null(found, FieldBytes(o.before.product_name)).c_str(), text_or_null(found, before).c_str(),
+                text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
+                JsonString(o.Result()).c_str());
         }
         std::printf("%s]\n", outcomes.empty() ? "" : "\n");
         std::fflush(stdout);
@@ -333,13 +332,15 @@ int CmdUpgrade(const Options& options) {
     for (const Outcome* o : rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->before.ip_address), path});
     run.Register();
     run.Start(std::move(run_rows));
-    const EventLoop::Result r = loop.RunUntil([&host] { return host.Ended(); },
-                                              EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
+    const EventLoop::Result r = loop.RunUntil(
+        [&host] { return host.Ended(); }, EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
     const UpgradeRun::State state = run.GetState();
     if (r != EventLoop::Result::Done) {
         run.Stop();
         progress.Line(r == EventLoop::Result::Interrupted ? "quorwin-cli: interrupted; the upgrade stopped"
-                                                          : "quorwin-cli: the upgrade took too long and was stopped");
+                      : r == EventLoop::Result::Failed
+                          ? "quorwin-cli: waiting for the network failed; the upgrade stopped"
+                          : "quorwin-cli: the upgrade took too long and was stopped");
     }
     loop.UnwatchFd(tftp.Fd());
     tftp.Close();
@@ -347,6 +348,7 @@ int CmdUpgrade(const Options& options) {
     PrintSummary(outcomes, options.format);
 
     if (r == EventLoop::Result::Interrupted) return kExitInterrupted;
+    if (r == EventLoop::Result::Failed) return kExitLocal;
     if (r != EventLoop::Result::Done) return kExitRefused;
     if (state == UpgradeRun::State::Stopped || state == UpgradeRun::State::Halted) {
         return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");

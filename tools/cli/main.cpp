@@ -7,7 +7,7 @@
 // shipped timings are 1500,5000,5000,1000,110.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,13 +41,20 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--reference-file", true, kAll},   {"--timeout", true, kAll},
-    {"--reply-timeout", true, kSettings}, {"--json", false, kAll},
-    {"--csv", false, kDiscover},         {"--ip", true, kSet},
-    {"--mask", true, kSet},              {"--gateway", true, kSet},
-    {"--name", true, kSet},              {"--location", true, kSet},
-    {"--dhcp", true, kSet},              {"--password-file", true, kSettings | kUpgrade},
-    {"--new-password-file", true, kPassword}, {"--image", true, kUpgrade},
+    {"--reference-file", true, kAll},
+    {"--timeout", true, kAll},
+    {"--reply-timeout", true, kSettings},
+    {"--json", false, kAll},
+    {"--csv", false, kDiscover},
+    {"--ip", true, kSet},
+    {"--mask", true, kSet},
+    {"--gateway", true, kSet},
+    {"--name", true, kSet},
+    {"--location", true, kSet},
+    {"--dhcp", true, kSet},
+    {"--password-file", true, kSettings | kUpgrade},
+    {"--new-password-file", true, kPassword},
+    {"--image", true, kUpgrade},
     {"--test-timings", true, kUpgrade},
 };
 
@@ -108,8 +115,11 @@ int Parse(int argc, char** argv, Parsed* p) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (p->options.command.empty()) p->options.command = arg;
-            else p->options.targets.push_back(arg);
+            if (p->options.command.empty()) {
+                p->options.command = arg;
+            } else {
+                p->options.targets.push_back(arg);
+            }
             continue;
         }
         if (arg == "--") {
@@ -127,9 +137,11 @@ int Parse(int argc, char** argv, Parsed* p) {
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
         if (name == "--password" || name == "--new-password") {
-            return Report(kExitUsage, "passwords are not taken from the command line (every user could read them)",
-                          std::string("use ") + (name == "--password" ? "--password-file FILE, QUORWIN_PASSWORD" : "--new-password-file FILE") +
-                              " or the prompt");
+            return Report(
+                kExitUsage, "passwords are not taken from the command line (every user could read them)",
+                std::string("use ") +
+                    (name == "--password" ? "--password-file FILE, QUORWIN_PASSWORD" : "--new-password-file FILE") +
+                    " or the prompt");
         }
         const OptionSpec* spec = FindOption(name);
         if (spec == nullptr || name.rfind("--", 0) != 0) return UsageError("unknown option '" + name + "'");
@@ -150,6 +162,24 @@ int Parse(int argc, char** argv, Parsed* p) {
     return kExitOk;
 }
 
+// Where an option's text goes: a plain text, or one of "set"'s fields.
+std::string* OptionText(Options& o, const std::string& name) {
+    if (name == "--reference-file") return &o.reference_file;
+    if (name == "--password-file") return &o.password_file;
+    if (name == "--new-password-file") return &o.new_password_file;
+    if (name == "--image") return &o.image;
+    return nullptr;
+}
+std::optional<std::string>* OptionField(Options& o, const std::string& name) {
+    if (name == "--ip") return &o.ip;
+    if (name == "--mask") return &o.mask;
+    if (name == "--gateway") return &o.gateway;
+    if (name == "--name") return &o.name;
+    if (name == "--location") return &o.location;
+    if (name == "--dhcp") return &o.dhcp;
+    return nullptr;
+}
+
 // Checks each option against the command and stores its value.
 int Apply(Parsed* p) {
     Options& o = p->options;
@@ -158,24 +188,23 @@ int Apply(Parsed* p) {
     for (const auto& [name, value] : p->given) {
         const OptionSpec* spec = FindOption(name);
         if ((spec->commands & bit) == 0) return UsageError("'" + o.command + "' takes no " + name, o.command);
-        if (name == "--reference-file") o.reference_file = value;
-        else if (name == "--timeout" && !ParseMs(value, &o.timeout_ms))
-            return UsageError("--timeout '" + value + "' is no time in milliseconds (1 to 3600000)", o.command);
-        else if (name == "--reply-timeout" && !ParseMs(value, &o.reply_timeout_ms))
-            return UsageError("--reply-timeout '" + value + "' is no time in milliseconds (1 to 3600000)", o.command);
-        else if (name == "--json") json = true;
-        else if (name == "--csv") csv = true;
-        else if (name == "--ip") o.ip = value;
-        else if (name == "--mask") o.mask = value;
-        else if (name == "--gateway") o.gateway = value;
-        else if (name == "--name") o.name = value;
-        else if (name == "--location") o.location = value;
-        else if (name == "--dhcp") o.dhcp = value;
-        else if (name == "--password-file") o.password_file = value;
-        else if (name == "--new-password-file") o.new_password_file = value;
-        else if (name == "--image") o.image = value;
-        else if (name == "--test-timings" && !ParseTimings(value, &o.timings))
-            return UsageError("--test-timings takes five numbers: RESEND,POST,FIRST,INTERVAL,TRIES");
+        if (name == "--timeout" || name == "--reply-timeout") {
+            if (!ParseMs(value, name == "--timeout" ? &o.timeout_ms : &o.reply_timeout_ms)) {
+                return UsageError(name + " '" + value + "' is no time in milliseconds (1 to 3600000)", o.command);
+            }
+        } else if (name == "--test-timings") {
+            if (!ParseTimings(value, &o.timings)) {
+                return UsageError("--test-timings takes five numbers: RESEND,POST,FIRST,INTERVAL,TRIES");
+            }
+        } else if (name == "--json") {
+            json = true;
+        } else if (name == "--csv") {
+            csv = true;
+        } else if (std::string* text = OptionText(o, name)) {
+            *text = value;
+        } else if (std::optional<std::string>* field = OptionField(o, name)) {
+            *field = value;
+        }
     }
     if (json && csv) return UsageError("--json and --csv exclude each other", o.command);
     o.format = json ? Format::Json : csv ? Format::Csv : Format::Plain;

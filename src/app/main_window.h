@@ -7,7 +7,7 @@
 //   main_window_discovery.cpp  discovery and the management socket's readiness
 //   main_window_devices.cpp    the device list: rows, sort, clicks
 //   main_window_layout.cpp     how the controls follow the window's size
-//   main_window_settings.cpp   selection checks, the settings dialogs, their replies, web access
+//   main_window_settings.cpp   selection checks, the settings dialogs, web access
 //   main_window_upgrade.cpp    the upgrade list and the upgrade window
 //
 // Controls carry their ids as object names ("1000", "1001", ...); reach them
@@ -31,6 +31,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
+#include "protocol/session_replies.h"
 #include "upgrade/upgrade_dlg.h"
 
 class QLabel;
@@ -67,7 +68,7 @@ enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772 };
 inline constexpr int kMainDialogWidthDu = 404;
 inline constexpr int kMainDialogHeightDu = 287;
 
-class COrvandelDlg : public QDialog, public quorwin::ReplyHandlers {
+class COrvandelDlg : public QDialog, public quorwin::SessionReplies {
     Q_OBJECT
 public:
     // `messages`: where the window and everything it opens tell the user
@@ -105,7 +106,7 @@ public:
     // Device table and list.
     // 1 replaced, 0 appended, -1 not stored: a new switch the full table
     // cannot take (no entry and no row).
-    int StoreDevice(quorwin::DeviceInfo d);
+    int StoreDevice(quorwin::DeviceInfo d) override;
     int FindDeviceByMac(const uint8_t mac[6]) const;
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);
     // The MAC of a list row, parsed from its first column; false when unparsable.
@@ -133,11 +134,6 @@ public:
     using WebPageOpener = std::function<bool(const QUrl&)>;
     void SetWebPageOpenerForTesting(WebPageOpener opener) { m_webOpener = std::move(opener); }
 
-    // ReplyHandlers
-    int HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
-    int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
-    int HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
-    int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) override;
 
 public slots:
     void OnDiscover();
@@ -160,6 +156,7 @@ public slots:
     void OnDblClickDeviceList();
 
 protected:
+    quorwin::MessageSink& ReplyMessages() override { return Messages(); }
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

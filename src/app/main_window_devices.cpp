@@ -34,11 +34,6 @@ constexpr ColumnSpec kColumns[kColumnCount] = {
 QString Bytes(const char* zero_terminated) { return QString::fromLatin1(zero_terminated); }
 QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
-QString DhcpText(const quorwin::DeviceInfo& d) {
-    // A loader, or another protocol version, does not report its DHCP state.
-    if (d.loader_mode == 1 || d.protocol_version != 2) return QStringLiteral(" ");
-    return d.dhcp_enabled != 0 ? QStringLiteral("Enable") : QStringLiteral("Disable");
-}
 
 }  // namespace
 
@@ -74,7 +69,9 @@ void COrvandelDlg::SetDeviceRow(int row, quorwin::DeviceInfo d, bool update) {
     item->setText(COL_PRODUCT, Bytes(d.product_name));
     item->setText(COL_SYSTEM_NAME, Bytes(d.system_name));
     item->setText(COL_LOCATION, Bytes(d.location));
-    item->setText(COL_DHCP, DhcpText(d));
+    // A blank cell, not an empty one, where the switch does not report it.
+    const std::string dhcp = quorwin::DhcpText(d);
+    item->setText(COL_DHCP, dhcp.empty() ? QStringLiteral(" ") : Bytes(dhcp));
     item->setText(COL_MASK, Bytes(quorwin::FormatIpAddress(d.subnet_mask)));
     item->setText(COL_GATEWAY, Bytes(quorwin::FormatIpAddress(d.gateway)));
     item->setText(COL_FIRMWARE, Bytes(d.firmware_version));

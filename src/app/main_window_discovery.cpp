@@ -9,15 +9,6 @@
 #include "protocol/device_info.h"
 #include "protocol/management_socket.h"
 
-namespace {
-
-constexpr uint32_t kFactoryDefaultAddress = 0xC0A800EF;  // 192.168.0.239
-
-const char kDefaultAddressWarning[] =
-    "At least one of your switches is using the default IP address 192.168.0.239. If you want your "
-    "switch to obtain its IP information from your DHCP server, click DHCP Refresh.";
-
-}  // namespace
 
 void COrvandelDlg::OnManagementReadable() {
     // Each datagram is dispatched on its own, but a burst (every switch answers
@@ -78,33 +69,12 @@ bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-int COrvandelDlg::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len, const quorwin::PacketHeader& h) {
-    quorwin::DeviceInfo d{};
-    quorwin::FillFromHeader(h, &d, 0);
-    if (!quorwin::ParseTlvs(tlv, tlv_len, &d)) return 0;
-    const int r = StoreDevice(d);
-    if (r < 0) return 0;
-    // Only a switch new in this discovery warns; its later replies replace it.
-    if (r == 0 && d.ip_address == kFactoryDefaultAddress && d.dhcp_enabled == 1) {
-        Messages().ShowMessage(kDefaultAddressWarning, "Warning", quorwin::ICON_WARNING);
-    }
-    return 1;
-}
-
-int COrvandelDlg::HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t tlv_len,
-                                            const quorwin::PacketHeader& h) {
-    quorwin::DeviceInfo d{};
-    quorwin::FillFromHeader(h, &d, 1);
-    if (!quorwin::ParseTlvs(tlv, tlv_len, &d)) return 0;
-    return StoreDevice(d) < 0 ? 0 : 1;
-}
-
 int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
     // The table first: a new switch that a full table cannot take gets no row
     // either, so every row stays backed by an entry. It is ignored until the
     // next Discover empties the table.
-    bool replaced = false;
-    if (m_session.Devices().Store(d, &replaced) < 0) return -1;
+    const int stored = SessionReplies::StoreDevice(d);
+    if (stored < 0) return -1;
 
     bool found = false;
     const int n = m_listDevices->topLevelItemCount();
@@ -119,7 +89,7 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
         HideNoReplyHint();
         SetDeviceRow(n, d, false);
     }
-    return replaced ? 1 : 0;
+    return stored;
 }
 
 int COrvandelDlg::FindDeviceByMac(const uint8_t mac[6]) const { return m_session.Devices().FindDeviceByMac(mac); }

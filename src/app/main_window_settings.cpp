@@ -1,6 +1,6 @@
 // The "Device Setting" group: the checks every command runs on the selected
-// switch, the one way the three settings dialogs are opened, the handling of
-// the switches' answers to them, and web access.
+// switch, the one way the three settings dialogs are opened, and web access.
+// The switches' answers are taken by the core (protocol/session_replies.h).
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -47,18 +47,8 @@ bool COrvandelDlg::CheckSelectedDevice(int* index) {
     const int found = Devices().FindDeviceByMac(mac);
     if (found < 0) return false;
 
-    const quorwin::DeviceInfo entry = Devices().Get(found);
-    if (entry.loader_mode == 1) {
-        messages.ShowMessage("The device is in loader mode, it can't be set. \n It needs firmware upgrade", "Error",
-                             quorwin::ICON_ERROR);
-        return false;
-    }
-    if (entry.protocol_version != 2) {
-        messages.ShowMessage("The device protocol version does not support.", "Error", quorwin::ICON_ERROR);
-        return false;
-    }
-    if (entry.interface_version > 3) {
-        messages.ShowMessage("The device interface version does not support.", "Error", quorwin::ICON_ERROR);
+    if (const char* refusal = quorwin::SettingRefusal(Devices().Get(found))) {
+        messages.ShowMessage(refusal, "Error", quorwin::ICON_ERROR);
         return false;
     }
     *index = found;
@@ -80,49 +70,6 @@ void COrvandelDlg::OnPasswordChange() { RunSettingsDialog<CPasswordchange>(this)
 
 void COrvandelDlg::OnDhcpRefresh() { RunSettingsDialog<CDHCP_Refresh>(this); }
 
-
-int COrvandelDlg::HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h) {
-    DeviceInfo fresh{};
-    quorwin::FillFromHeader(h, &fresh, 0);
-    if (!quorwin::ParseTlvs(tlv, tlv_len, &fresh)) return 0;
-
-    const quorwin::PendingSetting pending = m_session.GetPendingSetting();
-    const DeviceInfo sent = m_session.LastSentSettingRecord();
-    const bool answers_request = pending.target_mac == h.mac;
-
-    if (pending.password_pending && answers_request) {
-        // Only the password changes: no column shows it, so the row stays as it
-        // is. Written in place: the upgrade may be writing the same entry.
-        if (!Devices().SetPassword(h.mac.data(), sent.new_password, sent.new_password_len)) return 0;
-    } else {
-        if (pending.config_pending && answers_request) {
-            if (Devices().FindDeviceByMac(h.mac) < 0) return 0;
-            quorwin::CopyText(sent.password, sent.password_len, fresh.password, &fresh.password_len, quorwin::kShortTextMax);
-        }
-        StoreDevice(fresh);
-    }
-
-    m_session.SetSelectedDevice(DeviceInfo{});
-    m_session.SetPendingSetting(quorwin::PendingSetting{});
-    m_session.ClearLastSentSettingRecord();
-    Messages().ShowMessage("Set Succesful", "Information", quorwin::ICON_INFORMATION);
-    return 1;
-}
-
-int COrvandelDlg::HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t tlv_len,
-                                         const PacketHeader& h) {
-    DeviceInfo fresh{};
-    quorwin::FillFromHeader(h, &fresh, 0);
-    if (!quorwin::ParseTlvs(tlv, tlv_len, &fresh)) return 0;
-    if (Devices().FindDeviceByMac(h.mac) < 0) return 0;
-
-    // The dispatcher has cleared the pending record already; the request's
-    // own record still holds the password the user confirmed.
-    const DeviceInfo sent = m_session.LastSentSettingRecord();
-    if (sent.mac == h.mac) quorwin::CopyText(sent.password, sent.password_len, fresh.password, &fresh.password_len, quorwin::kShortTextMax);
-    StoreDevice(fresh);
-    return 1;
-}
 
 void COrvandelDlg::OnWebAccess() {
     int index = -1;

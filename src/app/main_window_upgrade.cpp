@@ -50,14 +50,9 @@ bool COrvandelDlg::BuildUpgradeList() {
         e.mac = mac;
         const int i = Devices().FindDeviceByMac(mac);
         if (i < 0) continue;
-        const DeviceInfo d = Devices().Get(i);
-        CopyRememberedFrom(d, &e);
-        e.protocol_version = d.protocol_version;
-        e.interface_version = d.interface_version;
-        e.extra_word = d.extra_word;
-        e.reply_flag = d.reply_flag;
-        e.ip_address = d.ip_address;
-        e.subnet_mask = d.subnet_mask;
+        FillUpgradeEntry(Devices().Get(i), &e);
+        // The name as the row shows it.
+        SetEntryProductName(&e, row->text(COL_PRODUCT).toLatin1().toStdString());
         ++n;
     }
     // A skipped row may have left its name in the first unused entry.

@@ -63,6 +63,18 @@ std::string VersionText(uint16_t protocol_version, uint16_t reply_flag, uint16_t
     return buf;
 }
 
+std::string DhcpText(const DeviceInfo& d) {
+    if (d.loader_mode == 1 || d.protocol_version != 2) return "";
+    return d.dhcp_enabled != 0 ? "Enable" : "Disable";
+}
+
+const char* SettingRefusal(const DeviceInfo& d) {
+    if (d.loader_mode == 1) return "The device is in loader mode, it can't be set. \n It needs firmware upgrade";
+    if (d.protocol_version != 2) return "The device protocol version does not support.";
+    if (d.interface_version > 3) return "The device interface version does not support.";
+    return nullptr;
+}
+
 void AppendPasswordField(std::vector<uint8_t>* out, const char* password, int32_t len) {
     const std::size_t at = out->size();
     out->resize(at + 4 + ClampedLength(len, kShortTextMax));

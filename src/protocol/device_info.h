@@ -88,6 +88,14 @@ inline std::string TextOf(const char* field, int32_t len) { return std::string(f
 // (in hex) and interface version.
 std::string VersionText(uint16_t protocol_version, uint16_t reply_flag, uint16_t interface_version);
 
+// The DHCP column's text: "Enable"/"Disable", empty for a loader or another
+// protocol version, which do not report it.
+std::string DhcpText(const DeviceInfo& d);
+
+// Why the settings commands refuse a switch (loader mode, a protocol or
+// interface version this program does not speak), or nullptr when they take it.
+const char* SettingRefusal(const DeviceInfo& d);
+
 // Appends one TLV_PASSWORD field with at most 20 bytes of the password (a
 // negative length counts as 0).
 void AppendPasswordField(std::vector<uint8_t>* out, const char* password, int32_t len);

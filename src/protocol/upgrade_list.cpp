@@ -7,6 +7,18 @@
 
 namespace quorwin {
 
+void FillUpgradeEntry(const DeviceInfo& d, UpgradeEntry* e) {
+    SetEntryProductName(e, TextOf(d.product_name, d.product_name_len));
+    e->mac = d.mac;
+    CopyRememberedFrom(d, e);
+    e->protocol_version = d.protocol_version;
+    e->interface_version = d.interface_version;
+    e->extra_word = d.extra_word;
+    e->reply_flag = d.reply_flag;
+    e->ip_address = d.ip_address;
+    e->subnet_mask = d.subnet_mask;
+}
+
 uint32_t HostOrderAddress(const std::string& text) { return ntohl(inet_addr(text.c_str())); }
 
 int UpgradeList::FindByAddress(uint32_t ip) const {

@@ -50,6 +50,10 @@ void SetEntryProductName(UpgradeEntry* e, const std::string& bytes);
 void CopyRememberedFrom(const DeviceInfo& d, UpgradeEntry* e);
 void CopyRememberedTo(const UpgradeEntry& e, DeviceInfo* d);
 
+// An entry for a switch as found: its name, MAC, versions, addresses and
+// what is remembered for it.
+void FillUpgradeEntry(const DeviceInfo& d, UpgradeEntry* e);
+
 // inet_addr's reading of a dotted text, in host order.
 uint32_t HostOrderAddress(const std::string& text);
 

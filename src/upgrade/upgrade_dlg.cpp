@@ -60,12 +60,13 @@ CMUpGradedDlg::CMUpGradedDlg(Session& session, MessageSink* redirect, UpgradeWin
     setModal(false);
     BuildForm();
     for (std::size_t i = 0; i < m_timers.size(); ++i) {
-        m_timers[i].setSingleShot(true);
-        m_timers[i].setTimerType(Qt::PreciseTimer);
+        m_timers[i] = new QTimer(this);
+        m_timers[i]->setSingleShot(true);
+        m_timers[i]->setTimerType(Qt::PreciseTimer);
         const auto which = static_cast<UpgradeTimer>(i);
         // The run may end the window (a message box over it while the main
         // window quits): nothing of the window is touched after the call.
-        connect(&m_timers[i], &QTimer::timeout, this, [this, which] { m_run.OnTimer(which); });
+        connect(m_timers[i], &QTimer::timeout, this, [this, which] { m_run.OnTimer(which); });
     }
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(50);
@@ -371,9 +372,9 @@ void CMUpGradedDlg::OnTftpDatagram(const uint8_t* bytes, std::size_t len, uint32
     m_run.OnTftpDatagram(bytes, len, source_ip);
 }
 
-void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { m_timers[static_cast<std::size_t>(timer)].start(ms); }
+void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { m_timers[static_cast<std::size_t>(timer)]->start(ms); }
 
-void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { m_timers[static_cast<std::size_t>(timer)].stop(); }
+void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { m_timers[static_cast<std::size_t>(timer)]->stop(); }
 
 bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) {
     if (m_options.send_tftp) return m_options.send_tftp(bytes, len, ip);

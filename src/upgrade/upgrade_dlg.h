@@ -128,7 +128,7 @@ private:
     QSocketNotifier* m_tftpNotifier = nullptr;
     // One single-shot timer per kind the run asks for, precise: the run's
     // waits are counted in whole seconds and must not come early.
-    std::array<QTimer, 4> m_timers;
+    std::array<QTimer*, 4> m_timers{};
     QTimer m_progressTimer;  // coalesces the per-block progress text
     QString m_pendingProgress;
     quorwin::UpgradeRun m_run{m_session, *this, Messages(), m_options.timings};

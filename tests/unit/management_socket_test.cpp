@@ -141,26 +141,32 @@ TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
     Fd capture(Listener(kRemotePort));
     ASSERT_GE(capture.get(), 0);
     ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
+    // A listener on this machine hears one copy per interface the broadcast
+    // left on, each the same datagram.
+    auto expect_copies = [&](const std::vector<uint8_t>& want) {
+        const std::size_t copies = std::max<std::size_t>(1, session_.Transport().LastSendInterfaces().size());
+        for (std::size_t i = 0; i < copies; ++i) {
+            Received r;
+            ASSERT_TRUE(ReceiveOne(capture.get(), &r)) << "copy " << i;
+            EXPECT_EQ(r.bytes, want);
+            EXPECT_EQ(r.source_port, kLocalPort);
+            EXPECT_EQ(r.destination, INADDR_BROADCAST);
+        }
+    };
+
     ASSERT_EQ(SendDiscovery(session_, messages), 1);
-    Received r;
-    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
-    EXPECT_EQ(r.bytes.size(), 40u);
-    EXPECT_EQ(r.source_port, kLocalPort);
-    EXPECT_EQ(r.destination, INADDR_BROADCAST);
     std::vector<uint8_t> want(40, 0);
     want[1] = 2;
     want[13] = CMD_DISCOVER;
     want[16] = 0x51;
     want[17] = 0x57;
     want[19] = 0x01;
-    EXPECT_EQ(r.bytes, want);
+    expect_copies(want);
 
     // A request to one switch is a broadcast too.
     const uint8_t request[44] = {0, 2, 0, 0, 1, 2, 3, 4, 5, 6};
     ASSERT_EQ(SendManagement(session_, request, sizeof request, messages), 1);
-    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
-    EXPECT_EQ(r.bytes, std::vector<uint8_t>(request, request + sizeof request));
-    EXPECT_EQ(r.destination, INADDR_BROADCAST);
+    expect_copies(std::vector<uint8_t>(request, request + sizeof request));
     EXPECT_TRUE(messages.messages.empty());
 }
 

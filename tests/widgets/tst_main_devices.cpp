@@ -2,6 +2,7 @@
 // transport: rows and their texts, refresh by MAC, the byte-wise sort, the
 // default-address warning, Discover, the full table and the list's clicks.
 #include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -75,6 +76,10 @@ QList<QByteArray> ColumnBytes(const QTreeWidget* list, int column) {
 class TestMainDevices : public QObject {
     Q_OBJECT
 private slots:
+    // A user's locale, not "C" (where collation is code-point order): a sort
+    // that followed the locale would show here.
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
     void rowsFromReplies() {
         MainDialogFixture f;
         for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
@@ -201,6 +206,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(QList<QByteArray>, texts);
         QFETCH(QList<QByteArray>, ascending);
+        QVERIFY2(QString::localeAwareCompare(L1("a"), L1("B")) < 0, "the locale must not collate as bytes do");
         MainDialogFixture f;
         f.dlg->show();
         QTreeWidget* list = f.dlg->DeviceList();

@@ -396,8 +396,10 @@ private slots:
         for (QTimer* timer : m_dlg->findChildren<QTimer*>()) {
             if (timer->isActive() && timer->interval() == kWait) waiting << timer;
         }
-        QVERIFY2(waiting.size() == 1, qPrintable(QStringLiteral("running QTimer children of the window with the wait: %1")
-                                                     .arg(waiting.size())));
+        QVERIFY2(waiting.size() == 1,
+                 qPrintable(QStringLiteral("running QTimer children of the upgrade window with the run's %1 ms wait: %2")
+                                .arg(kWait)
+                                .arg(waiting.size())));
         QCOMPARE(waiting.front()->timerType(), Qt::PreciseTimer);
     }
 };

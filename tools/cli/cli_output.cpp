@@ -7,11 +7,6 @@
 
 namespace quorwin::cli {
 
-std::string DhcpText(const DeviceInfo& d) {
-    if (d.loader_mode == 1 || d.protocol_version != 2) return "";
-    return d.dhcp_enabled != 0 ? "Enable" : "Disable";
-}
-
 DeviceColumns ColumnsOf(const DeviceInfo& d) {
     DeviceColumns c;
     c.mac = FormatMacAddress(d.mac);

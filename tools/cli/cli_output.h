@@ -18,9 +18,6 @@ struct DeviceColumns {
 };
 DeviceColumns ColumnsOf(const DeviceInfo& d);
 
-// The window's DHCP column: "Enable", "Disable", or blank for a loader or
-// another protocol version (which do not report it).
-std::string DhcpText(const DeviceInfo& d);
 
 // One JSON object, the field names stable: mac, ip, mask, gateway, dhcp,
 // product, system_name, location, firmware, protocol_version, loader.

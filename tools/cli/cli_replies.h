@@ -12,6 +12,7 @@
 #include "protocol/device_info.h"
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
+#include "protocol/session_replies.h"
 
 namespace quorwin {
 class Session;
@@ -19,26 +20,32 @@ class Session;
 
 namespace quorwin::cli {
 
-class CliReplies : public ReplyHandlers {
+// The replies as the window takes them (the core's SessionReplies), with the
+// answers and the warnings told apart.
+class CliReplies : public SessionReplies {
 public:
     // `answers` gets what the window shows for a settings answer ("Set
     // Succesful"); `warnings` the window's warning about a switch on the
     // factory default address.
     CliReplies(Session& session, MessageSink& answers, MessageSink& warnings)
-        : session_(session), answers_(answers), warnings_(warnings) {}
+        : SessionReplies(session), router_(answers, warnings) {}
 
-    int HandleDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
-    int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
-    int HandleSetReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
-    int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override;
+protected:
+    MessageSink& ReplyMessages() override { return router_; }
 
 private:
-    // Stores into the session's table: 1 replaced, 0 new, -1 table full.
-    int Store(const DeviceInfo& d);
+    class Router : public MessageSink {
+    public:
+        Router(MessageSink& answers, MessageSink& warnings) : answers_(answers), warnings_(warnings) {}
+        void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
+            (icon == ICON_WARNING ? warnings_ : answers_).ShowMessage(text, caption, icon);
+        }
 
-    Session& session_;
-    MessageSink& answers_;
-    MessageSink& warnings_;
+    private:
+        MessageSink& answers_;
+        MessageSink& warnings_;
+    };
+    Router router_;
 };
 
 // Watches the session's management socket in `loop`: every datagram waiting

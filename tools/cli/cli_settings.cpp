@@ -35,20 +35,11 @@ struct SettingsContext {
 
 // The window's checks on the selected switch before any dialog opens.
 int CheckSelectable(const SettingsContext& c) {
-    const std::string who = c.target.text + ": ";
-    if (c.opened.loader_mode == 1) {
-        return Report(kExitRefused, who + "The device is in loader mode, it can't be set. \n It needs firmware upgrade",
-                      "upgrade its firmware with 'quorwin-cli upgrade' first");
-    }
-    if (c.opened.protocol_version != 2) {
-        return Report(kExitRefused, who + "The device protocol version does not support.",
-                      "this switch cannot be set by this program");
-    }
-    if (c.opened.interface_version > 3) {
-        return Report(kExitRefused, who + "The device interface version does not support.",
-                      "this switch cannot be set by this program");
-    }
-    return kExitOk;
+    const char* refusal = SettingRefusal(c.opened);
+    if (refusal == nullptr) return kExitOk;
+    return Report(kExitRefused, c.target.text + ": " + refusal,
+                  c.opened.loader_mode == 1 ? "upgrade its firmware with 'quorwin-cli upgrade' first"
+                                            : "this switch cannot be set by this program");
 }
 
 // Parses the target, opens the session, discovers and selects the switch.

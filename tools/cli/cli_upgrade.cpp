@@ -168,16 +168,7 @@ void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const
     for (const Outcome* o : rows) {
         if (n >= kUpgradeListSize) break;
         UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
-        const DeviceInfo& d = o->before;
-        SetEntryProductName(&e, FieldBytes(d.product_name));
-        e.mac = d.mac;
-        CopyRememberedFrom(d, &e);
-        e.protocol_version = d.protocol_version;
-        e.interface_version = d.interface_version;
-        e.extra_word = d.extra_word;
-        e.reply_flag = d.reply_flag;
-        e.ip_address = d.ip_address;
-        e.subnet_mask = d.subnet_mask;
+        FillUpgradeEntry(o->before, &e);
         SetEntryFirmwarePath(&e, path);
         SetEntryPassword(&e, password);
         ++n;

@@ -241,7 +241,9 @@ void COrvandelDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     CloseSocket();
-    QDialog::closeEvent(event);
+    // QDialog's own close would call our reject(), which would ask again.
+    QDialog::reject();
+    event->accept();
 }
 
 void COrvandelDlg::OnHelpAbout() {

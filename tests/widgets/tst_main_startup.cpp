@@ -129,6 +129,10 @@ void OpenUpgradeWindow(COrvandelDlg* main, const QString& image) {
 
     UpgradeWindowOptions options;
     options.timings.resend_ms = 600000;
+    options.timings.post_transfer_wait_ms = 20;
+    options.timings.rediscover_first_ms = 20;
+    options.timings.rediscover_interval_ms = 10;
+    options.timings.rediscover_tries = 5;
     options.send_tftp = [](const uint8_t*, std::size_t, uint32_t) { return true; };
     main->SetUpgradeOptionsForTesting(options);
     main->OnFirmwareUpgrade();

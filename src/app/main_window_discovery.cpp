@@ -36,7 +36,7 @@ void COrvandelDlg::OnDiscover() {
     if (quorwin::SendDiscovery(m_session, Messages())) m_noReplyTimer->start(m_noReplyDelayMs);
 }
 
-QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isVisible() ? m_noReplyHint->text() : QString(); }
+QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isHidden() ? QString() : m_noReplyHint->text(); }
 
 void COrvandelDlg::ShowNoReplyHint() {
     if (m_listDevices->topLevelItemCount() > 0) return;
@@ -63,7 +63,7 @@ void COrvandelDlg::HideNoReplyHint() {
 }
 
 bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_listDevices->viewport() && event->type() == QEvent::Resize && m_noReplyHint->isVisible()) {
+    if (watched == m_listDevices->viewport() && event->type() == QEvent::Resize && !m_noReplyHint->isHidden()) {
         m_noReplyHint->setGeometry(m_listDevices->viewport()->rect().adjusted(8, 8, -8, -8));
     }
     return QDialog::eventFilter(watched, event);

@@ -560,6 +560,43 @@ private slots:
         f.dlg->OnDiscover();
         QVERIFY(!dhcp->isEnabled());
     }
+
+    // When a discovery gets no answer in time, the empty list says where the
+    // request went and what to check, and the first row takes it away.
+    void noReplyHint_data() {
+        QTest::addColumn<bool>("send_fails");
+        QTest::addColumn<bool>("reply_before");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("nothing answers") << false << false << true;
+        QTest::newRow("a switch answers in time") << false << true << false;
+        QTest::newRow("the request did not leave") << true << false << false;
+    }
+    void noReplyHint() {
+        QFETCH(bool, send_fails);
+        QFETCH(bool, reply_before);
+        QFETCH(bool, hint);
+        MainDialogFixture f;
+        f.dlg->SetNoReplyHintDelayForTesting(30);
+        f.transport->FailSends(send_fails);
+        f.dlg->OnDiscover();
+        if (reply_before) f.Add(testsupport::SampleDevice(1));
+        QTest::qWait(120);
+        const QString shown = f.dlg->NoReplyHint();
+        QCOMPARE(!shown.isEmpty(), hint);
+        if (!hint) return;
+        // No message box: nothing stands in the way of a late reply.
+        QVERIFY(f.messages.messages.empty());
+        QVERIFY(shown.contains(QStringLiteral("the interface of the default route")));
+        QVERIFY(shown.contains(QStringLiteral("port 19840")));
+        QVERIFY(shown.contains(QStringLiteral("powered and cabled")));
+
+        f.Add(testsupport::SampleDevice(2));
+        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QVERIFY(f.dlg->NoReplyHint().isEmpty());
+        // A new discovery starts without it.
+        f.dlg->OnDiscover();
+        QVERIFY(f.dlg->NoReplyHint().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestMainDevices)

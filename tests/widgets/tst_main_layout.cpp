@@ -5,12 +5,18 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "app/about_dlg.h"
 #include "app/control_resizer.h"
+#include "platform/window_memory.h"
 #include "support/main_dialog.h"
 
 using quorwin::platform::FindControl;
@@ -240,6 +246,63 @@ private slots:
         QTest::mouseClick(ok, Qt::LeftButton);
         QTRY_VERIFY(!about.isVisible());
         QCOMPARE(about.result(), int(QDialog::Accepted));
+    }
+
+    // Size, position and column widths come back in the next run; a first
+    // start (nothing kept) and tests and tools (no organization) keep the
+    // template's layout.
+    void windowStateRemembered() {
+        QStandardPaths::setTestModeEnabled(true);
+        const QString key = QStringLiteral("LayoutTestWindow");
+        QSettings().remove(key);
+        auto make = [] {
+            auto* w = new QWidget;
+            auto* list = new QTreeWidget(w);
+            list->setColumnCount(3);
+            list->setColumnWidth(0, 40);
+            list->setColumnWidth(1, 50);
+            list->setColumnWidth(2, 60);
+            w->setGeometry(100, 100, 300, 200);
+            return std::pair<std::unique_ptr<QWidget>, QTreeWidget*>(w, list);
+        };
+
+        auto [first, first_list] = make();
+        quorwin::platform::RestoreWindowState(first.get(), first_list, key);  // nothing kept yet
+        QCOMPARE(first_list->columnWidth(1), 50);
+        QCOMPARE(first->size(), QSize(300, 200));
+        first->resize(420, 260);
+        first_list->setColumnWidth(1, 133);
+        quorwin::platform::SaveWindowState(first.get(), first_list, key);
+        QCOMPARE(quorwin::platform::RememberedFolder(key + QStringLiteral("/none")), QString());
+
+        const QString org = QCoreApplication::organizationName();
+        auto [second, second_list] = make();
+        quorwin::platform::RestoreWindowState(second.get(), second_list, key);
+        QCOMPARE(second_list->columnWidth(1), 50);  // not the program: nothing restored
+
+        QCoreApplication::setOrganizationName(QStringLiteral("quorwin"));
+        quorwin::platform::SaveWindowState(first.get(), first_list, key);
+        quorwin::platform::RestoreWindowState(second.get(), second_list, key);
+        QCOMPARE(second_list->columnWidth(1), 133);
+        QCOMPARE(second_list->columnWidth(0), 40);
+        QCOMPARE(second->size(), QSize(420, 260));
+        quorwin::platform::RememberFolder(key + QStringLiteral("/folder"), QStringLiteral("/srv/images"));
+        QCOMPARE(quorwin::platform::RememberedFolder(key + QStringLiteral("/folder")), QStringLiteral("/srv/images"));
+        QSettings().remove(key);
+        QCoreApplication::setOrganizationName(org);
+    }
+
+    // Double-clicking a column divider fits the column to its texts.
+    void dividerDoubleClickFitsTheColumn() {
+        MainDialogFixture f;
+        quorwin::DeviceInfo d = testsupport::SampleDevice(1);
+        quorwin::SetText(d.product_name, &d.product_name_len, quorwin::kProductNameMax,
+                         "A product name much wider than its column");
+        f.Add(d);
+        QTreeWidget* list = f.dlg->DeviceList();
+        list->setColumnWidth(COL_PRODUCT, 20);
+        emit list->header()->sectionHandleDoubleClicked(COL_PRODUCT);
+        QVERIFY(list->columnWidth(COL_PRODUCT) > 100);
     }
 };
 

@@ -31,6 +31,7 @@ struct Switch {
     const char* path = "";
     uint16_t protocol_version = 2;
     uint16_t interface_version = 2;
+    const char* firmware = "";  // the version it reports
 };
 
 inline std::array<uint8_t, 6> MacOf(uint8_t last_byte) { return {0x00, 0x11, 0x22, 0x33, 0x44, last_byte}; }
@@ -43,6 +44,7 @@ inline quorwin::DeviceInfo MakeDevice(const Switch& s) {
     quorwin::SetText(d.product_name, &d.product_name_len, quorwin::kProductNameMax, s.product);
     quorwin::SetText(d.password, &d.password_len, quorwin::kShortTextMax, s.password);
     quorwin::SetText(d.firmware_path, &d.firmware_path_len, quorwin::kFirmwarePathMax, s.path);
+    quorwin::SetText(d.firmware_version, &d.firmware_version_len, quorwin::kShortTextMax, s.firmware);
     d.protocol_version = s.protocol_version;
     d.interface_version = s.interface_version;
     d.reply_flag = 1;

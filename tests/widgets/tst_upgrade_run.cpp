@@ -179,8 +179,8 @@ private slots:
 
     void runWalksTheDisplayedRowsWithEveryOutcome() {
         const std::string img = m_image.toStdString();
-        Open({{0x01, "127.0.0.11", "QS", "pw1", img.c_str()},
-              {0x02, "127.0.0.12", "QS", "", img.c_str()},
+        Open({{0x01, "127.0.0.11", "QS", "pw1", img.c_str(), 2, 2, "1.0.2"},
+              {0x02, "127.0.0.12", "QS", "", img.c_str(), 2, 2, "0.9.1"},
               {0x03, "127.0.0.13", "QS", "", img.c_str()},
               {0x04, "127.0.0.14", "QS", "", img.c_str(), 3, 2},
               {0x05, "127.0.0.15", "QS"}});
@@ -230,6 +230,15 @@ private slots:
         QCOMPARE(trace[QStringLiteral("127.0.0.13")].images,
                  QList<int>({-1, CMUpGradedDlg::ICON_ACTIVE, CMUpGradedDlg::ICON_FAILED}));
         QCOMPARE(FindControl<QLineEdit>(m_dlg, 1046)->text(), QStringLiteral("Complete..1300/1300 bytes"));
+        // Before and after at a glance: .11 came back reporting what it had
+        // before, and is marked; .12 was refused and shows what it has.
+        QTreeWidgetItem* back = m_dlg->List()->topLevelItem(4);
+        QCOMPARE(back->text(CMUpGradedDlg::COL_FIRMWARE),
+                 QString::fromUtf8("1.0.2 \u2192 1.0.2 (version unchanged)"));
+        QVERIFY(back->toolTip(CMUpGradedDlg::COL_STATUS).contains(QStringLiteral("version unchanged")));
+        QCOMPARE(back->text(CMUpGradedDlg::COL_STATUS), QStringLiteral("Upgrade successful"));
+        QCOMPARE(m_dlg->List()->topLevelItem(3)->text(CMUpGradedDlg::COL_FIRMWARE), QStringLiteral("0.9.1"));
+        QVERIFY(m_dlg->List()->topLevelItem(3)->toolTip(CMUpGradedDlg::COL_STATUS).isEmpty());
 
         // The wire: the silent switch got its trigger and 21 resends.
         const auto triggers = m_net->Sent(quorwin::CMD_UPGRADE_TRIGGER);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 
@@ -36,6 +38,22 @@ void DriveModal(const std::function<void(QDialog*)>& act, ModalOutcome* outcome)
     });
     poll->start();
     deadline->start(kModalTimeoutMs);
+}
+
+void DriveMessageBox(ShownBox* shown) {
+    DriveModal(
+        [shown](QDialog* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            if (!box) return;
+            shown->text = box->text();
+            shown->title = box->windowTitle();
+            shown->icon = int(box->icon());
+            shown->format = box->textFormat();
+            shown->modality = box->windowModality();
+            shown->parent = box->parentWidget();
+            box->button(QMessageBox::Ok)->click();
+        },
+        &shown->seen);
 }
 
 }  // namespace testsupport

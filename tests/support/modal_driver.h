@@ -10,9 +10,11 @@
 // that `act` leaves open is rejected right after it, so a test never hangs.
 #pragma once
 
+#include <QString>
 #include <functional>
 
 class QDialog;
+class QWidget;
 
 namespace testsupport {
 
@@ -24,5 +26,17 @@ struct ModalOutcome {
 };
 
 void DriveModal(const std::function<void(QDialog*)>& act, ModalOutcome* outcome = nullptr);
+
+// What a message box showed; `seen` as DriveModal reports it.
+struct ShownBox {
+    QString text, title;
+    int icon = -1;  // QMessageBox::Icon
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+    ModalOutcome seen;
+};
+// Arms the driver for the next message box: records it, then presses OK.
+void DriveMessageBox(ShownBox* shown);
 
 }  // namespace testsupport

@@ -350,32 +350,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         DeviceInfo factory = WithIp(SampleDevice(1), 0xC0A800EF);
         factory.dhcp_enabled = 1;
-        QString text, title;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QWidget* parent = nullptr;
-        Qt::WindowModality modality = Qt::NonModal;
-        testsupport::ModalOutcome seen;
-        testsupport::DriveModal(
-            [&](QDialog* d) {
-                auto* box = qobject_cast<QMessageBox*>(d);
-                if (!box) return;
-                text = box->text();
-                title = box->windowTitle();
-                icon = box->icon();
-                parent = box->parentWidget();
-                modality = box->windowModality();
-                box->button(QMessageBox::Ok)->click();
-            },
-            &seen);
+        testsupport::ShownBox shown;
+        testsupport::DriveMessageBox(&shown);
         QVERIFY(fs.transport->QueueDatagram(DescriptionReply(factory)));
         dlg.OnManagementReadable();
-        QVERIFY(seen.shown);
-        QVERIFY(seen.closed_by_act);
-        QCOMPARE(text, QString::fromStdString(kWarning));
-        QCOMPARE(title, L1("Warning"));
-        QCOMPARE(icon, QMessageBox::Warning);
-        QCOMPARE(parent, static_cast<QWidget*>(&dlg));
-        QCOMPARE(modality, Qt::WindowModal);
+        QVERIFY(shown.seen.shown);
+        QVERIFY(shown.seen.closed_by_act);
+        QCOMPARE(shown.text, QString::fromStdString(kWarning));
+        QCOMPARE(shown.title, L1("Warning"));
+        QCOMPARE(shown.icon, int(QMessageBox::Warning));
+        QCOMPARE(shown.parent, static_cast<QWidget*>(&dlg));
+        QCOMPARE(shown.modality, Qt::WindowModal);
         QCOMPARE(dlg.DeviceList()->topLevelItemCount(), 1);
     }
 

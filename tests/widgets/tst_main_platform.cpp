@@ -104,34 +104,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&owner));
         quorwin::platform::MessageBoxSink sink(owned ? &owner : nullptr);
 
-        QString shownText, shownTitle;
-        int shownIcon = -1;
-        Qt::TextFormat format = Qt::AutoText;
-        Qt::WindowModality modality = Qt::NonModal;
-        QWidget* parent = &owner;
-        testsupport::ModalOutcome seen;
-        testsupport::DriveModal(
-            [&](QDialog* d) {
-                auto* box = qobject_cast<QMessageBox*>(d);
-                if (!box) return;
-                shownText = box->text();
-                shownTitle = box->windowTitle();
-                shownIcon = int(box->icon());
-                format = box->textFormat();
-                modality = box->windowModality();
-                parent = box->parentWidget();
-                box->button(QMessageBox::Ok)->click();
-            },
-            &seen);
+        testsupport::ShownBox shown;
+        shown.parent = &owner;
+        testsupport::DriveMessageBox(&shown);
         sink.ShowMessage(text.toStdString(), caption.toStdString(), icon);
-        QVERIFY(seen.shown);
-        QVERIFY(seen.closed_by_act);
-        QCOMPARE(shownText, QString::fromLatin1(text));
-        QCOMPARE(shownTitle, title);
-        QCOMPARE(shownIcon, boxIcon);
-        QCOMPARE(format, Qt::PlainText);
-        QCOMPARE(modality, owned ? Qt::WindowModal : Qt::ApplicationModal);
-        QCOMPARE(parent, owned ? &owner : nullptr);
+        QVERIFY(shown.seen.shown);
+        QVERIFY(shown.seen.closed_by_act);
+        QCOMPARE(shown.text, QString::fromLatin1(text));
+        QCOMPARE(shown.title, title);
+        QCOMPARE(shown.icon, boxIcon);
+        QCOMPARE(shown.format, Qt::PlainText);
+        QCOMPARE(shown.modality, owned ? Qt::WindowModal : Qt::ApplicationModal);
+        QCOMPARE(shown.parent, owned ? &owner : nullptr);
     }
 
     // The owner goes while its box is open: the box goes with it, the call

@@ -574,28 +574,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         Edit(dlg.get(), passwordId)->clear();
 
-        QString shownText, shownTitle;
-        QWidget* parent = nullptr;
-        Qt::WindowModality modality = Qt::NonModal;
-        testsupport::ModalOutcome seen;
-        testsupport::DriveModal(
-            [&](QDialog* d) {
-                auto* box = qobject_cast<QMessageBox*>(d);
-                if (!box) return;
-                shownText = box->text();
-                shownTitle = box->windowTitle();
-                parent = box->parentWidget();
-                modality = box->windowModality();
-                box->button(QMessageBox::Ok)->click();
-            },
-            &seen);
+        testsupport::ShownBox shown;
+        testsupport::DriveMessageBox(&shown);
         FindControl<QPushButton>(dlg.get(), buttonId)->click();
-        QVERIFY(seen.shown);
-        QVERIFY(seen.closed_by_act);
-        QCOMPARE(shownText, text);
-        QCOMPARE(shownTitle, QStringLiteral("Error"));
-        QCOMPARE(parent, static_cast<QWidget*>(dlg.get()));
-        QCOMPARE(modality, Qt::WindowModal);
+        QVERIFY(shown.seen.shown);
+        QVERIFY(shown.seen.closed_by_act);
+        QCOMPARE(shown.text, text);
+        QCOMPARE(shown.title, QStringLiteral("Error"));
+        QCOMPARE(shown.parent, static_cast<QWidget*>(dlg.get()));
+        QCOMPARE(shown.modality, Qt::WindowModal);
         QVERIFY(dlg->isVisible());
         QCOMPARE(T().SendAttempts(), 0);
     }

@@ -13,6 +13,8 @@ namespace quorwin {
 std::string FormatMacAddress(const uint8_t mac[6]);
 inline std::string FormatMacAddress(const std::array<uint8_t, 6>& mac) { return FormatMacAddress(mac.data()); }
 std::string FormatIpAddress(uint32_t host_order_address);
+// 00:11:22:33:44:55, 00-11-22-33-44-55 or 001122334455, any case.
+bool ParseMacText(const std::string& text, std::array<uint8_t, 6>* mac);
 
 // 0 pass, -1 fail.
 int IsLegalHostForMask(uint32_t address, uint32_t mask);

@@ -82,5 +82,26 @@ TEST(AddressRules, NotOnLocalSubnetOf) {
     for (const Case& c : cases) EXPECT_EQ(NotOnLocalSubnetOf(c.address, *c.rows), c.result) << c.name;
 }
 
+TEST(AddressRules, MacTextsInTheUsualSpellings) {
+    const std::array<uint8_t, 6> want = {0x00, 0x1A, 0x2b, 0xC3, 0x04, 0xFF};
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"00:1a:2b:c3:04:ff", true},  {"00-1A-2B-C3-04-FF", true},  {"001A2Bc304fF", true},
+        {"00:1a-2b:c3:04:ff", false}, {"00:1a:2b:c3:04", false},    {"00:1a:2b:c3:04:ff:", false},
+        {"00:1a:2b:c3:04:fg", false}, {"001A2BC304F", false},       {"", false},
+        {"0:1a:2b:c3:04:ff0", false},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 6> mac{};
+        EXPECT_EQ(ParseMacText(c.text, &mac), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(mac, want) << c.text;
+        EXPECT_EQ(FormatMacAddress(mac), "00-1A-2B-C3-04-FF");
+    }
+}
+
 }  // namespace
 }  // namespace quorwin

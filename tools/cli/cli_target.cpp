@@ -1,43 +1,9 @@
 #include "cli_target.h"
 
+#include "protocol/address_rules.h"
 #include "protocol/device_table.h"
 
 namespace quorwin::cli {
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-bool ParseMacText(const std::string& text, std::array<uint8_t, 6>* mac) {
-    std::size_t step = 0;
-    if (text.size() == 12) {
-        step = 2;
-    } else if (text.size() == 17) {
-        step = 3;
-        const char sep = text[2];
-        if (sep != ':' && sep != '-') return false;
-        for (std::size_t i = 2; i < 17; i += 3) {
-            if (text[i] != sep) return false;
-        }
-    } else {
-        return false;
-    }
-    std::array<uint8_t, 6> out{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int hi = HexValue(text[i * step]);
-        const int lo = HexValue(text[i * step + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    *mac = out;
-    return true;
-}
 
 bool ParseIpv4Text(const std::string& text, uint32_t* address) {
     uint32_t value = 0;

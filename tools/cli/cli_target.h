@@ -13,8 +13,6 @@ class DeviceTable;
 
 namespace quorwin::cli {
 
-// 00:11:22:33:44:55, 00-11-22-33-44-55 or 001122334455, any case.
-bool ParseMacText(const std::string& text, std::array<uint8_t, 6>* mac);
 // Four decimal numbers 0..255 with dots, nothing else; host order.
 bool ParseIpv4Text(const std::string& text, uint32_t* address);
 

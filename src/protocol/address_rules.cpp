@@ -114,16 +114,12 @@ int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows
     return 1;
 }
 
-namespace {
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 bool ParseMacText(const std::string& text, std::array<uint8_t, 6>* mac) {
     std::size_t step = 0;

@@ -13,6 +13,8 @@ namespace quorwin {
 std::string FormatMacAddress(const uint8_t mac[6]);
 inline std::string FormatMacAddress(const std::array<uint8_t, 6>& mac) { return FormatMacAddress(mac.data()); }
 std::string FormatIpAddress(uint32_t host_order_address);
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int HexValue(char c);
 // 00:11:22:33:44:55, 00-11-22-33-44-55 or 001122334455, any case.
 bool ParseMacText(const std::string& text, std::array<uint8_t, 6>* mac);
 

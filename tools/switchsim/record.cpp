@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/address_rules.h"
 #include "switchsim.h"
 
 namespace quorwin::sim {
@@ -18,13 +19,6 @@ bool ParseEndpoint(const std::string& text, uint32_t* ip, uint16_t* port) {
     if (p.empty() || *end != '\0' || n > 65535) return false;
     *port = static_cast<uint16_t>(n);
     return ParseIpv4(text.substr(0, colon), ip);
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -300,6 +300,17 @@ def cli_section(tmp, images):
                 c, h = med[ours], med[peer]
                 print(f"  ratio quorwin-cli/tftp-hpa, {where}: TFTP phase {c['phase'] / h['phase']:.2f}, "
                       f"CPU per MiB {c['cpu'] / h['cpu']:.2f}, peak RSS {c['rss'] / h['rss']:.2f}")
+                # The machine's pace drifts by +-20 % between rounds; the two
+                # clients of one round run back to back, so their ratio in
+                # each round, and the median of those, sees the least of it.
+                pairs = [(a, b) for a, b in zip(table[ours], table[peer])
+                         if a.ok and b.ok and a.phase and b.phase]
+                if pairs:
+                    phase = [a.phase / b.phase for a, b in pairs]
+                    cpu = [a.r.cpu / b.r.cpu for a, b in pairs]
+                    print(f"    per round ({len(pairs)}): TFTP phase {' '.join('%.2f' % x for x in phase)} "
+                          f"(median {benchlib.median(phase):.2f}); CPU {' '.join('%.2f' % x for x in cpu)} "
+                          f"(median {benchlib.median(cpu):.2f})")
         if CLI_PLAIN in med and HPA_PLAIN in med:
             print(f"  ratio of the TFTP phase on the plain server, quorwin-cli/tftp-hpa: "
                   f"{med[CLI_PLAIN]['phase'] / med[HPA_PLAIN]['phase']:.2f}"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -211,6 +212,47 @@ bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,
     }
     ::close(fd);
     return ok;
+}
+
+bool HeldImageFile::ReadLength() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    length_ = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool HeldImageFile::ReadBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
+                              int64_t* image_size) {
+    if (fd_ < 0 || path != path_) {
+        Close();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        path_ = path;
+        if (!ReadLength()) {
+            Close();
+            return false;
+        }
+    }
+    const int64_t offset = static_cast<int64_t>(index) * static_cast<int64_t>(kTftpBlockSize);
+    ssize_t n = -1;
+    do {
+        n = ::pread(fd_, out, kTftpBlockSize, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    // What the known length promises for this block; anything else means the
+    // file changed, and the length is read again.
+    const int64_t promised = std::clamp<int64_t>(length_ - offset, 0, static_cast<int64_t>(kTftpBlockSize));
+    if (n != promised && !ReadLength()) return false;
+    *count = static_cast<std::size_t>(n);
+    *image_size = length_;
+    return true;
+}
+
+void HeldImageFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    length_ = -1;
 }
 
 }  // namespace quorwin

@@ -112,4 +112,28 @@ private:
 bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,
                         std::size_t* count, int64_t* image_size);
 
+// The same reading for a caller that sends one image many times over (the
+// command line): the file is opened once and held, and its length is read
+// again only when a block disagrees with the length known, i.e. when the file
+// has grown or shrunk under the transfer. Two system calls a block fewer.
+class HeldImageFile {
+public:
+    HeldImageFile() = default;
+    ~HeldImageFile() { Close(); }
+    HeldImageFile(const HeldImageFile&) = delete;
+    HeldImageFile& operator=(const HeldImageFile&) = delete;
+
+    // As ReadImageFileBlock; another `path` than the one held reopens.
+    bool ReadBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
+                   int64_t* image_size);
+    void Close();
+
+private:
+    bool ReadLength();
+
+    int fd_ = -1;
+    std::string path_;
+    int64_t length_ = -1;
+};
+
 }  // namespace quorwin

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,23 +397,87 @@ TEST(TftpTransfer, NothingHappensOutsideATransferAndResetClearsTheCounts) {
     EXPECT_EQ(h.sent.size(), 2u);
 }
 
+// A temporary image file, removed at the end of the test.
+struct TempImage {
+    char path[32] = "/tmp/quorwin_tftp_image_XXXXXX";
+    explicit TempImage(const std::vector<uint8_t>& data) {
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        close(fd);
+    }
+    ~TempImage() { unlink(path); }
+};
+
 TEST(TftpTransfer, ImageFileBlocksAreReadAtTheirOffsets) {
-    char path[] = "/tmp/quorwin_tftp_image_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::vector<uint8_t> data = Pattern(1300);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
+    HeldImageFile held;
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&, uint32_t, uint8_t*, std::size_t*, int64_t*)> read;
+    } readers[] = {
+        {"opened per block", ReadImageFileBlock},
+        {"held open",
+         [&held](const std::string& path, uint32_t index, uint8_t* out, std::size_t* count, int64_t* size) {
+             return held.ReadBlock(path, index, out, count, size);
+         }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> data = Pattern(1300);
+        std::string path;
+        {
+            TempImage image(data);
+            path = image.path;
+            uint8_t buf[512];
+            std::size_t count = 99;
+            int64_t size = 0;
+            ASSERT_TRUE(r.read(path, 2, buf, &count, &size));
+            EXPECT_EQ(count, 276u);
+            EXPECT_EQ(size, 1300);
+            EXPECT_TRUE(std::equal(buf, buf + 276, data.begin() + 1024));
+            ASSERT_TRUE(r.read(path, 0, buf, &count, &size));
+            EXPECT_EQ(count, 512u);
+            EXPECT_TRUE(std::equal(buf, buf + 512, data.begin()));
+            ASSERT_TRUE(r.read(path, 3, buf, &count, &size));
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(size, 1300);
+        }
+        uint8_t buf[512];
+        std::size_t count = 0;
+        int64_t size = 0;
+        EXPECT_FALSE(r.read(path + "-missing", 0, buf, &count, &size));
+        EXPECT_FALSE(r.read("/tmp", 0, buf, &count, &size));
+    }
+}
+
+// The held file still notices a file that grows or shrinks under the
+// transfer, at the first block the old length gets wrong; the transfer then
+// fails an image grown past what TFTP can number.
+TEST(TftpTransfer, HeldImageFileNoticesAFileChangedUnderIt) {
+    TempImage image(Pattern(1300));
+    HeldImageFile held;
     uint8_t buf[512];
-    std::size_t count = 99;
+    std::size_t count = 0;
     int64_t size = 0;
-    ASSERT_TRUE(ReadImageFileBlock(path, 2, buf, &count, &size));
-    EXPECT_EQ(count, 276u);
+    ASSERT_TRUE(held.ReadBlock(image.path, 0, buf, &count, &size));
     EXPECT_EQ(size, 1300);
-    EXPECT_TRUE(std::equal(buf, buf + 276, data.begin() + 1024));
-    ASSERT_TRUE(ReadImageFileBlock(path, 3, buf, &count, &size));
+
+    ASSERT_EQ(truncate(image.path, kTftpMaxImageSize + 1), 0);
+    ASSERT_TRUE(held.ReadBlock(image.path, 2, buf, &count, &size));
+    EXPECT_EQ(count, 512u);
+    EXPECT_EQ(size, kTftpMaxImageSize + 1);
+
+    ASSERT_EQ(truncate(image.path, 600), 0);
+    ASSERT_TRUE(held.ReadBlock(image.path, 1, buf, &count, &size));
+    EXPECT_EQ(count, 88u);
+    EXPECT_EQ(size, 600);
+    ASSERT_TRUE(held.ReadBlock(image.path, 3, buf, &count, &size));
     EXPECT_EQ(count, 0u);
-    unlink(path);
-    EXPECT_FALSE(ReadImageFileBlock(path, 0, buf, &count, &size));
-    EXPECT_FALSE(ReadImageFileBlock("/tmp", 0, buf, &count, &size));
+    EXPECT_EQ(size, 600);
+
+    // Held: a file removed under the run is still read to its end.
+    ASSERT_EQ(unlink(image.path), 0);
+    ASSERT_TRUE(held.ReadBlock(image.path, 0, buf, &count, &size));
+    EXPECT_EQ(count, 512u);
+    EXPECT_EQ(size, 600);
 }

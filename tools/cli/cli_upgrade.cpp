@@ -1,8 +1,6 @@
 #include "cli_upgrade.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,31 +79,14 @@ class Host : public UpgradeRunHost {
 public:
     Host(EventLoop& loop, TftpSocket& tftp, ProgressLines& progress, std::vector<Outcome*> rows)
         : loop_(loop), tftp_(tftp), progress_(progress), rows_(std::move(rows)) {}
-    ~Host() override { CloseImage(); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // The command names one image for every switch: it is opened once, not
-    // once per block as the window does, which saves two system calls a
-    // block. Its length is still read at every block, so a file that
-    // changes under the transfer is noticed as in the window.
+    // The command names one image for every switch: it is held open for the
+    // whole run rather than opened for every block as in the window.
     bool ReadImageBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
                         int64_t* image_size) override {
-        if (image_fd_ < 0 || path != image_path_) {
-            CloseImage();
-            image_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (image_fd_ < 0) return false;
-            image_path_ = path;
-        }
-        struct stat st {};
-        if (::fstat(image_fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        *image_size = static_cast<int64_t>(st.st_size);
-        ssize_t n = -1;
-        do {
-            n = ::pread(image_fd_, out, kTftpBlockSize, static_cast<off_t>(index) * static_cast<off_t>(kTftpBlockSize));
-        } while (n < 0 && errno == EINTR);
-        *count = n >= 0 ? static_cast<std::size_t>(n) : 0;
-        return n >= 0;
+        return image_.ReadBlock(path, index, out, count, image_size);
     }
 
     void Attach(UpgradeRun* run) { run_ = run; }
@@ -152,13 +133,7 @@ private:
     std::vector<Outcome*> rows_;
     UpgradeRun* run_ = nullptr;
     bool ended_ = false;
-    int image_fd_ = -1;
-    std::string image_path_;
-
-    void CloseImage() {
-        if (image_fd_ >= 0) ::close(image_fd_);
-        image_fd_ = -1;
-    }
+    HeldImageFile image_;
 };
 
 // The core's messages about the run: kept while the command still decides

@@ -1,6 +1,7 @@
 #include "event_loop.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +11,7 @@
 namespace quorwin::cli {
 namespace {
 
-// poll()'s timeout for a wait until `until`, rounded up: a timer must not fire
+// The wait's timeout for a wait until `until`, rounded up: a timer must not fire
 // early, and a wait of less than a millisecond would spin.
 int WaitMs(EventLoop::Clock::time_point now, EventLoop::Clock::time_point until) {
     if (until <= now) return 0;
@@ -21,19 +22,27 @@ int WaitMs(EventLoop::Clock::time_point now, EventLoop::Clock::time_point until)
 
 }  // namespace
 
+EventLoop::EventLoop() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+EventLoop::~EventLoop() {
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
 void EventLoop::WatchFd(int fd, Callback on_readable) {
     if (fd < 0) return;
-    UnwatchFd(fd);
-    watches_.push_back(Watch{fd, std::move(on_readable)});
+    watches_[fd] = std::move(on_readable);
+    // Added every time: a descriptor closed and opened again under the same
+    // number left the set when it was closed; EEXIST means it is still in.
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_fd_ < 0 || (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST)) {
+        watch_failed_ = true;
+    }
 }
 
 void EventLoop::UnwatchFd(int fd) {
-    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
-        if (it->fd == fd) {
-            watches_.erase(it);
-            return;
-        }
-    }
+    if (watches_.erase(fd) != 0 && epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void EventLoop::StartTimer(int id, int ms, Callback fire) {
@@ -62,6 +71,7 @@ bool EventLoop::FireDueTimers() {
 }
 
 EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    if (epoll_fd_ < 0 || watch_failed_) return Result::Failed;
     for (;;) {
         if (done()) return Result::Done;
         if (InterruptRequested()) return Result::Interrupted;
@@ -72,24 +82,18 @@ EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::
         for (const auto& [id, t] : timers_) {
             if (t.due < wake) wake = t.due;
         }
-        std::vector<pollfd> fds;
-        fds.reserve(watches_.size());
-        for (const Watch& w : watches_) fds.push_back(pollfd{w.fd, POLLIN, 0});
-        const int n = ::poll(fds.data(), fds.size(), WaitMs(now, wake));
+        epoll_event ready[8];
+        const int n = ::epoll_wait(epoll_fd_, ready, 8, WaitMs(now, wake));
         if (n < 0 && errno != EINTR) return Result::Failed;
 
-        if (n > 0) {
-            // Callbacks may change the watches: run those found readable by fd.
-            for (const pollfd& p : fds) {
-                if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-                for (const Watch& w : watches_) {
-                    if (w.fd != p.fd) continue;
-                    Callback call = w.on_readable;
-                    call();
-                    break;
-                }
-                if (done()) return Result::Done;
-            }
+        // A callback may unwatch a descriptor found ready with it: each is
+        // looked up again before its turn.
+        for (int i = 0; i < n; ++i) {
+            const auto w = watches_.find(ready[i].data.fd);
+            if (w == watches_.end()) continue;
+            Callback call = w->second;
+            call();
+            if (done()) return Result::Done;
         }
         FireDueTimers();
     }

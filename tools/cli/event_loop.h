@@ -1,11 +1,10 @@
 // The command line's one thread of events: readable descriptors and
-// single-shot timers on the steady clock, in one poll() loop.
+// single-shot timers on the steady clock, in one epoll loop.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <map>
-#include <vector>
 
 namespace quorwin::cli {
 
@@ -14,7 +13,13 @@ public:
     using Clock = std::chrono::steady_clock;
     using Callback = std::function<void()>;
 
-    // `on_readable` runs each time poll() finds `fd` readable; -1 is ignored.
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // `on_readable` runs each time `fd` is found readable; -1 is ignored.
+    // Watching a descriptor again replaces its callback.
     void WatchFd(int fd, Callback on_readable);
     void UnwatchFd(int fd);
 
@@ -25,16 +30,13 @@ public:
 
     enum class Result { Done, Deadline, Interrupted, Failed };
     // Handles events until `done` is true, `deadline` passes or SIGINT/SIGTERM
-    // arrives (Failed: poll() itself failed). `done` is checked before every wait.
+    // arrives (Failed: the wait itself failed, or a descriptor could not be
+    // watched). `done` is checked before every wait.
     Result RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
     // RunUntil with a deadline `ms` from now.
     Result RunFor(const std::function<bool()>& done, int ms);
 
 private:
-    struct Watch {
-        int fd;
-        Callback on_readable;
-    };
     struct Timer {
         Clock::time_point due;
         Callback fire;
@@ -42,7 +44,9 @@ private:
     // Runs the timers that are due, earliest first; false when none was.
     bool FireDueTimers();
 
-    std::vector<Watch> watches_;
+    int epoll_fd_ = -1;
+    bool watch_failed_ = false;
+    std::map<int, Callback> watches_;
     std::map<int, Timer> timers_;
 };
 

@@ -71,16 +71,7 @@ QList<QByteArray> Requests(const SwitchSimProcess& sim) {
     return out;
 }
 
-SwitchConfig Switch(Mac mac, uint32_t ip, const char* password) {
-    SwitchConfig s;
-    s.mac = mac;
-    s.ip = ip;
-    s.mask = 0xFFFFFF00;
-    s.gateway = 0x0A4D0001;
-    s.system_name = "sw";
-    s.password = password;
-    return s;
-}
+using testsupport::FarSwitch;
 
 constexpr Mac kA{0x02, 0x51, 0x57, 0x00, 0x01, 0x01};  // 10.77.0.11, "secret"
 constexpr Mac kB{0x02, 0x51, 0x57, 0x00, 0x01, 0x02};  // DHCP off, "pb"
@@ -92,23 +83,23 @@ constexpr Mac kG{0x02, 0x51, 0x57, 0x00, 0x01, 0x07};  // answers out of sequenc
 constexpr Mac kH{0x02, 0x51, 0x57, 0x00, 0x01, 0x08};  // "old-pw"
 
 std::vector<SwitchConfig> SettingsFleet() {
-    SwitchConfig a = Switch(kA, 0x0A4D000B, "secret");
-    SwitchConfig b = Switch(kB, 0x0A4D000C, "pb");
-    SwitchConfig c = Switch(kC, 0x0A4D000D, "pc");
+    SwitchConfig a = FarSwitch(kA, 0x0A4D000B, "secret");
+    SwitchConfig b = FarSwitch(kB, 0x0A4D000C, "pb");
+    SwitchConfig c = FarSwitch(kC, 0x0A4D000D, "pc");
     c.interface_version = 1;
     c.dhcp = 1;
     c.dhcp_pool = 0x0A4D00D0;
-    SwitchConfig d = Switch(kD, 0x0A4D000E, "pw");
+    SwitchConfig d = FarSwitch(kD, 0x0A4D000E, "pw");
     d.dhcp = 1;
     d.dhcp_pool = 0x0A4D00E0;
-    SwitchConfig e = Switch(kE, 0x0A4D000F, "pw");
+    SwitchConfig e = FarSwitch(kE, 0x0A4D000F, "pw");
     e.dhcp = 1;
     e.refresh_result = 6;
-    SwitchConfig f = Switch(kF, 0x0A4D0010, "pw");
+    SwitchConfig f = FarSwitch(kF, 0x0A4D0010, "pw");
     f.loader = true;
-    SwitchConfig g = Switch(kG, 0x0A4D0011, "pw");
+    SwitchConfig g = FarSwitch(kG, 0x0A4D0011, "pw");
     g.wrong_sequence = 1;
-    SwitchConfig h = Switch(kH, 0x0A4D0012, "old-pw");
+    SwitchConfig h = FarSwitch(kH, 0x0A4D0012, "old-pw");
     return {a, b, c, d, e, f, g, h};
 }
 
@@ -342,7 +333,7 @@ private slots:
     }
     void controlBytesAreEscaped() {
         QFETCH(QByteArray, format);
-        SwitchConfig s = Switch(kA, 0x0A4D000B, "pw");
+        SwitchConfig s = FarSwitch(kA, 0x0A4D000B, "pw");
         s.system_name = "a\x1b[31mb\x07";
         s.location = "x\x9by, \"q\"";
         s.product_name = "Q\\S";
@@ -482,12 +473,12 @@ private slots:
     }
     void upgradeOfThreeSwitches() {
         QFETCH(bool, json);
-        SwitchConfig ok = Switch({0x02, 0x51, 0x57, 0x00, 0x05, 0x01}, 0x0A4D0015, "pw");
+        SwitchConfig ok = FarSwitch({0x02, 0x51, 0x57, 0x00, 0x05, 0x01}, 0x0A4D0015, "pw");
         ok.reboot_ms = 200;
-        SwitchConfig refuses = Switch({0x02, 0x51, 0x57, 0x00, 0x05, 0x02}, 0x0A4D0016, "pw");
+        SwitchConfig refuses = FarSwitch({0x02, 0x51, 0x57, 0x00, 0x05, 0x02}, 0x0A4D0016, "pw");
         refuses.trigger_result = 255;
         refuses.result_text = "Upgrade refused";
-        SwitchConfig silent = Switch({0x02, 0x51, 0x57, 0x00, 0x05, 0x03}, 0x0A4D0017, "pw");
+        SwitchConfig silent = FarSwitch({0x02, 0x51, 0x57, 0x00, 0x05, 0x03}, 0x0A4D0017, "pw");
         silent.wrong_sequence = 1;
         SwitchSimProcess sim;
         const QString images = sim.dir() + QStringLiteral("/images");

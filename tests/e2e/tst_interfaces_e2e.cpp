@@ -13,15 +13,10 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,11 +33,13 @@
 #include "settings/configuration_set_dlg.h"
 #include "settings/dhcp_refresh_dlg.h"
 #include "support/address_text.h"
+#include "support/device_list_wait.h"
 #include "support/message_log.h"
 #include "support/modal_driver.h"
 #include "support/real_session.h"
 #include "support/request_bytes.h"
 #include "support/switchsim_process.h"
+#include "support/udp_listener.h"
 #include "upgrade/upgrade_dlg.h"
 
 using quorwin::platform::FindControl;
@@ -64,19 +61,7 @@ bool SecondLink() { return !Env("QUORWIN_FAR2_NS").isEmpty(); }
 
 // --- raw sockets on the far side of each link --------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using testsupport::Fd;
 
 // A UDP socket on 0.0.0.0:`port` inside the namespace `ns`, made on a thread
 // of its own (setns changes only the calling thread), so the test stays in
@@ -86,66 +71,18 @@ int ListenerIn(const QByteArray& ns, uint16_t port) {
     std::thread worker([&] {
         const int nsfd = open(("/run/netns/" + ns.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
         if (nsfd < 0) return;
-        if (setns(nsfd, CLONE_NEWNET) == 0) {
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                result = fd;
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
+        if (setns(nsfd, CLONE_NEWNET) == 0) result = testsupport::OpenUdpListener(port);
         close(nsfd);
     });
     worker.join();
     return result;
 }
 
-struct Heard {
-    std::vector<uint8_t> bytes;
-    uint32_t source = 0;       // host order
-    uint16_t source_port = 0;
-    uint32_t destination = 0;  // host order
-};
-
 // Every datagram that arrives until `quiet_ms` pass without one (at most 16).
-std::vector<Heard> Listen(int fd, int quiet_ms) {
-    std::vector<Heard> out;
-    for (int i = 0; i < 16; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, quiet_ms) != 1) break;
-        std::array<uint8_t, 2048> buf{};
-        sockaddr_in from{};
-        iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char control[256];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (n < 0) break;
-        Heard h;
-        h.bytes.assign(buf.begin(), buf.begin() + n);
-        h.source = ntohl(from.sin_addr.s_addr);
-        h.source_port = ntohs(from.sin_port);
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                h.destination = ntohl(info.ipi_addr.s_addr);
-            }
-        }
-        out.push_back(std::move(h));
-    }
+std::vector<testsupport::HeardDatagram> Listen(int fd, int quiet_ms) {
+    std::vector<testsupport::HeardDatagram> out;
+    testsupport::HeardDatagram h;
+    for (int i = 0; i < 16 && testsupport::ReceiveDatagram(fd, quiet_ms, &h); ++i) out.push_back(std::move(h));
     return out;
 }
 
@@ -347,11 +284,7 @@ private:
         m_main->SetUpgradeOptionsForTesting(options);
         if (!m_main->OnInitDialog()) return false;
         m_main->show();
-        for (int round = 0; round < 10; ++round) {
-            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
-            m_main->OnDiscover();
-        }
-        return false;
+        return testsupport::WaitUntilListed(*m_main, count);
     }
     QTreeWidgetItem* Row(const SwitchConfig& s) const {
         const QTreeWidget* list = m_main->DeviceList();
@@ -471,7 +404,7 @@ private slots:
         } ends[] = {{far, "qw0", kNear}, {far2, "qw2", kNear2}};
         for (const auto& end : ends) {
             const bool expected = via.filter(QLatin1String(end.name) + QLatin1Char(' ')).size() == 1;
-            const std::vector<Heard> heard = Listen(end.fd.get(), expected ? 1000 : 300);
+            const std::vector<testsupport::HeardDatagram> heard = Listen(end.fd.get(), expected ? 1000 : 300);
             QCOMPARE(int(heard.size()), expected ? 1 : 0);
             if (!expected) continue;
             QCOMPARE(heard[0].bytes, discovery);

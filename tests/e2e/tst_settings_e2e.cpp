@@ -34,14 +34,7 @@ namespace {
 constexpr int kTimeoutMs = testsupport::kModalTimeoutMs;
 
 SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
-    SwitchConfig s;
-    s.mac = {0x02, 0x51, 0x57, 0x00, 0x01, last};
-    s.ip = ip;
-    s.mask = 0xFFFFFF00;
-    s.gateway = 0x0A4D0001;
-    s.system_name = "sw";
-    s.password = password;
-    return s;
+    return testsupport::FarSwitch({0x02, 0x51, 0x57, 0x00, 0x01, last}, ip, password);
 }
 
 void SetAddress(QDialog* dlg, int id, uint32_t a) { FindControl<IpAddressEdit>(dlg, id)->setValue(a); }

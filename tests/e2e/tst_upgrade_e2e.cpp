@@ -17,6 +17,7 @@
 #include "protocol/tftp_packets.h"
 #include "protocol/upgrade_run.h"
 #include "support/address_text.h"
+#include "support/device_list_wait.h"
 #include "support/message_log.h"
 #include "support/real_session.h"
 #include "support/switchsim_process.h"
@@ -90,11 +91,7 @@ private:
         m_main->SetUpgradeOptionsForTesting(UpgradeWindowOptions{m_timings, {}, {}});
         if (!m_main->OnInitDialog()) return false;
         m_main->show();
-        for (int round = 0; round < 10; ++round) {
-            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
-            m_main->OnDiscover();
-        }
-        return false;
+        return testsupport::WaitUntilListed(*m_main, count);
     }
     void Select(const std::vector<SwitchConfig>& switches) {
         QTreeWidget* list = m_main->DeviceList();
@@ -105,11 +102,8 @@ private:
     }
     // The open main window's discovery repeated (bounded) until it lists `count` switches.
     bool Rediscover(int count) {
-        for (int round = 0; round < 10; ++round) {
-            m_main->OnDiscover();
-            if (QTest::qWaitFor([&] { return m_main->DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
-        }
-        return false;
+        m_main->OnDiscover();
+        return testsupport::WaitUntilListed(*m_main, count);
     }
     // Selects the switches, opens the upgrade window, assigns the image and
     // password through Apply on the first, starts the run and waits for its end.

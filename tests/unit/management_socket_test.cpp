@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "protocol/session_params.h"
 #include "protocol_test_support.h"
 #include "support/fake_management_transport.h"
+#include "support/udp_listener.h"
 
 namespace quorwin {
 namespace {
@@ -36,19 +36,7 @@ const SessionParams kParams{kLocalPort, 0x51570001, kRemotePort};
 const char kNoSwitches[] = "No switches found. Please check the link status of your PC's Ethernet connection.";
 const char kBindError[] = "System resource allocate error(1001).";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using testsupport::Fd;
 
 sockaddr_in Address(uint32_t host_order, uint16_t port) {
     sockaddr_in a{};
@@ -58,55 +46,6 @@ sockaddr_in Address(uint32_t host_order, uint16_t port) {
     return a;
 }
 
-// A socket bound to `port` that sees broadcasts and the destination of each datagram.
-int Listener(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in a = Address(INADDR_ANY, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-struct Received {
-    std::vector<uint8_t> bytes;
-    uint16_t source_port = 0;
-    uint32_t destination = 0;  // host order
-};
-
-// Waits at most 5 s for one datagram.
-bool ReceiveOne(int fd, Received* out) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return false;
-    std::array<uint8_t, 2048> buf{};
-    sockaddr_in from{};
-    iovec iov{buf.data(), buf.size()};
-    alignas(cmsghdr) char control[256];
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, 0);
-    if (n < 0) return false;
-    out->bytes.assign(buf.begin(), buf.begin() + n);
-    out->source_port = ntohs(from.sin_port);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-            in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            out->destination = ntohl(info.ipi_addr.s_addr);
-        }
-    }
-    return true;
-}
 
 // Waits at most 5 s until the session's socket has something to read.
 bool Readable(Session& session) {
@@ -138,7 +77,7 @@ protected:
 };
 
 TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
-    Fd capture(Listener(kRemotePort));
+    Fd capture(testsupport::OpenUdpListener(kRemotePort));
     ASSERT_GE(capture.get(), 0);
     ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
     // A listener on this machine hears one copy per interface the broadcast
@@ -146,8 +85,8 @@ TEST_F(ManagementSocket, DiscoveryIsFortyBytesBroadcastFromTheLocalPort) {
     auto expect_copies = [&](const std::vector<uint8_t>& want) {
         const std::size_t copies = std::max<std::size_t>(1, session_.Transport().LastSendInterfaces().size());
         for (std::size_t i = 0; i < copies; ++i) {
-            Received r;
-            ASSERT_TRUE(ReceiveOne(capture.get(), &r)) << "copy " << i;
+            testsupport::HeardDatagram r;
+            ASSERT_TRUE(testsupport::ReceiveDatagram(capture.get(), 5000, &r)) << "copy " << i;
             EXPECT_EQ(r.bytes, want);
             EXPECT_EQ(r.source_port, kLocalPort);
             EXPECT_EQ(r.destination, INADDR_BROADCAST);
@@ -191,7 +130,7 @@ TEST_F(ManagementSocket, ATakenLocalPortFailsTheOpen) {
 // A second program (or window) on the same port: the second open fails with
 // the port-in-use text and the first session keeps its socket.
 TEST_F(ManagementSocket, APortHeldByAnotherSessionFailsTheOpen) {
-    Fd capture(Listener(kRemotePort));
+    Fd capture(testsupport::OpenUdpListener(kRemotePort));
     ASSERT_GE(capture.get(), 0);
     ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
 
@@ -203,8 +142,8 @@ TEST_F(ManagementSocket, APortHeldByAnotherSessionFailsTheOpen) {
     ExpectPortInUse(second_messages);
 
     ASSERT_EQ(SendDiscovery(session_, messages), 1);
-    Received r;
-    ASSERT_TRUE(ReceiveOne(capture.get(), &r));
+    testsupport::HeardDatagram r;
+    ASSERT_TRUE(testsupport::ReceiveDatagram(capture.get(), 5000, &r));
     EXPECT_EQ(r.source_port, kLocalPort);
     EXPECT_EQ(r.bytes.size(), 40u);
     EXPECT_TRUE(messages.messages.empty());

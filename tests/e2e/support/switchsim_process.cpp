@@ -16,6 +16,17 @@ QString BinDir() {
     return env.isEmpty() ? QCoreApplication::applicationDirPath() : env;
 }
 
+quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password) {
+    quorwin::sim::SwitchConfig s;
+    s.mac = mac;
+    s.ip = ip;
+    s.mask = 0xFFFFFF00;
+    s.gateway = 0x0A4D0001;
+    s.system_name = "sw";
+    s.password = password;
+    return s;
+}
+
 SwitchSimProcess::~SwitchSimProcess() { Stop(); }
 
 bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& switches,

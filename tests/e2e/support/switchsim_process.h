@@ -16,12 +16,15 @@
 //   sim.Record()              the datagrams it received (read after Stop for
 //                             a complete file)
 //   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
+//   FarSwitch(mac, ip, pw)    a switch on the far link: mask /24, gateway
+//                             10.77.0.1, named "sw", with password pw
 #pragma once
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <vector>
 
 #include "switchsim.h"
@@ -30,6 +33,7 @@ namespace testsupport {
 
 bool InPrivateNetwork();
 QString BinDir();
+quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password);
 
 class SwitchSimProcess {
 public:

@@ -300,12 +300,13 @@ def cli_section(tmp, images):
                 c, h = med[ours], med[peer]
                 print(f"  ratio quorwin-cli/tftp-hpa, {where}: TFTP phase {c['phase'] / h['phase']:.2f}, "
                       f"CPU per MiB {c['cpu'] / h['cpu']:.2f}, peak RSS {c['rss'] / h['rss']:.2f}")
-                # The machine's pace drifts by +-20 % between rounds; the two
-                # clients of one round run back to back, so their ratio in
-                # each round, and the median of those, sees the least of it.
+                # The machine's pace drifts by +-20 % between rounds; the
+                # command and tftp-hpa on the same switch run back to back, so
+                # their ratio in each round, and the median of those, sees the
+                # least of it.
                 pairs = [(a, b) for a, b in zip(table[ours], table[peer])
                          if a.ok and b.ok and a.phase and b.phase]
-                if pairs:
+                if pairs and peer == HPA:
                     phase = [a.phase / b.phase for a, b in pairs]
                     cpu = [a.r.cpu / b.r.cpu for a, b in pairs]
                     print(f"    per round ({len(pairs)}): TFTP phase {' '.join('%.2f' % x for x in phase)} "

@@ -168,9 +168,8 @@ TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
     if (sent != TftpOutcome::Continue) return sent;
     host_.StartResendTimer();
     if (state_ == TftpState::DataSent && block != 0xFFFF) {
-        // Still one open and close per block, never held between blocks. A
-        // failed read is not reported here: the block is read again when its
-        // turn comes, and that read decides.
+        // A failed read is not reported here: the block is read again when
+        // its turn comes, and that read decides.
         ahead_index_ = block;
         ahead_valid_ = host_.ReadImageBlock(block, ahead_, &ahead_count_, &ahead_size_);
     }
@@ -240,9 +239,10 @@ bool HeldImageFile::ReadBlock(const std::string& path, uint32_t index, uint8_t* 
     } while (n < 0 && errno == EINTR);
     if (n < 0) return false;
     // What the known length promises for this block; anything else means the
-    // file changed, and the length is read again.
+    // file changed, and the length is read again. A transfer starts with the
+    // length as it is now, as with a file opened for it.
     const int64_t promised = std::clamp<int64_t>(length_ - offset, 0, static_cast<int64_t>(kTftpBlockSize));
-    if (n != promised && !ReadLength()) return false;
+    if ((index == 0 || n != promised) && !ReadLength()) return false;
     *count = static_cast<std::size_t>(n);
     *image_size = length_;
     return true;

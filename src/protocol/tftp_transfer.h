@@ -113,9 +113,11 @@ bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,
                         std::size_t* count, int64_t* image_size);
 
 // The same reading for a caller that sends one image many times over (the
-// command line): the file is opened once and held, and its length is read
-// again only when a block disagrees with the length known, i.e. when the file
-// has grown or shrunk under the transfer. Two system calls a block fewer.
+// command line): the file is opened once and held, and its length is read at
+// the first block of every transfer and again whenever a block disagrees with
+// the length known, i.e. when the file has grown or shrunk under the
+// transfer. Open, fstat and close are saved on every other block. A file
+// replaced or removed under the run is still sent as it was when opened.
 class HeldImageFile {
 public:
     HeldImageFile() = default;

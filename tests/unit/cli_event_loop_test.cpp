@@ -54,30 +54,34 @@ TEST(CliEventLoop, TimersFireInOrderAndNeverEarly) {
 }
 
 // A timer that restarts itself with 0 ms must not keep the loop from its
-// deadline or from its descriptors.
+// descriptors or its deadline. The pipe becomes readable only while the
+// timer spins; the timer gives up after a great many ticks, so that a loop
+// that never looks at its descriptors fails here instead of hanging.
 TEST(CliEventLoop, ASelfRestartingTimerLeavesRoomForTheRest) {
     EventLoop loop;
     Pipe p;
     int ticks = 0;
-    bool read = false;
+    int ticks_at_read = -1;
     std::function<void()> tick = [&] {
-        ++ticks;
-        loop.StartTimer(1, 0, tick);
+        if (++ticks == 10) p.Put();
+        if (ticks < 100000) loop.StartTimer(1, 0, tick);
     };
     loop.StartTimer(1, 0, tick);
     loop.WatchFd(p.fd[0], [&] {
         p.Drain();
-        read = true;
+        if (ticks_at_read < 0) ticks_at_read = ticks;
     });
-    p.Put();
-    EXPECT_EQ(loop.RunFor([&] { return read; }, 2000), EventLoop::Result::Done);
+    EXPECT_EQ(loop.RunFor([&] { return ticks_at_read >= 0; }, 5000), EventLoop::Result::Done);
+    EXPECT_GE(ticks_at_read, 10);
+    EXPECT_LE(ticks_at_read, 10 + 64);  // at most one pass of timers in between
     EXPECT_EQ(loop.RunFor([] { return false; }, 20), EventLoop::Result::Deadline);
-    EXPECT_GT(ticks, 0);
 }
 
-// Two descriptors ready at once, each callback unwatching the other: only
-// the first one handled runs, whichever the wait reports first.
-TEST(CliEventLoop, AnUnwatchedDescriptorIsNotCalledEvenWhenFoundReady) {
+// Two descriptors ready at once, each callback unwatching the other: only the
+// first one handled runs, whichever the wait reports first, and the other,
+// still readable, no longer wakes the loop. Watching a descriptor again
+// replaces its callback.
+TEST(CliEventLoop, UnwatchingAndRewatching) {
     EventLoop loop;
     Pipe a, b;
     int calls = 0;
@@ -93,12 +97,26 @@ TEST(CliEventLoop, AnUnwatchedDescriptorIsNotCalledEvenWhenFoundReady) {
     });
     a.Put();
     b.Put();
-    EXPECT_EQ(loop.RunFor([] { return false; }, 50), EventLoop::Result::Deadline);
+    int passes = 0;
+    EXPECT_EQ(loop.RunFor([&] { return ++passes, false; }, 50), EventLoop::Result::Deadline);
     EXPECT_EQ(calls, 1);
+    EXPECT_LT(passes, 10);  // one still readable but unwatched would spin the loop
+
+    Pipe c;
+    std::string heard;
+    loop.WatchFd(c.fd[0], [&] { heard += "first"; });
+    loop.WatchFd(c.fd[0], [&] {
+        c.Drain();
+        heard += "second";
+    });
+    c.Put();
+    EXPECT_EQ(loop.RunFor([&] { return !heard.empty(); }, 2000), EventLoop::Result::Done);
+    EXPECT_EQ(heard, "second");
 }
 
 // A descriptor closed while watched and opened again under the same number is
-// watched anew; one that cannot be watched at all fails the loop.
+// watched anew; one that cannot be watched at all fails the loop until it is
+// given up.
 TEST(CliEventLoop, ReusedAndUnwatchableDescriptors) {
     EventLoop loop;
     auto first = std::make_unique<Pipe>();
@@ -119,9 +137,12 @@ TEST(CliEventLoop, ReusedAndUnwatchableDescriptors) {
     const int file = ::mkstemp(path);
     ASSERT_GE(file, 0);
     ::unlink(path);
-    EventLoop refusing;
-    refusing.WatchFd(file, [] {});  // epoll takes no regular files
-    EXPECT_EQ(refusing.RunFor([] { return false; }, 2000), EventLoop::Result::Failed);
+    loop.WatchFd(file, [] {});  // epoll takes no regular files
+    EXPECT_EQ(loop.RunFor([] { return false; }, 2000), EventLoop::Result::Failed);
+    loop.UnwatchFd(file);  // the loop is usable again
+    second.Put();
+    read = false;
+    EXPECT_EQ(loop.RunFor([&] { return read; }, 2000), EventLoop::Result::Done);
     ::close(file);
 }
 

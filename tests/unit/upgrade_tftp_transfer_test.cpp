@@ -451,8 +451,9 @@ TEST(TftpTransfer, ImageFileBlocksAreReadAtTheirOffsets) {
 }
 
 // The held file still notices a file that grows or shrinks under the
-// transfer, at the first block the old length gets wrong; the transfer then
-// fails an image grown past what TFTP can number.
+// transfer, at the first block the old length gets wrong (the transfer then
+// fails an image grown past what TFTP can number), and reads the length
+// afresh when a transfer starts.
 TEST(TftpTransfer, HeldImageFileNoticesAFileChangedUnderIt) {
     TempImage image(Pattern(1300));
     HeldImageFile held;
@@ -475,9 +476,16 @@ TEST(TftpTransfer, HeldImageFileNoticesAFileChangedUnderIt) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(size, 600);
 
-    // Held: a file removed under the run is still read to its end.
-    ASSERT_EQ(unlink(image.path), 0);
+    // Between two transfers: the next one starts with the length of now,
+    // although its first block is a full one either way.
+    ASSERT_EQ(truncate(image.path, 700), 0);
     ASSERT_TRUE(held.ReadBlock(image.path, 0, buf, &count, &size));
     EXPECT_EQ(count, 512u);
-    EXPECT_EQ(size, 600);
+    EXPECT_EQ(size, 700);
+
+    // Held: a file removed under the run is still read to its end.
+    ASSERT_EQ(unlink(image.path), 0);
+    ASSERT_TRUE(held.ReadBlock(image.path, 1, buf, &count, &size));
+    EXPECT_EQ(count, 188u);
+    EXPECT_EQ(size, 700);
 }

@@ -37,11 +37,14 @@ void EventLoop::WatchFd(int fd, Callback on_readable) {
     ev.events = EPOLLIN;
     ev.data.fd = fd;
     if (epoll_fd_ < 0 || (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST)) {
-        watch_failed_ = true;
+        unwatchable_.insert(fd);
+    } else {
+        unwatchable_.erase(fd);
     }
 }
 
 void EventLoop::UnwatchFd(int fd) {
+    unwatchable_.erase(fd);
     if (watches_.erase(fd) != 0 && epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
@@ -71,9 +74,10 @@ bool EventLoop::FireDueTimers() {
 }
 
 EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-    if (epoll_fd_ < 0 || watch_failed_) return Result::Failed;
     for (;;) {
         if (done()) return Result::Done;
+        // A descriptor that could not be watched would never be heard from.
+        if (epoll_fd_ < 0 || !unwatchable_.empty()) return Result::Failed;
         if (InterruptRequested()) return Result::Interrupted;
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return Result::Deadline;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace quorwin::cli {
 
@@ -30,8 +31,8 @@ public:
 
     enum class Result { Done, Deadline, Interrupted, Failed };
     // Handles events until `done` is true, `deadline` passes or SIGINT/SIGTERM
-    // arrives (Failed: the wait itself failed, or a descriptor could not be
-    // watched). `done` is checked before every wait.
+    // arrives (Failed: the wait itself failed, or a descriptor still watched
+    // could not be). `done` is checked before every wait.
     Result RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
     // RunUntil with a deadline `ms` from now.
     Result RunFor(const std::function<bool()>& done, int ms);
@@ -45,8 +46,8 @@ private:
     bool FireDueTimers();
 
     int epoll_fd_ = -1;
-    bool watch_failed_ = false;
     std::map<int, Callback> watches_;
+    std::set<int> unwatchable_;  // watched, but refused by epoll
     std::map<int, Timer> timers_;
 };
 

@@ -5,7 +5,7 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QUORWIN_BENCH_BUILD=${QUORWIN_BENCH_BUILD:-$bench_root/build-bench}
 if [ "${QUORWIN_BENCH_NO_BUILD:-0}" != 1 ]; then
   if [ ! -f "$QUORWIN_BENCH_BUILD/build.ninja" ]; then
-    cmake -S "$bench_root" -B "$QUORWIN_BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    (cd "$bench_root" && cmake --preset bench -B "$QUORWIN_BENCH_BUILD" >/dev/null)
   fi
   cmake --build "$QUORWIN_BENCH_BUILD" -j 2 --target bench >/dev/null
 fi

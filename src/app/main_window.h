@@ -177,6 +177,7 @@ private:
     // Starts the list afresh: rows and the table.
     void EmptyDevices();
     void ShowNoReplyHint();
+    bool RepliesGoToUpgradeRun() const;
     void HideNoReplyHint();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void SortDeviceList();

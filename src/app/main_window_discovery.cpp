@@ -33,13 +33,20 @@ void COrvandelDlg::EmptyDevices() {
 void COrvandelDlg::OnDiscover() {
     EmptyDevices();
     // A failure has been reported by the socket layer; the list stays empty.
-    if (quorwin::SendDiscovery(m_session, Messages())) m_noReplyTimer->start(m_noReplyDelayMs);
+    if (!quorwin::SendDiscovery(m_session, Messages())) return;
+    if (!RepliesGoToUpgradeRun()) m_noReplyTimer->start(m_noReplyDelayMs);
+}
+
+bool COrvandelDlg::RepliesGoToUpgradeRun() const {
+    // While a run is under way the dispatcher hands discovery replies to the
+    // run only: an empty list then says nothing about the network.
+    return m_session.GetCommandContext().upgrade_active == 1;
 }
 
 QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isHidden() ? QString() : m_noReplyHint->text(); }
 
 void COrvandelDlg::ShowNoReplyHint() {
-    if (m_listDevices->topLevelItemCount() > 0) return;
+    if (m_listDevices->topLevelItemCount() > 0 || RepliesGoToUpgradeRun()) return;
     const std::vector<std::string> via = m_session.Transport().LastSendInterfaces();
     QString where;
     for (const std::string& i : via) {

@@ -95,15 +95,19 @@ void CConfigurationSet::OnSet() {
     constexpr std::size_t kMax = kShortTextMax;
     quorwin::DeviceInfo record = m_opened;
 
-    const std::string system_name = quorwin::settings::TextBytes(m_systemName);
+    using quorwin::settings::TextBytes;
+    std::string system_name;
+    if (!TextBytes(m_systemName, &system_name)) return Fail("System name must use Latin-1 characters only.");
     if (system_name.size() > kMax) return Fail("System name must be 0-20 characters.");
     quorwin::SetText(record.system_name, &record.system_name_len, kShortTextMax, system_name);
 
-    const std::string location = quorwin::settings::TextBytes(m_location);
+    std::string location;
+    if (!TextBytes(m_location, &location)) return Fail("Location must use Latin-1 characters only.");
     if (location.size() > kMax) return Fail("Location must be 0-20 characters.");
     quorwin::SetText(record.location, &record.location_len, kShortTextMax, location);
 
-    const std::string password = quorwin::settings::TextBytes(m_password);
+    std::string password;
+    if (!TextBytes(m_password, &password)) return Fail("Password must use Latin-1 characters only.");
     if (password.empty() || password.size() > kMax) return Fail("Password must be 1-20 characters.");
     quorwin::SetText(record.password, &record.password_len, kShortTextMax, password);
 

@@ -30,7 +30,11 @@ void CDHCP_Refresh::OnApply() {
     constexpr std::size_t kMax = quorwin::kShortTextMax;
     quorwin::DeviceInfo record = m_opened;
 
-    const std::string password = quorwin::settings::TextBytes(m_password);
+    std::string password;
+    if (!quorwin::settings::TextBytes(m_password, &password)) {
+        quorwin::settings::ShowInputError(m_ctx.Messages(), "Password must use Latin-1 characters only.");
+        return;
+    }
     if (password.empty() || password.size() > kMax) {
         quorwin::settings::ShowInputError(m_ctx.Messages(), "Password must be 1-20 characters.");
         return;

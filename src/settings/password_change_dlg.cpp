@@ -38,13 +38,14 @@ void CPasswordchange::Fail(const char* text) {
 void CPasswordchange::OnSet() {
     constexpr std::size_t kMax = quorwin::kShortTextMax;
     quorwin::DeviceInfo record = m_opened;
-    const std::string fresh = quorwin::settings::TextBytes(m_new);
-    const std::string confirm = quorwin::settings::TextBytes(m_confirm);
-    const std::string old = quorwin::settings::TextBytes(m_old);
-
+    using quorwin::settings::TextBytes;
+    std::string old, fresh, confirm;
+    if (!TextBytes(m_old, &old)) return Fail("Old password must use Latin-1 characters only.");
     if (old.empty() || old.size() > kMax) return Fail("Old password length must be 1-20 characters.");
+    if (!TextBytes(m_new, &fresh)) return Fail("New password must use Latin-1 characters only.");
     if (fresh.empty() || fresh.size() > kMax) return Fail("New password length must be 1-20 characters.");
-    if (confirm != fresh) return Fail("Confirm password error.");
+    // A confirmation the switch could not store cannot match the new password.
+    if (!TextBytes(m_confirm, &confirm) || confirm != fresh) return Fail("Confirm password error.");
 
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, old);
     quorwin::SetText(record.new_password, &record.new_password_len, quorwin::kShortTextMax, fresh);

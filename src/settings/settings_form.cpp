@@ -9,6 +9,7 @@
 #include "protocol/message.h"
 #include "platform/ip_address_edit.h"
 #include "platform/message_box.h"
+#include "platform/switch_text.h"
 
 namespace quorwin::settings {
 
@@ -69,12 +70,11 @@ QRadioButton* TemplateForm::Radio(int id, const QString& text, DuRect r) {
     return b;
 }
 
-std::string TextBytes(const QLineEdit* edit) {
-    const QByteArray bytes = edit->text().toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+bool TextBytes(const QLineEdit* edit, std::string* bytes) {
+    return quorwin::platform::SwitchBytes(edit->text(), bytes);
 }
 
-QString ShownText(const char* field) { return QString::fromLatin1(field); }
+QString ShownText(const char* field) { return quorwin::platform::SwitchText(field); }
 
 void ShowInputError(MessageSink& messages, const char* text) {
     messages.ShowMessage(text, "Error", quorwin::ICON_ERROR);

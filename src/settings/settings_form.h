@@ -51,9 +51,9 @@ private:
     quorwin::platform::DialogUnits units_;
 };
 
-// A field's text as the bytes it stands for: texts from and to switches are
-// bytes, one Latin-1 character each.
-std::string TextBytes(const QLineEdit* edit);
+// A field's text as the bytes it stands for (platform/switch_text.h); false
+// when it holds a character that a switch cannot store.
+bool TextBytes(const QLineEdit* edit, std::string* bytes);
 QString ShownText(const char* field);
 
 // What a settings dialog works with: the session, and where its messages go

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/dialog_units.h"
+#include "platform/switch_text.h"
 #include "platform/window_memory.h"
 #include "protocol/address_rules.h"
 #include "protocol/upgrade_list.h"
@@ -270,15 +271,20 @@ void CMUpGradedDlg::OnApply() {
         Messages().ShowMessage("The firmware file you selected is illegal.", "Error", ICON_ERROR);
         return;
     }
-    if (password.isEmpty() || password.size() > kPasswordMax) {
+    std::string password_bytes;
+    if (!platform::SwitchBytes(password, &password_bytes)) {
+        Messages().ShowMessage("Password must use Latin-1 characters only.", "Error", ICON_ERROR);
+        return;
+    }
+    if (password_bytes.empty() || password_bytes.size() > static_cast<std::size_t>(kPasswordMax)) {
         Messages().ShowMessage("Password must be 1-20 characters.", "Error", ICON_ERROR);
         return;
     }
-    ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password.toLatin1());
+    ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password_bytes);
 }
 
 void CMUpGradedDlg::ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
-                                const QByteArray& password) {
+                                const std::string& password) {
     UpgradeList& list = m_session.UpgradeListRecord();
     const std::string path_bytes = QFile::encodeName(path).toStdString();
     const uint32_t shown_ip = HostOrderAddress(ip_text.toStdString());
@@ -292,7 +298,7 @@ void CMUpGradedDlg::ApplyToRows(const QByteArray& product, const QString& ip_tex
         UpgradeEntry& e = list.entries[static_cast<std::size_t>(k)];
         SetEntryFirmwarePath(&e, path_bytes);
         if (e.password_len != 0 && HostOrderAddress(row_ip) != shown_ip) continue;
-        SetEntryPassword(&e, password.toStdString());
+        SetEntryPassword(&e, password);
     }
 }
 
@@ -383,7 +389,7 @@ bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip)
 
 void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
     QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
-    const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    const QString shown = platform::SwitchText(text);
     // The same text again is common (one per block) and costs a repaint.
     if (item && item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
 }
@@ -391,7 +397,7 @@ void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
 void CMUpGradedDlg::RowIcon(int row, int icon) { SetRowIcon(row, icon); }
 
 void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
-    const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    const QString shown = platform::SwitchText(text);
     if (!per_block) {
         SetProgressNow(shown);
         return;
@@ -404,8 +410,10 @@ void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
 void CMUpGradedDlg::RowFirmware(int row, const std::string& before, const std::string& after) {
     QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
     if (!item) return;
-    const std::string arrow = "\xE2\x86\x92";  // a right arrow, in UTF-8
-    const std::string text = FirmwareChangeText(before, after, arrow.c_str());
+    // The versions are the switch's bytes; the arrow has no Latin-1 form, so
+    // the text is put together in UTF-8.
+    auto utf8 = [](const std::string& bytes) { return platform::SwitchText(bytes).toUtf8().toStdString(); };
+    const std::string text = FirmwareChangeText(utf8(before), utf8(after), "\xE2\x86\x92");
     item->setText(COL_FIRMWARE, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     if (FirmwareUnchanged(before, after)) {
         const QString note = QStringLiteral("The switch came back with the version it had before: version unchanged.");

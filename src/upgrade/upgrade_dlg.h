@@ -88,7 +88,7 @@ private:
     void SetRowIcon(int row, int image);
     void ShowRowSettings(QTreeWidgetItem* row);
     void ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
-                     const QByteArray& password);
+                     const std::string& password);
     void CloseOnce();
     void SetButtonsEnabled(bool enabled);
     void SetProgressNow(const QString& text);

@@ -255,7 +255,11 @@ private slots:
         QTest::newRow("host mask passes") << "a" << "b" << "pw" << true << "192.168.1.1" << "255.255.255.255" << "192.168.1.1" << false << "";
         QTest::newRow("empty names pass") << "" << "" << "pw" << true << "192.168.1.10" << "255.255.255.0" << "192.168.1.1" << false << "";
         QTest::newRow("20 characters pass") << n20 << n20 << p20 << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "";
-        QTest::newRow("Latin-1 bytes pass") << "caf\xC3\xA9" << "\xC3\xBC" "ber" << "pw" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "";
+        QTest::newRow("Latin-1 bytes pass") << "caf\xC3\xA9" << "\xC3\xBC" "ber" << "p\xC3\xA4ss" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "";
+        // A character a switch cannot store would go out as '?'.
+        QTest::newRow("system name outside Latin-1") << "caf\xE2\x82\xAC" << "b" << "pw" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "System name must use Latin-1 characters only.";
+        QTest::newRow("location outside Latin-1") << "a" << "\xC4\x80" << "pw" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "Location must use Latin-1 characters only.";
+        QTest::newRow("password outside Latin-1") << "a" << "b" << "pw\xF0\x9F\x94\x91" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << false << "Password must use Latin-1 characters only.";
         QTest::newRow("dhcp on ignores addresses") << "a" << "b" << "pw" << false << "" << "" << "" << false << "";
         QTest::newRow("send fails") << "a" << "b" << "pw" << true << "10.0.0.1" << "255.0.0.0" << "10.0.0.254" << true << kNoSwitches;
     }
@@ -365,6 +369,11 @@ private slots:
         QTest::newRow("valid") << "old" << "secret" << "secret" << false << "";
         QTest::newRow("same as old") << "old" << "old" << "old" << false << "";
         QTest::newRow("20 characters") << o20 << n20 << n20 << false << "";
+        QTest::newRow("Latin-1 passes") << "\xC3\xA4lt" << "n\xC3\xAAu" << "n\xC3\xAAu" << false << "";
+        QTest::newRow("old outside Latin-1") << "\xE2\x82\xAC" << "n" << "n" << false << "Old password must use Latin-1 characters only.";
+        QTest::newRow("new outside Latin-1") << "old" << "s\xE2\x82\xAC" << "s\xE2\x82\xAC" << false << "New password must use Latin-1 characters only.";
+        // As bytes with '?' for the character, the two would match.
+        QTest::newRow("confirm outside Latin-1") << "old" << "s?" << "s\xE2\x82\xAC" << false << "Confirm password error.";
         QTest::newRow("send fails") << "old" << "secret" << "secret" << true << kNoSwitches;
     }
 
@@ -387,8 +396,8 @@ private slots:
             // The old and the new password, nothing else.
             QVERIFY(log_->messages.empty());
             std::vector<uint8_t> expected = testsupport::RequestHeader(kMac, quorwin::CMD_SET, kSequence);
-            testsupport::AppendTextField(&expected, 9, oldPassword.toStdString());
-            testsupport::AppendTextField(&expected, 8, newPassword.toStdString());
+            testsupport::AppendTextField(&expected, 9, oldPassword.toLatin1().toStdString());
+            testsupport::AppendTextField(&expected, 8, newPassword.toLatin1().toStdString());
             ExpectSent(expected);
             QVERIFY(!dlg.isVisible());
             QCOMPARE(S().GetPendingSetting().password_pending, uint8_t(1));
@@ -411,6 +420,8 @@ private slots:
         QTest::newRow("21") << QString(21, QLatin1Char('p')) << false << "Password must be 1-20 characters.";
         QTest::newRow("1") << "p" << false << "";
         QTest::newRow("20") << QString(20, QLatin1Char('p')) << false << "";
+        QTest::newRow("Latin-1") << "p\xC3\xA4ss" << false << "";
+        QTest::newRow("outside Latin-1") << "p\xE2\x82\xAC" << false << "Password must use Latin-1 characters only.";
         QTest::newRow("send fails") << "pw" << true << kNoSwitches;
     }
 
@@ -428,7 +439,7 @@ private slots:
         if (message.isEmpty()) {
             QVERIFY(log_->messages.empty());
             std::vector<uint8_t> expected = testsupport::RequestHeader(kMac, quorwin::CMD_DHCP_REFRESH, kSequence);
-            testsupport::AppendTextField(&expected, 9, password.toStdString());
+            testsupport::AppendTextField(&expected, 9, password.toLatin1().toStdString());
             ExpectSent(expected);
             QVERIFY(!dlg.isVisible());
             QCOMPARE(S().GetPendingSetting().dhcp_refresh_pending, uint8_t(1));

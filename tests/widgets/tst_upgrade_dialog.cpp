@@ -1,5 +1,7 @@
 // The upgrade list and window outside a run: which switches it gets, the
-// refusals, one window at a time, Apply's rules, Browse and the sort.
+// refusals, one window at a time, Apply's rules, Browse and the sort; and
+// around one switch's run: how its firmware texts show, and the main window's
+// Discover while the run takes the replies.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -12,6 +14,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "protocol/byte_order.h"
+#include "protocol/packet_header.h"
+#include "protocol/tftp_packets.h"
 #include "tst_upgrade_fixture.h"
 
 using namespace upgrade_test;
@@ -61,6 +66,36 @@ private:
     std::string EntryPath(const char* ip) {
         const int k = List().FindUpgradeEntryByIp(ip);
         return k < 0 ? "<none>" : std::string(List().entries[k].firmware_path, List().entries[k].firmware_path_len);
+    }
+    // The network of a run by hand: every TFTP datagram is acknowledged from
+    // the event loop, as the switch's answer would come.
+    UpgradeWindowOptions AcknowledgingOptions(const quorwin::UpgradeTimings& timings) {
+        UpgradeWindowOptions o;
+        o.timings = timings;
+        o.send_tftp = [this](const uint8_t* d, std::size_t n, uint32_t ip) {
+            const quorwin::TftpPacket p = quorwin::ParseTftpPacket(d, n);
+            const uint16_t block = p.opcode == quorwin::TFTP_DATA ? p.block : 0;
+            QTimer::singleShot(0, this, [this, block, ip] {
+                const auto ack = quorwin::BuildTftpAck(block);
+                if (m_dlg) m_dlg->OnTftpDatagram(ack.data(), ack.size(), ip);
+            });
+            return true;
+        };
+        return o;
+    }
+    std::vector<std::vector<uint8_t>> SentWith(uint16_t command) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& s : m_u->f.Sent())
+            if (s.bytes.size() >= quorwin::kHeaderSize && quorwin::GetBe16(s.bytes.data() + 12) == command)
+                out.push_back(s.bytes);
+        return out;
+    }
+    // The switch `mac` accepts the last trigger sent.
+    void AcceptLastTrigger(const std::array<uint8_t, 6>& mac) {
+        const auto triggers = SentWith(quorwin::CMD_UPGRADE_TRIGGER);
+        QVERIFY(!triggers.empty());
+        const uint16_t sequence = quorwin::GetBe16(triggers.back().data() + 26);
+        m_u->f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 0, mac, sequence));
     }
     void Apply(const QString& path, const QString& password) {
         Edit(1044)->setText(path);
@@ -171,6 +206,10 @@ private slots:
         QTest::newRow("20 characters") << ok << QString(20, QLatin1Char('p')) << QString();
         QTest::newRow("21 characters") << ok << QString(21, QLatin1Char('p')) << bad_pw;
         QTest::newRow("empty password") << ok << QString() << bad_pw;
+        QTest::newRow("Latin-1 password") << ok << QString::fromUtf8("p\xC3\xA4ss") << QString();
+        // The switch would get '?' for the character and answer "Password error!".
+        QTest::newRow("password outside Latin-1") << ok << QString::fromUtf8("pw\xE2\x82\xAC")
+                                                  << QStringLiteral("Password must use Latin-1 characters only.");
         QTest::newRow("missing file") << QStringLiteral("missing") << pw << illegal;
         QTest::newRow("a directory") << QStringLiteral("dir") << pw << illegal;
         QTest::newRow("empty path") << QStringLiteral("empty") << pw << illegal;
@@ -200,7 +239,7 @@ private slots:
         if (message.isEmpty()) {
             QVERIFY(Messages().messages.empty());
             QCOMPARE(EntryPath("127.0.0.12"), QFile::encodeName(path).toStdString());
-            QCOMPARE(EntryPassword("127.0.0.12"), password.toStdString());
+            QCOMPARE(EntryPassword("127.0.0.12"), password.toLatin1().toStdString());
         } else {
             QCOMPARE(Messages().count(message.toStdString()), 1);
             QCOMPARE(Messages().messages.front().caption, std::string("Error"));
@@ -335,6 +374,55 @@ private slots:
         QCOMPARE(EntryPassword("127.0.0.14"), std::string("bpw"));
         QCOMPARE(EntryPath("127.0.0.11"), std::string("/fw/remembered.bin"));
         QCOMPARE(m_dlg->List()->topLevelItem(3)->text(CMUpGradedDlg::COL_PATH), image);
+    }
+
+    // A switch's texts are bytes, one Latin-1 character each, before the
+    // run and in what it reports when it comes back.
+    void firmwareColumnShowsTheSwitchesBytes() {
+        const std::string image = MakeImage(QStringLiteral("fw.bin"), 100).toStdString();
+        m_u->Main().StoreDevice(MakeDevice({0x05, "127.0.0.15", "QS-L", "pw", image.c_str(), 2, 2, "v1.\xE9"}));
+        quorwin::UpgradeTimings timings = ShortTimings();
+        timings.rediscover_interval_ms = 100;
+        timings.rediscover_tries = 50;
+        m_options = AcknowledgingOptions(timings);
+        QVERIFY(Open({"127.0.0.15"}));
+        QTreeWidgetItem* row = m_dlg->List()->topLevelItem(0);
+        QCOMPARE(row->text(CMUpGradedDlg::COL_FIRMWARE), QString::fromLatin1("v1.\xE9"));
+
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        AcceptLastTrigger(MacOf(0x05));
+        // Back after the rediscovery's first broadcast, with a new version.
+        QTRY_VERIFY(!SentWith(quorwin::CMD_DISCOVER).empty());
+        m_u->f.Add(MakeDevice({0x05, "127.0.0.15", "QS-L", "pw", "", 2, 2, "v2.\xE9\xFF"}));
+        QTRY_COMPARE(row->text(CMUpGradedDlg::COL_STATUS), QStringLiteral("Upgrade successful"));
+        QCOMPARE(row->text(CMUpGradedDlg::COL_FIRMWARE),
+                 QString::fromLatin1("v1.\xE9 ") + QChar(0x2192) + QString::fromLatin1(" v2.\xE9\xFF"));
+    }
+
+    // During a run the discovery replies are the run's: an empty list then
+    // says nothing about the network.
+    void discoverDuringARunShowsNoNoReplyHint() {
+        const std::string image = MakeImage(QStringLiteral("fw.bin"), 100).toStdString();
+        m_u->Main().StoreDevice(MakeDevice({0x06, "127.0.0.16", "QS-L", "pw", image.c_str()}));
+        m_options.timings.resend_ms = 1000;  // the unanswered trigger holds the run for the whole test
+        QVERIFY(Open({"127.0.0.16"}));
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QVERIFY(m_dlg->RunActive());
+
+        COrvandelDlg& main = m_u->Main();
+        main.SetNoReplyHintDelayForTesting(30);
+        main.OnDiscover();
+        m_u->f.Add(MakeDevice({0x07, "127.0.0.17", "QS-C"}));  // the run's, not the list's
+        QTest::qWait(150);
+        QVERIFY(m_dlg->RunActive());
+        QCOMPARE(main.DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(main.NoReplyHint(), QString());
+
+        // With the run over, a discovery that nothing answers shows it again.
+        m_dlg->reject();
+        QTRY_VERIFY(m_dlg.isNull());
+        main.OnDiscover();
+        QTRY_VERIFY(!main.NoReplyHint().isEmpty());
     }
 
     void enterClosesTheWindowOutsideARun() {

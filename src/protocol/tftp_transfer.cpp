@@ -51,6 +51,7 @@ void TftpTransfer::Reset() {
     block_ = 0;
     resends_ = 0;
     image_size_ = 0;
+    length_ = -1;
     bytes_read_ = 0;
     ahead_valid_ = false;
 }
@@ -61,7 +62,11 @@ TftpOutcome TftpTransfer::Start(const std::string& filename, uint32_t dest) {
     dest_ = dest;
     block_ = 0;
     resends_ = 0;
-    ahead_valid_ = false;
+    // The image's length is this transfer's from now on; block 1 is read with
+    // it. A failed read is not reported here: block 1's turn reads again.
+    ahead_index_ = 0;
+    ahead_valid_ = host_.ReadImageBlock(0, ahead_, &ahead_count_, &ahead_size_);
+    length_ = ahead_valid_ ? ahead_size_ : -1;
     state_ = TftpState::WriteRequestSent;
     const TftpOutcome sent = SendStored();
     if (sent == TftpOutcome::Continue) host_.StartResendTimer();
@@ -108,10 +113,12 @@ TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint3
         state_ = TftpState::Finished;
         return TftpOutcome::Finished;
     }
-    if (p.block == 0) {
+    if (p.block == 0 && state_ != TftpState::FinalBlockSent) {
         // The answer to the write request, or a late duplicate of it: the data
         // phase (re)starts with block 1. A duplicate moves nothing on, so the
-        // block 1 it brings out again is one more resend.
+        // block 1 it brings out again is one more resend. Once the final block
+        // is out the switch may be writing its flash: no restart then, ACK 0
+        // is as wrong as any other number and the final block keeps its timer.
         host_.StopResendTimer();
         const bool duplicate = state_ != TftpState::WriteRequestSent;
         const int resends = resends_;
@@ -128,6 +135,11 @@ TftpOutcome TftpTransfer::OnDatagram(const uint8_t* data, std::size_t len, uint3
     return TftpOutcome::Continue;
 }
 
+std::size_t TftpTransfer::BlockLength(uint32_t index) const {
+    const int64_t left = length_ - static_cast<int64_t>(index) * static_cast<int64_t>(kTftpBlockSize);
+    return static_cast<std::size_t>(std::clamp<int64_t>(left, 0, static_cast<int64_t>(kTftpBlockSize)));
+}
+
 TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
     if (acked_block == 0xFFFF) {  // block 0 would follow
         host_.ShowStatus(kStatusData);
@@ -135,9 +147,10 @@ TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
     }
 
     // The block read ahead while the previous one was on the wire, when it is
-    // the one asked for; otherwise (the first block, a restart) read it now.
+    // the one asked for and whole; otherwise (the first block, a restart, a
+    // read ahead that came short) read it now, and that read decides.
     const uint32_t index = acked_block;
-    if (!ahead_valid_ || ahead_index_ != index) {
+    if (!ahead_valid_ || ahead_index_ != index || (length_ >= 0 && ahead_count_ < BlockLength(index))) {
         ahead_valid_ = host_.ReadImageBlock(index, ahead_, &ahead_count_, &ahead_size_);
         ahead_index_ = index;
         if (!ahead_valid_) {
@@ -146,12 +159,15 @@ TftpOutcome TftpTransfer::SendNextBlock(uint16_t acked_block) {
         }
     }
     ahead_valid_ = false;
-    image_size_ = ahead_size_;
-    if (ahead_size_ > kTftpMaxImageSize || ahead_count_ > kTftpBlockSize) {
+    if (length_ < 0) length_ = ahead_size_;
+    image_size_ = length_;
+    // Too long to number, or shorter now than when the transfer began: a
+    // switch must never get a cut image marked as finished.
+    const std::size_t count = BlockLength(index);
+    if (image_size_ > kTftpMaxImageSize || ahead_count_ < count) {
         host_.ShowStatus(kStatusData);
         return Fail(kStatusIllegalFile);
     }
-    const std::size_t count = ahead_count_;
     bytes_read_ += static_cast<int64_t>(count);
 
     const uint16_t block = static_cast<uint16_t>(acked_block + 1);
@@ -222,15 +238,17 @@ bool HeldImageFile::ReadLength() {
 
 bool HeldImageFile::ReadBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
                               int64_t* image_size) {
-    if (fd_ < 0 || path != path_) {
+    const bool opened = fd_ < 0 || path != path_;
+    if (opened) {
         Close();
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return false;
         path_ = path;
-        if (!ReadLength()) {
-            Close();
-            return false;
-        }
+    }
+    // Block 0 starts a transfer, which takes the length it sends from it.
+    if ((opened || index == 0) && !ReadLength()) {
+        Close();
+        return false;
     }
     const int64_t offset = static_cast<int64_t>(index) * static_cast<int64_t>(kTftpBlockSize);
     ssize_t n = -1;
@@ -238,11 +256,6 @@ bool HeldImageFile::ReadBlock(const std::string& path, uint32_t index, uint8_t* 
         n = ::pread(fd_, out, kTftpBlockSize, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return false;
-    // What the known length promises for this block; anything else means the
-    // file changed, and the length is read again. A transfer starts with the
-    // length as it is now, as with a file opened for it.
-    const int64_t promised = std::clamp<int64_t>(length_ - offset, 0, static_cast<int64_t>(kTftpBlockSize));
-    if ((index == 0 || n != promised) && !ReadLength()) return false;
     *count = static_cast<std::size_t>(n);
     *image_size = length_;
     return true;

@@ -27,8 +27,9 @@ public:
     // host has told the user).
     virtual bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) = 0;
     // Reads block `index` (0-based, 512 bytes from index*512) of the image
-    // into out[0..512); sets *count and the file's present length. False when
-    // the image cannot be opened.
+    // into out[0..512); sets *count and the file's present length (the
+    // transfer takes it from block 0 only). False when the image cannot be
+    // opened.
     virtual bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count,
                                 int64_t* image_size) = 0;
     virtual void StartResendTimer() = 0;  // (re)starts the periodic timer
@@ -61,7 +62,11 @@ public:
 
     // Sends the write request of `filename` (bytes as they go on the wire) to
     // `dest`, the only address whose answers count. A failed first send stops
-    // the run like any other failed send.
+    // the run like any other failed send. The image's length is taken here,
+    // with its first block, and exactly that many bytes are sent: a file that
+    // grows afterwards goes out as it was then, and a block that reads short
+    // of that length (the file shrank) fails the switch with "Illegal file !"
+    // before any final block goes out.
     TftpOutcome Start(const std::string& filename, uint32_t dest);
     // One received datagram and the address it came from (its port is not
     // looked at: answers from another port of the switch count all the same).
@@ -75,6 +80,8 @@ public:
     uint32_t Destination() const { return dest_; }
     // Sum of the byte counts of every block sent (a re-read block counts again).
     int64_t BytesRead() const { return bytes_read_; }
+    // The image's length as this transfer found it, once its first block is
+    // out (0 before): what it sends, whatever the file does afterwards.
     int64_t ImageSize() const { return image_size_; }
     int Resends() const { return resends_; }
 
@@ -86,6 +93,8 @@ public:
 
 private:
     TftpOutcome SendNextBlock(uint16_t acked_block);
+    // The bytes block `index` holds of an image of length_ bytes.
+    std::size_t BlockLength(uint32_t index) const;
     TftpOutcome Fail(const std::string& status);
     // The end of a switch that has had every resend without progress.
     TftpOutcome FailUnanswered();
@@ -97,7 +106,8 @@ private:
     uint32_t dest_ = 0;
     uint16_t block_ = 0;  // the acknowledged block that caused the last data block
     int resends_ = 0;
-    int64_t image_size_ = 0;
+    int64_t image_size_ = 0;  // as shown: length_ once a block is out
+    int64_t length_ = -1;     // the image's length as the transfer started; -1: not read yet
     int64_t bytes_read_ = 0;
     // The next block, read while the one before it awaits its acknowledgement.
     uint8_t ahead_[512] = {};
@@ -114,9 +124,9 @@ bool ReadImageFileBlock(const std::string& path, uint32_t index, uint8_t* out,
 
 // The same reading for a caller that sends one image many times over (the
 // command line): the file is opened once and held, and its length is read at
-// the first block of every transfer and again whenever a block disagrees with
-// the length known, i.e. when the file has grown or shrunk under the
-// transfer. Open, fstat and close are saved on every other block. A file
+// block 0, where every transfer starts and takes the length it sends (so a
+// file that grows or shrinks under a transfer meets the same rule with either
+// reader). Open, fstat and close are saved on every other block. A file
 // replaced or removed under the run is still sent as it was when opened.
 class HeldImageFile {
 public:

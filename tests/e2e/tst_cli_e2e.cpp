@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,9 +31,12 @@ struct CliRun {
 };
 
 // Runs the program without a controlling terminal (it must never wait for a
-// password nobody types) and without the caller's QUORWIN_PASSWORD.
-CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000) {
+// password nobody types) and without the caller's QUORWIN_PASSWORD, in the
+// folder `cwd` when one is given.
+CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000,
+              const QString& cwd = QString()) {
     QProcess p;
+    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QUORWIN_PASSWORD"));
     if (!password.isNull()) env.insert(QStringLiteral("QUORWIN_PASSWORD"), QString::fromLocal8Bit(password));
@@ -239,6 +243,19 @@ private slots:
         // The largest image passes its check: the command goes on to find no switch.
         QTest::newRow("largest image") << QByteArrayList{"upgrade", "--timeout", "300", "--image", largest, a} << 3
                                        << QByteArray("none of the switches answered");
+        // A run of the largest image to 256 switches must fit the clock's count.
+        const QByteArray small = WriteFile("small.bin", "fw");
+        QTest::newRow("test timings past the clock")
+            << QByteArrayList{"upgrade", "--timeout", "300", "--test-timings", "3600000,3600000,3600000,3600000,3600000",
+                              "--image", small, a}
+            << 2 << QByteArray("--test-timings '3600000,3600000,3600000,3600000,3600000' would let a run last longer");
+        QTest::newRow("test timings negative")
+            << QByteArrayList{"upgrade", "--timeout", "300", "--test-timings", "-1,100,100,100,60", "--image", small, a}
+            << 2 << QByteArray("--test-timings takes five numbers");
+        QTest::newRow("test timings huge")
+            << QByteArrayList{"upgrade", "--timeout", "300", "--test-timings", "100,100,100,100,18446744073709551617",
+                              "--image", small, a}
+            << 2 << QByteArray("--test-timings takes five numbers");
         QTest::newRow("no reference file") << QByteArrayList{"discover", "--reference-file", PathOf("x.ecf")} << 4
                                            << QByteArray("Reference file'define.ecf' is missing or unreadable.");
         QTest::newRow("nobody answers") << QByteArrayList{"discover", "--timeout", "300"} << 3
@@ -360,6 +377,29 @@ private slots:
             QVERIFY2(r.out.contains("Q\\\\S"), r.out.constData());
         }
         if (format == "--csv") QVERIFY2(r.out.contains(",\"x\\x9By, \"\"q\"\"\","), r.out.constData());
+    }
+
+    // A switch that names itself like a spreadsheet formula: in CSV every such
+    // cell starts with an apostrophe, so a spreadsheet shows it as text; JSON
+    // keeps the names as they are.
+    void csvCellsNeverStartAFormula() {
+        SwitchConfig s = FarSwitch(kA, 0x0A4D000B, "pw");
+        s.system_name = "=1+2";
+        s.location = "@SUM(A1,A2)";
+        s.product_name = "-QS";
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({s}), qPrintable(sim.error()));
+        const CliRun csv = RunCli({"discover", "--csv", "--timeout", "800"});
+        QCOMPARE(csv.code, 0);
+        const QList<QByteArray> lines = csv.out.split('\n');
+        QCOMPARE(int(lines.size()), 3);  // header, the switch, nothing after the last line break
+        QVERIFY2(lines[1].startsWith("02-51-57-00-01-01,10.77.0.11,"), lines[1].constData());
+        QVERIFY2(lines[1].contains(",'-QS,'=1+2,\"'@SUM(A1,A2)\","), lines[1].constData());
+        const CliRun json = RunCli({"discover", "--json", "--timeout", "800"});
+        QCOMPARE(json.code, 0);
+        const QJsonObject o = QJsonDocument::fromJson(json.out).array().at(0).toObject();
+        QCOMPARE(Cell(o, "system_name"), QStringLiteral("=1+2"));
+        QCOMPARE(Cell(o, "location"), QStringLiteral("@SUM(A1,A2)"));
     }
 
     // Each settings command: its checks, the switch's answer, the exit code,
@@ -572,6 +612,63 @@ private slots:
         QCOMPARE(triggers_to_silent, 22);
         QVERIFY(tftp >= 7);  // the write request and six data blocks, resends aside
         QCOMPARE(write_request, QByteArray("\x00\x02", 2) + image_path + QByteArray("\0octet\0", 7));
+    }
+
+    // "--image link/../fw.bin", where link is a symbolic link to real/sub: the
+    // kernel opens real/fw.bin, a lexical reading of the path the fw.bin
+    // beside link, which holds another image or one too large to send. The
+    // image checked and sent is the kernel's, and the write request carries
+    // the path made absolute, ".." and all.
+    void imagePathAsTheKernelResolvesIt_data() {
+        QTest::addColumn<bool>("lexical_too_large");
+        QTest::newRow("another image beside the link") << false;
+        QTest::newRow("an image too large beside the link") << true;
+    }
+    void imagePathAsTheKernelResolvesIt() {
+        QFETCH(bool, lexical_too_large);
+        const QString base =
+            m_dir.filePath(QString::fromLatin1(lexical_too_large ? "paths-large" : "paths-other"));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("/real/sub")));
+        QVERIFY(::symlink("real/sub", QFile::encodeName(base + QStringLiteral("/link")).constData()) == 0);
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        QFile kernels(base + QStringLiteral("/real/fw.bin"));
+        QVERIFY(kernels.open(QIODevice::WriteOnly) && kernels.write(image) == image.size());
+        kernels.close();
+        QFile lexical(base + QStringLiteral("/fw.bin"));
+        QVERIFY(lexical.open(QIODevice::WriteOnly));
+        if (lexical_too_large) {
+            QVERIFY(lexical.resize(33553920));
+        } else {
+            const QByteArray other = Bytes(quorwin::sim::MakeFirmwareImage("9.9.9", 2000));
+            QVERIFY(lexical.write(other) == other.size());
+        }
+        lexical.close();
+
+        SwitchConfig sw = FarSwitch({0x02, 0x51, 0x57, 0x00, 0x06, 0x01}, 0x0A4D0018, "pw");
+        sw.reboot_ms = 200;
+        SwitchSimProcess sim;
+        const QString images = sim.dir() + QStringLiteral("/images");
+        QVERIFY(QDir().mkpath(images));
+        QVERIFY2(sim.Start({sw}, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), images}),
+                 qPrintable(sim.error()));
+        const CliRun r = RunCli({"upgrade", "--image", "link/../fw.bin", "--password-file",
+                                 WriteFile("path-pw.txt", "pw\n"), "--timeout", "800", "--test-timings",
+                                 "100,100,100,100,60", "02:51:57:00:06:01"},
+                                QByteArray(), 30000, base);
+        QVERIFY(r.finished);
+        QVERIFY2(r.code == 0, (r.out + "|" + r.err).constData());
+        QVERIFY2(r.out.contains("Upgrade successful"), r.out.constData());
+
+        sim.Stop();
+        QFile stored(images + QStringLiteral("/025157000601.bin"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll() == image);
+        QByteArray write_request;
+        for (const auto& d : sim.Record()) {
+            if (d.dst_port == 69 && write_request.isEmpty()) write_request = Bytes(d.bytes);
+        }
+        const QByteArray full = QFile::encodeName(QFileInfo(base).canonicalFilePath()) + "/link/../fw.bin";
+        QCOMPARE(write_request, QByteArray("\x00\x02", 2) + full + QByteArray("\0octet\0", 7));
     }
 };
 

@@ -1,7 +1,9 @@
-// The upgrade's TFTP client fed any sequence of datagrams and resend ticks:
-// it stays in bounds, never sends a block number that wrapped, never sends
-// more image bytes than the image holds, and only reports success after the
-// switch acknowledged the final block it really sent.
+// The upgrade's TFTP client fed any sequence of datagrams and resend ticks,
+// its image growing or shrinking under it: it stays in bounds, never sends a
+// block number that wrapped, never sends more than the image held when the
+// transfer started, never goes back to block 1 once the final block is out,
+// and only reports success after the switch acknowledged a final block that
+// ends the image exactly as it was at the start.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -23,7 +25,7 @@ constexpr uint32_t kSwitchIp = 0x0A4D000B;  // 10.77.0.11
 class RecordingHost : public TftpTransferHost {
 public:
     explicit RecordingHost(int64_t image_size, bool readable)
-        : image_size_(image_size), readable_(readable) {}
+        : image_size_(image_size), start_size_(image_size), readable_(readable) {}
 
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
         if (ip != kSwitchIp) std::abort();
@@ -31,10 +33,12 @@ public:
         if (p.opcode == TFTP_DATA) {
             if (!p.complete || p.block == 0) std::abort();  // 0 would mean a wrapped counter
             // Blocks only move forward, except that a late acknowledgement of
-            // the write request restarts the data phase at block 1.
-            if (p.block < last_block_ && p.block != 1) std::abort();
-            if (static_cast<int64_t>(p.block - 1) * 512 + static_cast<int64_t>(p.payload_len) > image_size_)
-                std::abort();
+            // the write request restarts the data phase at block 1, never
+            // once the final block is out.
+            if (p.block < last_block_ && (p.block != 1 || final_sent_)) std::abort();
+            end_ = static_cast<int64_t>(p.block - 1) * 512 + static_cast<int64_t>(p.payload_len);
+            if (end_ > start_size_) std::abort();
+            if (p.payload_len < 512) final_sent_ = true;
             last_block_ = p.block;
             last_len_ = p.payload_len;
         }
@@ -58,9 +62,12 @@ public:
     bool send_ok_ = true;
     uint16_t last_block_ = 0;
     std::size_t last_len_ = 0;
+    bool final_sent_ = false;
+    int64_t end_ = 0;  // where the last data block sent ends in the image
+    int64_t image_size_;        // the file's length now
+    const int64_t start_size_;  // and when the transfer started
 
 private:
-    int64_t image_size_;
     bool readable_;
 };
 
@@ -77,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
         if (outcome == TftpOutcome::Finished) {
-            // Success only after the short final block went out.
-            if (host.last_len_ >= 512 && image != 0) std::abort();
+            // Success only after the short final block went out, ending the
+            // image as it was at the start.
+            if (host.last_len_ >= 512 || host.end_ != image || image > kTftpMaxImageSize) std::abort();
             break;
         }
         if (outcome != TftpOutcome::Continue) break;
-        switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
         case 0:
             outcome = transfer.OnResendTimer();
             break;
@@ -94,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         case 2:
             host.send_ok_ = in.ConsumeIntegralInRange<int>(0, 7) != 0;
+            break;
+        case 3:  // the file is cut or grows in place
+            host.image_size_ = in.ConsumeIntegralInRange<int64_t>(0, kTftpMaxImageSize + 1024);
             break;
         default: {  // any bytes, from the switch or from someone else
             uint32_t from = in.ConsumeBool() ? kSwitchIp : in.ConsumeIntegral<uint32_t>();

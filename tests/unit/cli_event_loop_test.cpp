@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli_common.h"
 #include "event_loop.h"
 
 using quorwin::cli::EventLoop;
@@ -144,6 +147,74 @@ TEST(CliEventLoop, ReusedAndUnwatchableDescriptors) {
     read = false;
     EXPECT_EQ(loop.RunFor([&] { return read; }, 2000), EventLoop::Result::Done);
     ::close(file);
+}
+
+// The command line's SIGINT and SIGTERM handler for the length of a test,
+// then the handlers and the signal mask as they were.
+struct InterruptHandling {
+    struct sigaction old_int {}, old_term {};
+    sigset_t old_mask{};
+    InterruptHandling() {
+        sigaction(SIGINT, nullptr, &old_int);
+        sigaction(SIGTERM, nullptr, &old_term);
+        pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
+        quorwin::cli::InstallInterruptHandlers();
+        quorwin::cli::ClearInterruptRequest();
+    }
+    ~InterruptHandling() {
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGTERM, &old_term, nullptr);
+        quorwin::cli::ClearInterruptRequest();
+    }
+};
+
+bool Blocked(int signal) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, signal) == 1;
+}
+
+// Ctrl-C ends the wait at once, not at the next timer, whenever it comes:
+// pending as the wait begins (what a signal between the loop's last check
+// and its wait amounts to), or raised while a callback runs. The loop hands
+// the caller's signal mask back as it found it, so the password prompt
+// after it is interrupted as before.
+TEST(CliEventLoop, AnInterruptEndsTheWaitAtOnce) {
+    enum class When { PendingAsTheWaitBegins, DuringACallback };
+    for (When when : {When::PendingAsTheWaitBegins, When::DuringACallback}) {
+        SCOPED_TRACE(when == When::PendingAsTheWaitBegins ? "pending" : "callback");
+        InterruptHandling handling;
+        EventLoop loop;
+        Pipe p;
+        int ticks = 0;
+        loop.StartTimer(1, 1500, [&] { ++ticks; });
+        if (when == When::PendingAsTheWaitBegins) {
+            // Held back by the caller's mask, so that it is pending exactly
+            // when the loop gets to its wait.
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+            ASSERT_EQ(raise(SIGINT), 0);
+            ASSERT_FALSE(quorwin::cli::InterruptRequested());
+        } else {
+            loop.WatchFd(p.fd[0], [&] {
+                p.Drain();
+                raise(SIGTERM);
+            });
+            p.Put();
+        }
+        const auto start = EventLoop::Clock::now();
+        EXPECT_EQ(loop.RunFor([] { return false; }, 2500), EventLoop::Result::Interrupted);
+        EXPECT_LT(EventLoop::Clock::now() - start, 1000ms);
+        EXPECT_EQ(ticks, 0);
+        EXPECT_EQ(Blocked(SIGINT), when == When::PendingAsTheWaitBegins);
+        EXPECT_FALSE(Blocked(SIGTERM));
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_FALSE(sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ public:
     std::vector<Sent> sent;
     std::vector<std::string> statuses, progress;
     std::vector<uint32_t> reads;  // block index of every read, in order
+    // When set, blocks come from here (a real file) instead of `image`.
+    std::function<bool(uint32_t, uint8_t*, std::size_t*, int64_t*)> reader;
     bool timer_running = false;
     int timer_starts = 0;
 
@@ -48,6 +50,7 @@ public:
     }
     bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* size) override {
         reads.push_back(index);
+        if (reader) return reader(index, out, count, size);
         if (!image_readable) return false;
         if (reported_size >= 0) {
             *size = reported_size;
@@ -303,6 +306,44 @@ TEST(TftpTransfer, LateDuplicateWriteRequestAnswerRestartsAtBlockOneAndCountsAga
     EXPECT_EQ(stored, h.image);
 }
 
+// Once the final block is out the switch may be writing its flash: an ACK 0
+// then (a late answer to the write request) restarts nothing. It counts as a
+// wrong acknowledgement: the final block alone is resent on the timer, and
+// 21 resends without its acknowledgement give the switch up.
+TEST(TftpTransfer, AckZeroAfterTheFinalBlockRestartsNothing) {
+    for (std::size_t size : {100u, 1100u}) {  // final block 1; final block 3 after two full ones
+        SCOPED_TRACE(size);
+        FakeHost h;
+        h.image = Pattern(size);
+        TftpTransfer t(h);
+        t.Start("img", kSwitch);
+        std::vector<uint8_t> stored;
+        TftpOutcome o = Ack(t, 0);
+        while (o == TftpOutcome::Continue && t.State() == TftpState::DataSent) {
+            o = Ack(t, h.Last().block);
+        }
+        ASSERT_EQ(t.State(), TftpState::FinalBlockSent);
+        const std::vector<uint8_t> final_block = h.sent.back().bytes;
+        const std::size_t sent_before = h.sent.size();
+        const std::vector<uint32_t> reads_before = h.reads;
+
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(Ack(t, 0), TftpOutcome::Continue);
+            ASSERT_EQ(h.sent.size(), sent_before + static_cast<std::size_t>(i));  // nothing sent for it
+            ASSERT_EQ(t.OnResendTimer(), TftpOutcome::Continue);
+        }
+        EXPECT_EQ(Ack(t, 0), TftpOutcome::Continue);
+        EXPECT_EQ(t.OnResendTimer(), TftpOutcome::Failed);
+        ASSERT_EQ(h.sent.size(), sent_before + 21);
+        for (std::size_t i = sent_before; i < h.sent.size(); ++i) EXPECT_EQ(h.sent[i].bytes, final_block);
+        EXPECT_EQ(h.reads, reads_before);  // no block read again
+        EXPECT_EQ(h.statuses.back(), "TFTP-Tx failure.Device didn't exist!");
+        const std::string n = std::to_string(size);
+        EXPECT_EQ(h.progress.back(), "Upgrade fail.." + n + "/" + n + " bytes");
+        EXPECT_FALSE(h.timer_running);
+    }
+}
+
 TEST(TftpTransfer, FailedSendsStopTheRunAtEveryPoint) {
     // 0: the write request's first send; 1: block 1; 2: a resend of block 1.
     for (int failing = 0; failing < 3; ++failing) {
@@ -366,6 +407,9 @@ TEST(TftpTransfer, TheReadAtABlocksTurnDecidesWhenTheReadAheadFailed) {
     }
 }
 
+// A file that claims the largest length TFTP can number and then keeps
+// growing: the block number never wraps, as the transfer sends only the
+// length it started with.
 TEST(TftpTransfer, BlockNumberNeverWrapsWhenTheFileGrowsDuringTheTransfer) {
     FakeHost h;
     h.reported_size = kTftpMaxImageSize;  // claims to fit, yet every block is full
@@ -373,10 +417,11 @@ TEST(TftpTransfer, BlockNumberNeverWrapsWhenTheFileGrowsDuringTheTransfer) {
     t.Start("img", kSwitch);
     TftpOutcome o = Ack(t, 0);
     for (uint32_t b = 1; b <= 65535 && o == TftpOutcome::Continue; ++b) o = Ack(t, static_cast<uint16_t>(b));
-    EXPECT_EQ(o, TftpOutcome::Failed);
-    EXPECT_EQ(h.statuses.back(), "Illegal file !");
+    EXPECT_EQ(o, TftpOutcome::Finished);
     EXPECT_EQ(h.Last().block, 65535);
+    EXPECT_EQ(h.Last().payload_len, 511u);
     EXPECT_EQ(h.sent.size(), 65536u);
+    EXPECT_EQ(t.BytesRead(), kTftpMaxImageSize);
 }
 
 TEST(TftpTransfer, NothingHappensOutsideATransferAndResetClearsTheCounts) {
@@ -450,11 +495,79 @@ TEST(TftpTransfer, ImageFileBlocksAreReadAtTheirOffsets) {
     }
 }
 
-// The held file still notices a file that grows or shrinks under the
-// transfer, at the first block the old length gets wrong (the transfer then
-// fails an image grown past what TFTP can number), and reads the length
-// afresh when a transfer starts.
-TEST(TftpTransfer, HeldImageFileNoticesAFileChangedUnderIt) {
+// An image changed in place while it is being sent, through either reader:
+// opened for every block (the window) or held open (the command line). The
+// transfer sends the image as long as it was when the transfer started; the
+// bytes already read (block 1 with the write request, each next block while
+// its predecessor is out) go as they were read. A file that shrank below
+// that length fails the switch with "Illegal file !" before a final block
+// goes out, so no switch gets a cut image marked as finished; one that grew,
+// even past what TFTP can number, is sent as it was.
+TEST(TftpTransfer, AnImageChangedUnderTheTransferIsSentAsItWasOrNotFinished) {
+    const std::vector<uint8_t> image = Pattern(5 * 512 + 100);  // blocks 1..5 full, 6 holds 100
+    struct Case {
+        const char* name;
+        uint16_t at_ack;   // the file changes just before this acknowledgement arrives
+        int64_t new_size;  // by truncate(): cut, or grown with zeros
+        bool finished;
+        std::size_t stored;  // bytes of the image the switch got, in order
+    };
+    const Case cases[] = {
+        {"emptied before the write request is answered", 0, 0, false, 512},
+        {"cut at a block boundary", 2, 1024, false, 1536},
+        {"cut inside a block", 3, 2300, false, 2048},
+        {"cut inside the final block", 4, 2600, false, 2560},
+        {"cut to the final block's start", 4, 2560, false, 2560},
+        {"cut after the final block was read", 5, 2600, true, image.size()},
+        {"grown", 2, 6000, true, image.size()},
+        {"grown to a block boundary as the final block is read", 4, 3072, true, image.size()},
+        {"grown past the largest image", 1, kTftpMaxImageSize + 1, true, image.size()},
+    };
+    for (bool held_open : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(held_open ? "held open: " : "opened per block: ") + c.name);
+            TempImage file(image);
+            HeldImageFile held;
+            FakeHost h;
+            h.reader = [&](uint32_t index, uint8_t* out, std::size_t* count, int64_t* size) {
+                return held_open ? held.ReadBlock(file.path, index, out, count, size)
+                                 : ReadImageFileBlock(file.path, index, out, count, size);
+            };
+            TftpTransfer t(h);
+            t.Start(file.path, kSwitch);
+            std::vector<uint8_t> stored;
+            auto ack = [&](uint16_t block) {
+                if (block == c.at_ack) {
+                    EXPECT_EQ(truncate(file.path, c.new_size), 0);
+                }
+                return Ack(t, block);
+            };
+            TftpOutcome o = ack(0);
+            for (int step = 0; step < 20 && o == TftpOutcome::Continue; ++step) {
+                const TftpPacket p = h.Last();
+                ASSERT_EQ(p.opcode, TFTP_DATA);
+                stored.insert(stored.end(), p.payload, p.payload + p.payload_len);
+                o = ack(p.block);
+            }
+            EXPECT_EQ(o, c.finished ? TftpOutcome::Finished : TftpOutcome::Failed);
+            EXPECT_EQ(stored.size(), c.stored);
+            EXPECT_TRUE(stored.size() <= image.size() && std::equal(stored.begin(), stored.end(), image.begin()));
+            const std::string n = std::to_string(image.size());
+            if (c.finished) {
+                EXPECT_EQ(h.progress.back(), "Upgrade.." + n + "/" + n + " bytes");
+            } else {
+                EXPECT_EQ(h.statuses.back(), "Illegal file !");
+                EXPECT_EQ(h.Last().payload_len, 512u);  // no final block went out
+                EXPECT_EQ(h.progress.back(), "Upgrade.." + std::to_string(c.stored) + "/" + n + " bytes");
+                EXPECT_FALSE(h.timer_running);
+            }
+        }
+    }
+}
+
+// The held file reads the length afresh at block 0, where each transfer
+// starts, and a file removed under the run is still read to its end.
+TEST(TftpTransfer, HeldImageFileTakesTheLengthAtBlockZeroAndOutlivesRemoval) {
     TempImage image(Pattern(1300));
     HeldImageFile held;
     uint8_t buf[512];
@@ -463,27 +576,11 @@ TEST(TftpTransfer, HeldImageFileNoticesAFileChangedUnderIt) {
     ASSERT_TRUE(held.ReadBlock(image.path, 0, buf, &count, &size));
     EXPECT_EQ(size, 1300);
 
-    ASSERT_EQ(truncate(image.path, kTftpMaxImageSize + 1), 0);
-    ASSERT_TRUE(held.ReadBlock(image.path, 2, buf, &count, &size));
-    EXPECT_EQ(count, 512u);
-    EXPECT_EQ(size, kTftpMaxImageSize + 1);
-
-    ASSERT_EQ(truncate(image.path, 600), 0);
-    ASSERT_TRUE(held.ReadBlock(image.path, 1, buf, &count, &size));
-    EXPECT_EQ(count, 88u);
-    EXPECT_EQ(size, 600);
-    ASSERT_TRUE(held.ReadBlock(image.path, 3, buf, &count, &size));
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(size, 600);
-
-    // Between two transfers: the next one starts with the length of now,
-    // although its first block is a full one either way.
     ASSERT_EQ(truncate(image.path, 700), 0);
     ASSERT_TRUE(held.ReadBlock(image.path, 0, buf, &count, &size));
     EXPECT_EQ(count, 512u);
     EXPECT_EQ(size, 700);
 
-    // Held: a file removed under the run is still read to its end.
     ASSERT_EQ(unlink(image.path), 0);
     ASSERT_TRUE(held.ReadBlock(image.path, 1, buf, &count, &size));
     EXPECT_EQ(count, 188u);

@@ -65,8 +65,11 @@ int OpenSession(Session& session, const Options& options) {
 
 bool InterruptRequested() { return g_interrupted != 0; }
 
+void ClearInterruptRequest() { g_interrupted = 0; }
+
 void InstallInterruptHandlers() {
-    // No SA_RESTART: epoll_wait() and the password prompt's read() return at once.
+    // No SA_RESTART: the event loop's epoll_pwait() and the password prompt's
+    // read() return at once.
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);

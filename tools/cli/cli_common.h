@@ -71,5 +71,7 @@ int OpenSession(Session& session, const Options& options);
 // Set by SIGINT/SIGTERM; loops and prompts check it.
 bool InterruptRequested();
 void InstallInterruptHandlers();
+// Forgets an interrupt: for tests that raise one and go on.
+void ClearInterruptRequest();
 
 }  // namespace quorwin::cli

@@ -68,7 +68,10 @@ Version, Loader (yes: the switch runs its loader and needs a firmware upgrade).
   --json    an array of objects with the fields mac, ip, mask, gateway, dhcp,
             product, system_name, location, firmware, protocol_version
             (strings; dhcp "" when not reported) and loader (true/false)
-  --csv     a header line and one line per switch, the same field names
+  --csv     a header line and one line per switch, the same field names;
+            a cell that would start with =, +, - or @ (or a tab or carriage
+            return) gets a leading apostrophe, so that a spreadsheet shows it
+            as text instead of running it as a formula
 
 Exit status 3 when no switch answered (--json still prints []).
 
@@ -154,7 +157,10 @@ triggered (with the upgrade password), written by TFTP from UDP port 64517,
 then watched until it answers again (or times out).
 
   --image FILE        the image: a regular file of at most 33,553,919 bytes
-                      ("The firmware file you selected is illegal." otherwise)
+                      ("The firmware file you selected is illegal." otherwise);
+                      each switch gets it as long as it was when its transfer
+                      began, and one cut shorter meanwhile fails that switch
+                      ("Illegal file !")
   --password-file F   the upgrade password of every switch (first line);
                       else QUORWIN_PASSWORD, else asked for; 1-20 characters
   --json              the summary as an array of objects: target, mac, ip,

@@ -1,60 +1,8 @@
 #include "cli_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace quorwin::cli {
-namespace {
-
-bool IsControl(unsigned char c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-void AppendUtf8(std::string* out, unsigned char latin1) {
-    if (latin1 < 0x80) {
-        out->push_back(static_cast<char>(latin1));
-        return;
-    }
-    out->push_back(static_cast<char>(0xC0 | (latin1 >> 6)));
-    out->push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
-}
-
-}  // namespace
-
-std::string ShownText(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (IsControl(c)) {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            AppendUtf8(&out, c);
-        }
-    }
-    return out;
-}
-
-std::string JsonString(const std::string& bytes) {
-    std::string out = "\"";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (IsControl(c)) {
-            char buf[7];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            AppendUtf8(&out, c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::size_t DisplayWidth(const std::string& utf8) {
     std::size_t n = 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "cli_discover.h"
 #include "cli_output.h"
@@ -31,12 +33,33 @@ const char kIllegalImage[] = "The firmware file you selected is illegal.";
 const char kSuccess[] = "Upgrade successful";
 const char kTriggerUnanswered[] = "Trigger failure.Device didn't exist!";
 
-// The upgrade window's check of an image, and the path as the run sends it:
-// absolute, as the window's file dialog gives it.
-int CheckImage(const std::string& given, std::string* path, int64_t* size) {
+// The image's path as the run sends it: absolute, as the window's file dialog
+// gives it, naming the file the kernel opens for `given`. Only what the
+// kernel reads alike is tidied (a "." or an empty name before the last);
+// ".." stays, as after a symbolic link it leads elsewhere than a lexical
+// reading of the path would.
+std::string AbsoluteImagePath(const std::string& given) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(given, ec).lexically_normal();
-    *path = ec ? given : absolute.string();
+    const std::string joined = std::filesystem::absolute(given, ec).string();
+    if (ec || joined.empty() || joined.front() != '/') return given;
+    std::vector<std::string> names;
+    for (std::size_t from = 1;;) {
+        const std::size_t slash = joined.find('/', from);
+        names.push_back(joined.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    std::string path;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i + 1 < names.size() && (names[i].empty() || names[i] == ".")) continue;
+        path += "/" + names[i];
+    }
+    return path;
+}
+
+// The upgrade window's check of an image, and the path as the run sends it.
+int CheckImage(const std::string& given, std::string* path, int64_t* size) {
+    *path = AbsoluteImagePath(given);
     if (path->size() > static_cast<std::size_t>(kFirmwarePathMax)) {
         return Report(kExitUsage, kIllegalImage, "its path is longer than 259 bytes; move it to a shorter one");
     }
@@ -160,6 +183,8 @@ private:
 
 // The longest a run can take when every switch uses every resend it is
 // allowed: the run ends by itself well before; this only bounds the loop.
+// Its sums fit 64 bits for any timings of 1 ms to an hour; the clock's
+// nanoseconds are another matter (TimingsFitTheClock).
 std::chrono::milliseconds RunBound(const UpgradeTimings& t, int64_t image_size, std::size_t rows) {
     const int64_t blocks = image_size / 512 + 2;
     const int64_t per_row = (kTftpMaxResends + 2) * int64_t{t.resend_ms} +
@@ -269,6 +294,12 @@ int CheckDistinct(const std::vector<Outcome>& outcomes) {
 }
 
 }  // namespace
+
+bool TimingsFitTheClock(const UpgradeTimings& t) {
+    // Half the clock's range: the run's deadline is added to the present time.
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::Clock::duration::max()) / 2;
+    return RunBound(t, kTftpMaxImageSize, static_cast<std::size_t>(kUpgradeListSize)) <= room;
+}
 
 int CmdUpgrade(const Options& options) {
     if (options.image.empty()) {

@@ -8,4 +8,9 @@ namespace quorwin::cli {
 
 int CmdUpgrade(const Options& options);
 
+// Whether a run with these timings, of the largest image to the most switches
+// with every resend spent, stays within what the steady clock can count;
+// timings that do not are no input the command takes.
+bool TimingsFitTheClock(const UpgradeTimings& t);
+
 }  // namespace quorwin::cli

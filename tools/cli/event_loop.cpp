@@ -1,10 +1,12 @@
 #include "event_loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 
 #include "cli_common.h"
 
@@ -74,6 +76,26 @@ bool EventLoop::FireDueTimers() {
 }
 
 EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    // SIGINT and SIGTERM are let through only inside the wait: one that comes
+    // while the loop works (or between its check below and the wait) stays
+    // pending and ends the wait at once. The caller's mask is back on return,
+    // so a prompt outside the loop is interrupted as before.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigset_t callers;
+    pthread_sigmask(SIG_BLOCK, &stop, &callers);
+    sigset_t waiting = callers;
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    const Result r = Run(done, deadline, waiting);
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    return r;
+}
+
+EventLoop::Result EventLoop::Run(const std::function<bool()>& done, Clock::time_point deadline,
+                                 const sigset_t& waiting) {
     for (;;) {
         if (done()) return Result::Done;
         // A descriptor that could not be watched would never be heard from.
@@ -87,7 +109,7 @@ EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::
             if (t.due < wake) wake = t.due;
         }
         epoll_event ready[8];
-        const int n = ::epoll_wait(epoll_fd_, ready, 8, WaitMs(now, wake));
+        const int n = ::epoll_pwait(epoll_fd_, ready, 8, WaitMs(now, wake), &waiting);
         if (n < 0 && errno != EINTR) return Result::Failed;
 
         // A callback may unwatch a descriptor found ready with it: each is

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <set>
@@ -32,7 +33,10 @@ public:
     enum class Result { Done, Deadline, Interrupted, Failed };
     // Handles events until `done` is true, `deadline` passes or SIGINT/SIGTERM
     // arrives (Failed: the wait itself failed, or a descriptor still watched
-    // could not be). `done` is checked before every wait.
+    // could not be). `done` is checked before every wait. The two signals are
+    // blocked while the loop runs and let through in its wait alone, so one
+    // that comes at any moment ends the run at once; the caller's signal mask
+    // is restored on return.
     Result RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
     // RunUntil with a deadline `ms` from now.
     Result RunFor(const std::function<bool()>& done, int ms);
@@ -42,6 +46,8 @@ private:
         Clock::time_point due;
         Callback fire;
     };
+    // RunUntil with SIGINT and SIGTERM blocked; `waiting` is the mask of the wait.
+    Result Run(const std::function<bool()>& done, Clock::time_point deadline, const sigset_t& waiting);
     // Runs the timers that are due, earliest first; false when none was.
     bool FireDueTimers();
 

@@ -1,8 +1,9 @@
 // quorwin-cli: the window's commands for scripts, on the protocol core alone.
 // This file reads the command line and hands over to the command.
 //
-// --test-timings RESEND,POST,FIRST,INTERVAL,TRIES (milliseconds, then a count)
-// replaces the upgrade run's timings. It exists for the program's own tests,
+// --test-timings RESEND,POST,FIRST,INTERVAL,TRIES (milliseconds, then a count,
+// each 1 to 3600000, together short enough for the clock) replaces the
+// upgrade run's timings. It exists for the program's own tests,
 // which must not wait minutes, and is left out of --help on purpose; the
 // shipped timings are 1500,5000,5000,1000,110.
 #include <cstdio>
@@ -195,6 +196,9 @@ int Apply(Parsed* p) {
         } else if (name == "--test-timings") {
             if (!ParseTimings(value, &o.timings)) {
                 return UsageError("--test-timings takes five numbers: RESEND,POST,FIRST,INTERVAL,TRIES");
+            }
+            if (!TimingsFitTheClock(o.timings)) {
+                return UsageError("--test-timings '" + value + "' would let a run last longer than the clock can count");
             }
         } else if (name == "--json") {
             json = true;

@@ -27,10 +27,20 @@ DeviceInfo ParseScratch(const uint8_t* tlv, std::size_t tlv_len, const PacketHea
     return scratch;
 }
 
+// Every program counts its requests from 0 and replies are broadcast, so
+// another host's request to another switch may be answered with our number.
+// While a request of ours waits, a reply of its command from any other switch
+// is that: it neither takes the number nor says anything.
+bool AnswersAnotherHost(bool ours_waiting, const Reply& r, const std::array<uint8_t, 6>& target) {
+    return ours_waiting && r.header.mac != target;
+}
+
 void RouteTriggerReply(Session& session, const Reply& r) {
-    if (!session.AcceptReplySequence(r.header.sequence)) return;
     const CommandContext ctx = session.GetCommandContext();
-    if (ctx.upgrade_active != 1 || r.header.mac != ctx.target_mac || ctx.trigger_pending == 0) return;
+    const bool waiting = ctx.upgrade_active == 1 && ctx.trigger_pending != 0;
+    if (AnswersAnotherHost(waiting, r, ctx.target_mac)) return;
+    if (!session.AcceptReplySequence(r.header.sequence)) return;
+    if (!waiting) return;
     session.SetTriggerResult(r.result);
     TriggerReplyListener* run = session.TriggerListener();
     if (run == nullptr) return;
@@ -44,7 +54,8 @@ void RouteTriggerReply(Session& session, const Reply& r) {
 }
 
 // Discovery replies (normal or loader): listed outside an upgrade run; during
-// one, only the switch being upgraded counts, as a sign of its return.
+// one, only the switch being upgraded counts, and the run judges whether its
+// answer is its return.
 void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handlers, bool loader) {
     if (r.result != RESULT_OK) return;
     const CommandContext ctx = session.GetCommandContext();
@@ -56,17 +67,18 @@ void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handle
         }
         return;
     }
-    if (r.header.mac == ctx.target_mac) {
-        session.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
-        if (TriggerReplyListener* run = session.TriggerListener()) {
-            DeviceInfo reported;
-            FillFromHeader(r.header, &reported, loader ? 1 : 0);
-            if (ParseTlvs(r.tlv, r.tlv_len, &reported)) run->OnTargetRediscovered(reported);
-        }
-    }
+    TriggerReplyListener* run = session.TriggerListener();
+    if (r.header.mac != ctx.target_mac || run == nullptr) return;
+    DeviceInfo reported;
+    FillFromHeader(r.header, &reported, loader ? 1 : 0);
+    const bool readable = ParseTlvs(r.tlv, r.tlv_len, &reported);
+    run->OnTargetDiscoveryReply(loader, readable ? &reported : nullptr);
 }
 
 void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
+    const PendingSetting pending = session.GetPendingSetting();
+    const bool waiting = pending.config_pending != 0 || pending.password_pending != 0;
+    if (AnswersAnotherHost(waiting, r, pending.target_mac)) return;
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     if (r.result != RESULT_OK) {
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
@@ -76,10 +88,11 @@ void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, Me
 }
 
 void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
-    if (!session.AcceptReplySequence(r.header.sequence)) return;
     const PendingSetting pending = session.GetPendingSetting();
+    if (AnswersAnotherHost(pending.dhcp_refresh_pending != 0, r, pending.target_mac)) return;
+    if (!session.AcceptReplySequence(r.header.sequence)) return;
     const bool answered = r.result == RESULT_OK || r.result == RESULT_DHCP_FAILURE;
-    if (!answered || pending.dhcp_refresh_pending == 0 || r.header.mac != pending.target_mac) {
+    if (!answered || pending.dhcp_refresh_pending == 0) {
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }

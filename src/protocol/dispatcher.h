@@ -27,7 +27,8 @@ public:
 
 // Handles one datagram of `len` bytes (len <= 1500) against the session: its
 // product id, sequence, command context and pending setting. An answer to an
-// upgrade trigger goes to the session's trigger listener.
+// upgrade trigger, and during an upgrade run the upgraded switch's answer to a
+// discovery, go to the session's trigger listener.
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
                    MessageSink& messages);
 

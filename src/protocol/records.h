@@ -40,9 +40,11 @@ public:
     virtual void OnTriggerAccepted() = 0;
     // `copy` holds the refusal's result code and, for a switch's own text, that text.
     virtual void OnTriggerRefused(const CommandContext& copy) = 0;
-    // The switch answered a discovery during the run (normal or from its
-    // loader), with what it now reports.
-    virtual void OnTargetRediscovered(const DeviceInfo& reported) { (void)reported; }
+    // The switch being upgraded answered a discovery, whoever sent it
+    // (replies are broadcast): normally or from its loader, with what it
+    // reports (null when its fields could not be read). Whether the answer
+    // tells how the switch came back is the run's to judge.
+    virtual void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) { (void)loader, (void)reported; }
 };
 
 }  // namespace quorwin

@@ -174,8 +174,7 @@ void UpgradeRun::TriggerCurrentSwitch() {
     const int known = session_.Devices().FindDeviceByMac(e.mac);
     const DeviceInfo before = session_.Devices().Get(known);
     firmware_before_ = known < 0 ? std::string() : TextOf(before.firmware_version, before.firmware_version_len);
-    firmware_after_.clear();
-    reported_after_ = false;
+    ForgetReturn();
 
     trigger_ = BuildTriggerDatagram(e, session_.Params().product_id, session_.GetRequestSequence());
     session_.SetTriggerPending(1);
@@ -249,6 +248,7 @@ void UpgradeRun::OnTimer(UpgradeTimer timer) {
         Enter(State::Rediscovering);
         rediscover_attempts_ = 0;
         rediscover_check_due_ = false;
+        ForgetReturn();
         StartRunTimer(UpgradeTimer::Rediscovery, timings_.rediscover_first_ms);
         return;
     case UpgradeTimer::Rediscovery:
@@ -379,16 +379,27 @@ void UpgradeRun::RediscoveryEnd() {
     }
     session_.SetTargetMac({});
     session_.SetTargetIp(0);
-    session_.SetUpgradeState(UPGRADE_STATE_NONE);
     SetRowIcon(row_, UPGRADE_ICON_DONE);
     host_.Progress(tftp_->transfer.CompleteText(), false);
     AdvanceToNextSwitch();
 }
 
-void UpgradeRun::OnTargetRediscovered(const DeviceInfo& reported) {
-    if (state_ != State::PostTransferWait && state_ != State::Rediscovering) return;
-    firmware_after_ = TextOf(reported.firmware_version, reported.firmware_version_len);
+void UpgradeRun::OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) {
+    // Until it reboots the switch answers discoveries (other hosts', a second
+    // copy of ours): only an answer to the rediscovery tells how it came back.
+    if (state_ != State::Rediscovering || rediscover_attempts_ == 0) return;
+    session_.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
+    if (reported == nullptr) return;
+    firmware_after_ = TextOf(reported->firmware_version, reported->firmware_version_len);
     reported_after_ = true;
+}
+
+// What the current switch's answers told is forgotten when it is triggered,
+// when its rediscovery begins and when its row ends.
+void UpgradeRun::ForgetReturn() {
+    session_.SetUpgradeState(UPGRADE_STATE_NONE);
+    firmware_after_.clear();
+    reported_after_ = false;
 }
 
 std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow) {
@@ -405,6 +416,7 @@ void UpgradeRun::FailCurrentRow() {
 
 void UpgradeRun::AdvanceToNextSwitch() {
     StopRunTimers();
+    ForgetReturn();
     ++row_;
     if (!RowExists(row_)) {
         row_ = 0;

@@ -119,7 +119,8 @@ public:
     // TriggerReplyListener
     void OnTriggerAccepted() override;
     void OnTriggerRefused(const CommandContext& copy) override;
-    void OnTargetRediscovered(const DeviceInfo& reported) override;
+    // Counts only once the rediscovery has broadcast for this switch.
+    void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) override;
 
     State GetState() const { return state_; }
     bool Active() const;
@@ -148,6 +149,7 @@ private:
     void RediscoveryAttempt();
     void RediscoveryCheck();
     void RediscoveryEnd();
+    void ForgetReturn();
     void FailCurrentRow();
     void AdvanceToNextSwitch();
     void StopMarkingRest();
@@ -172,7 +174,7 @@ private:
     int rediscover_attempts_ = 0;
     std::string firmware_before_;  // the current switch's, from the table of switches found
     std::string firmware_after_;
-    bool reported_after_ = false;  // it answered a discovery since its trigger
+    bool reported_after_ = false;  // it answered one of the rediscovery's broadcasts
     bool rediscover_check_due_ = false;  // the next Rediscovery tick checks instead of sending
     unsigned running_timers_ = 0;        // bit per UpgradeTimer the host was asked to run
     // The transfer and its host live apart from the run, so that a transfer

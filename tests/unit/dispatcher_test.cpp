@@ -51,6 +51,12 @@ public:
         refusals.push_back(copy);
         Note("trigger fail", 0);
     }
+    void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) override {
+        std::string what = loader ? "target loader" : "target normal";
+        if (reported == nullptr) what += " unreadable";
+        else what += " v" + TextOf(reported->firmware_version, reported->firmware_version_len);
+        Note(what.c_str(), 0);
+    }
 
     std::vector<std::string> calls;
     Bytes last_tlv;
@@ -125,13 +131,16 @@ CommandContext Upgrading(const Mac& target, uint8_t trigger_pending) {
     return c;
 }
 
-PendingSetting DhcpPending(const Mac& mac) {
+PendingSetting Pending(const Mac& mac, uint8_t config, uint8_t password, uint8_t dhcp) {
     PendingSetting p;
-    p.config_pending = 1;
-    p.dhcp_refresh_pending = 1;
+    p.config_pending = config;
+    p.password_pending = password;
+    p.dhcp_refresh_pending = dhcp;
     p.target_mac = mac;
     return p;
 }
+
+PendingSetting DhcpPending(const Mac& mac) { return Pending(mac, 1, 0, 1); }
 
 struct Case {
     const char* name;
@@ -193,6 +202,8 @@ TEST_P(Dispatch, Routes) {
     } else {
         EXPECT_EQ(p.dhcp_refresh_pending, c.pending.dhcp_refresh_pending);
         EXPECT_EQ(p.config_pending, c.pending.config_pending);
+        EXPECT_EQ(p.password_pending, c.pending.password_pending);
+        EXPECT_EQ(p.target_mac, c.pending.target_mac);
     }
 }
 
@@ -257,9 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
              {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
         Case{"DhcpOkPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0)}, {"dhcp tlv=0 seq=6"},
              {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
-        Case{"DhcpFailureOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6, 5, kB)}, {},
-             {kDhcpRequestFailure}, 6},
-        Case{"DhcpOkOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 5, kB)}, {}, {}, 6},
+        // Another switch's answer while ours waits is another host's: it
+        // neither takes the number nor says anything.
+        Case{"DhcpFailureOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6, 5, kB)}, {}, {}, 5},
+        Case{"DhcpOkOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 5, kB)}, {}, {}, 5},
         Case{"DhcpFailureNotPending", kIdle, kNone, true, 5, {R(CMD_DHCP_REFRESH, 6)}, {}, {kDhcpRequestFailure}, 6},
         Case{"DhcpPasswordErrorPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 2)}, {},
              {kPasswordError}, 6},
@@ -271,14 +283,22 @@ INSTANTIATE_TEST_SUITE_P(
              {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_PRODUCT_NAME, "GS"); })},
              {"discover tlv=6 seq=5"}, {}, 5},
         Case{"DiscoverWithResult", kIdle, kNone, true, 5, {R(CMD_DISCOVER_REPLY, 3)}, {}, {}, 5},
-        Case{"DiscoverDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5, {R(CMD_DISCOVER_REPLY, 0)}, {},
-             {}, 5, UPGRADE_STATE_SUCCESS, 77},
+        // During an upgrade run the target's answer goes to the run, which
+        // judges it; the dispatcher writes no outcome itself.
+        Case{"DiscoverDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5,
+             {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_FIRMWARE_VERSION, "1.0.3"); })},
+             {"target normal v1.0.3 tlv=0 seq=5"}, {}, 5, 0, 77},
+        Case{"DiscoverDuringUpgradeUnreadable", Upgrading(kA, 0), kNone, true, 5,
+             {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = {0x00, 0x01, 0x00, 0x02}; })},
+             {"target normal unreadable tlv=0 seq=5"}, {}, 5, 0, 77},
+        Case{"DiscoverDuringUpgradeNoRun", Upgrading(kA, 0), kNone, false, 5, {R(CMD_DISCOVER_REPLY, 0)}, {}, {}, 5,
+             0, 77},
         Case{"DiscoverDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
              {R(CMD_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
         Case{"Loader", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 0, 0)}, {"loader tlv=0 seq=5"}, {}, 5},
         Case{"LoaderWithResult", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 1)}, {}, {}, 5},
         Case{"LoaderDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5,
-             {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {}, {}, 5, UPGRADE_STATE_CORRUPTED, 77},
+             {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {"target loader v tlv=0 seq=5"}, {}, 5, 0, 77},
         Case{"LoaderDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
              {R(CMD_LOADER_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
         // Upgrade trigger replies: told to the upgrade run, never a box.
@@ -295,13 +315,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TriggerNotPending", Upgrading(kA, 0), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)}, {}, {}, 6, 0,
              77},
         Case{"TriggerOtherSwitch", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB)}, {},
-             {}, 6, 0, 77},
+             {}, 5, 0, 77},
         Case{"TriggerNoRun", kIdle, kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 2)}, {}, {}, 6},
         Case{"TriggerNoWindow", Upgrading(kA, 1), kNone, false, 5,
              {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("x"); })}, {}, {}, 6, 0,
              255},
         Case{"TriggerStale", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 9)}, {}, {}, 5, 0,
              77},
+        // Replies are broadcast and every program counts from 0, so another
+        // host's request is answered with our number. While ours waits, a
+        // reply of its command from another switch is not our answer: it
+        // neither takes the number nor says anything, and our switch's own
+        // answer that follows is what counts.
+        Case{"SetAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 1, 0, 0), true, 5,
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+        Case{"PasswordAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 1, 0), true, 5,
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+        Case{"SetRefusedElsewhereThenOursAccepted", kIdle, Pending(kA, 1, 0, 0), true, 5,
+             {R(CMD_SET_REPLY, 2, 5, kB), R(CMD_SET_REPLY, 0, 5, kA)}, {"set tlv=0 seq=6"}, {}, 6},
+        Case{"DhcpRefreshedElsewhereThenOursFailed", kIdle, Pending(kA, 0, 0, 1), true, 5,
+             {R(CMD_DHCP_REFRESH, 0, 5, kB), R(CMD_DHCP_REFRESH, 6, 5, kA)}, {"dhcp tlv=0 seq=6"},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+        Case{"DhcpFailedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 0, 1), true, 5,
+             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6},
+        Case{"TriggerAcceptedElsewhereThenOursRefused", Upgrading(kA, 1), kNone, true, 5,
+             {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kA)},
+             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 2},
+        Case{"TriggerRefusedElsewhereThenOursAccepted", Upgrading(kA, 1), kNone, true, 5,
+             {R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kA)},
+             {"trigger ok tlv=0 seq=6"}, {}, 6, 0, 0},
+        // With nothing of ours waiting, the first reply with the number takes it.
+        Case{"NothingPendingFirstSetReplyTakesTheNumber", kIdle, kNone, true, 5,
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {"set tlv=0 seq=6"}, {}, 6},
+        Case{"NothingPendingFirstDhcpReplyTakesTheNumber", kIdle, kNone, true, 5,
+             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 6, 5, kA)}, {}, {kDhcpRequestFailure}, 6},
+        Case{"NoTriggerPendingFirstReplyTakesTheNumber", Upgrading(kA, 0), kNone, true, 5,
+             {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kA)}, {}, {}, 6, 0, 77},
         // Anything else goes to the result messages.
         Case{"Command7Result3", kIdle, kNone, true, 5, {R(7, 3)}, {}, {{"Command error!", "Error", 16}}, 5},
         Case{"Command7Result0", kIdle, kNone, true, 5, {R(7, 0)}, {}, {}, 5},

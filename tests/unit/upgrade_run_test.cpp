@@ -1,8 +1,9 @@
 // The firmware upgrade run without a window, a socket or a clock: a fake host
 // records the rows and the timers (tests fire them), the session sends through
 // a recording transport, and the dispatcher's part (the switch answering the
-// trigger, coming back after the write) is played by setting the session's
-// command context and calling the run as the dispatcher does.
+// trigger, answering a discovery) is played by setting the session's command
+// context and calling the run as the dispatcher does, or by the dispatcher
+// itself on datagrams queued in the transport.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocol/byte_order.h"
@@ -141,6 +143,9 @@ public:
         int row;
         std::string before, after;
         bool operator==(const Firmware&) const = default;
+        friend void PrintTo(const Firmware& f, std::ostream* os) {
+            *os << "{row " << f.row << ": " << f.before << " -> " << f.after << "}";
+        }
     };
     std::vector<Firmware> firmware;
     int calls = 0;  // every call that shows something, sends or starts a timer
@@ -224,6 +229,13 @@ public:
         session->SetTriggerResult(code);
         session->SetErrorText(text.data(), static_cast<int>(text.size()));
         run->OnTriggerRefused(session->GetCommandContext());
+    }
+    // The switch answers a discovery (normally or from its loader), told to
+    // the run as the dispatcher tells it.
+    void SwitchAnswers(bool loader) {
+        DeviceInfo reported;
+        reported.loader_mode = loader ? 1 : 0;
+        run->OnTargetDiscoveryReply(loader, &reported);
     }
     void TftpFrom(uint32_t ip, const std::vector<uint8_t>& packet) {
         run->OnTftpDatagram(packet.data(), packet.size(), ip);
@@ -412,7 +424,7 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
     EXPECT_EQ(SentWithCommand(CMD_DISCOVER)[0].port, kRemotePort);
     EXPECT_EQ(host.running[UpgradeTimer::Rediscovery], 44);
 
-    session->SetUpgradeState(UPGRADE_STATE_SUCCESS);  // the dispatcher saw the switch
+    SwitchAnswers(false);
     Fire(UpgradeTimer::Rediscovery);
 
     EXPECT_EQ(host.Status(0), "Upgrade successful");
@@ -437,7 +449,7 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
 struct RediscoveryCase {
     const char* name;
     int answer_after;       // broadcasts before the switch is seen; -1: never
-    uint8_t seen_as;        // what the dispatcher sets
+    bool loader;            // it answers from its loader
     int fail_broadcast_at;  // 0-based broadcast whose send fails; -1: none
     const char* status;
     int broadcasts;         // that left
@@ -446,7 +458,7 @@ void PrintTo(const RediscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRunRediscovery : public UpgradeRunTest, public ::testing::WithParamInterface<RediscoveryCase> {};
 
-TEST_P(UpgradeRunRediscovery, EndsWithTheStateTheDispatcherSet) {
+TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
     const RediscoveryCase& c = GetParam();
     AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
     StartRun();
@@ -459,7 +471,7 @@ TEST_P(UpgradeRunRediscovery, EndsWithTheStateTheDispatcherSet) {
         Fire(UpgradeTimer::Rediscovery);
         if (!answered && run->CurrentRow() == 0 &&
             static_cast<int>(SentWithCommand(CMD_DISCOVER).size()) == c.answer_after) {
-            session->SetUpgradeState(c.seen_as);
+            SwitchAnswers(c.loader);
             answered = true;
         }
     }
@@ -479,14 +491,13 @@ TEST_P(UpgradeRunRediscovery, EndsWithTheStateTheDispatcherSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeRun, UpgradeRunRediscovery,
-    ::testing::Values(RediscoveryCase{"SeenAtSecondBroadcast", 2, UPGRADE_STATE_SUCCESS, -1, "Upgrade successful", 2},
-                      RediscoveryCase{"LoaderReply", 1, UPGRADE_STATE_CORRUPTED, -1, "Image corrupted", 1},
+    ::testing::Values(RediscoveryCase{"SeenAtSecondBroadcast", 2, false, -1, "Upgrade successful", 2},
+                      RediscoveryCase{"LoaderReply", 1, true, -1, "Image corrupted", 1},
                       // Exactly rediscover_tries broadcasts (4), then the end.
-                      RediscoveryCase{"NoReply", -1, UPGRADE_STATE_NONE, -1, "Timeout", 4},
+                      RediscoveryCase{"NoReply", -1, false, -1, "Timeout", 4},
                       // A reply in the interval after the last broadcast still counts.
-                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, UPGRADE_STATE_SUCCESS, -1,
-                                      "Upgrade successful", 4},
-                      RediscoveryCase{"FailedBroadcast", -1, UPGRADE_STATE_NONE, 1, "Timeout", 1}),
+                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, false, -1, "Upgrade successful", 4},
+                      RediscoveryCase{"FailedBroadcast", -1, false, 1, "Timeout", 1}),
     [](const ::testing::TestParamInfo<RediscoveryCase>& i) { return std::string(i.param.name); });
 
 // --- the switch refuses or stays silent ----------------------------------------------
@@ -733,7 +744,7 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x03));
     AcceptWriteAndWait();
     Fire(UpgradeTimer::Rediscovery);
-    session->SetUpgradeState(UPGRADE_STATE_SUCCESS);
+    SwitchAnswers(false);
     Fire(UpgradeTimer::Rediscovery);
 
     ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
@@ -743,7 +754,7 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     const std::size_t first_of_last = host.tftp.size();
     AcceptWriteAndWait();
     Fire(UpgradeTimer::Rediscovery);
-    session->SetUpgradeState(UPGRADE_STATE_CORRUPTED);
+    SwitchAnswers(true);
     EXPECT_TRUE(sink.messages.empty());
     Fire(UpgradeTimer::Rediscovery);
 
@@ -811,6 +822,7 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
     CommandContext refused;
     refused.trigger_result = RESULT_PASSWORD;
     run->OnTriggerRefused(refused);
+    SwitchAnswers(false);
     TftpFrom(0x7F00000B, BuildTftpAck(0));
     TftpFrom(0x7F00000B, BuildTftpAck(1));
     EXPECT_EQ(host.calls, calls);
@@ -978,6 +990,17 @@ std::vector<uint8_t> SwitchReply(uint16_t command, const std::array<uint8_t, 6>&
     return d;
 }
 
+// A discovery reply of `mac` (normal or from its loader) that reports `version`.
+std::vector<uint8_t> ReplyReporting(uint16_t command, const std::array<uint8_t, 6>& mac, const std::string& version) {
+    std::vector<uint8_t> reply = SwitchReply(command, mac, RESULT_OK, 0);
+    reply.push_back(0);
+    reply.push_back(TLV_FIRMWARE_VERSION);
+    reply.push_back(0);
+    reply.push_back(static_cast<uint8_t>(version.size() + 4));
+    reply.insert(reply.end(), version.begin(), version.end());
+    return reply;
+}
+
 struct AnswerCase {
     const char* name;
     uint8_t trigger_result;
@@ -1034,6 +1057,104 @@ INSTANTIATE_TEST_SUITE_P(
                       // The switch's text at its longest, 15 bytes.
                       AnswerCase{"RefusedWithText", RESULT_SWITCH_TEXT, "Image too large", 0, 0, "Image too large"}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
+
+// --- a switch's answer before its rediscovery ----------------------------------------------------
+
+// Replies are broadcast: the switch being upgraded answers other hosts'
+// discoveries (and a second copy of ours) until it reboots, and may never
+// come back. Only an answer after the rediscovery's first broadcast for that
+// switch tells how it came back; an earlier one, at any point of the run,
+// changes nothing, not even for the next switch.
+enum class Early { Triggering, Transferring, PostTransferWait, BeforeFirstBroadcast, OnAFailedRowBefore };
+
+using EarlyCase = std::tuple<Early, uint16_t, uint16_t>;  // when, answered as, comes back as (0: never)
+
+std::string EarlyName(const ::testing::TestParamInfo<EarlyCase>& i) {
+    const char* when[] = {"Triggering", "Transferring", "PostTransferWait", "BeforeFirstBroadcast",
+                          "OnAFailedRowBefore"};
+    auto as = [](uint16_t command) {
+        return command == 0 ? "Never" : command == CMD_LOADER_DISCOVER_REPLY ? "Loader" : "Normal";
+    };
+    return std::string(when[static_cast<int>(std::get<0>(i.param))]) + "_Answers" + as(std::get<1>(i.param)) +
+           "_Back" + as(std::get<2>(i.param));
+}
+
+class UpgradeRunEarlyAnswer : public UpgradeRunTest, public ::testing::WithParamInterface<EarlyCase> {
+public:
+    // The switch's answer to some discovery, through the transport and the dispatcher.
+    void Answers(uint8_t mac, uint16_t command, const std::string& version) {
+        ASSERT_TRUE(net->QueueDatagram(ReplyReporting(command, MacOf(mac), version)));
+        ASSERT_EQ(Pump(), 1);
+    }
+    void AcceptTrigger(uint8_t mac) {
+        ASSERT_TRUE(net->QueueDatagram(
+            SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(mac), RESULT_OK, session->GetRequestSequence())));
+        ASSERT_EQ(Pump(), 1);
+        ASSERT_EQ(run->GetState(), UpgradeRun::State::Transferring);
+    }
+};
+
+TEST_P(UpgradeRunEarlyAnswer, CountsOnlyAfterTheFirstBroadcast) {
+    const auto [when, early_as, back_as] = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    for (int i = 0; i < 2; ++i) {
+        DeviceInfo known = session->Devices().Get(i);
+        SetText(known.firmware_version, &known.firmware_version_len, kShortTextMax, "1.0.2");
+        session->Devices().Set(i, known);
+    }
+    MakeRun();
+    run->Register();
+    StartRun();
+
+    // The row judged is the first, or the second after the first failed
+    // with its switch's answer in its transfer.
+    int row = 0;
+    uint8_t mac = 0x01;
+    if (when == Early::OnAFailedRowBefore) {
+        AcceptTrigger(0x01);
+        Answers(0x01, early_as, "6.6.6");
+        TftpFrom(0x7F00000B, BuildTftpError(2, "Disk full"));
+        ASSERT_EQ(host.Status(0), "Disk full");
+        row = 1;
+        mac = 0x02;
+    }
+    ASSERT_EQ(run->CurrentRow(), row);
+    if (when == Early::Triggering) Answers(mac, early_as, "6.6.6");
+    AcceptTrigger(mac);
+    if (when == Early::Transferring) Answers(mac, early_as, "6.6.6");
+    AckUntilWritten();
+    if (when == Early::PostTransferWait) Answers(mac, early_as, "6.6.6");
+    Fire(UpgradeTimer::PostTransferWait);
+    if (when == Early::BeforeFirstBroadcast) Answers(mac, early_as, "6.6.6");
+    ASSERT_TRUE(SentWithCommand(CMD_DISCOVER).empty());
+
+    for (int i = 0; i < 20 && run->CurrentRow() == row; ++i) {
+        Fire(UpgradeTimer::Rediscovery);
+        if (back_as != 0 && run->GetState() == UpgradeRun::State::Rediscovering) Answers(mac, back_as, "2.0.0");
+    }
+
+    const char* outcome = back_as == 0                           ? "Timeout"
+                          : back_as == CMD_LOADER_DISCOVER_REPLY ? "Image corrupted"
+                                                                 : "Upgrade successful";
+    EXPECT_EQ(host.Status(row), outcome);
+    EXPECT_EQ(host.Icon(row), UPGRADE_ICON_DONE);
+    // A silent switch is given every broadcast; one that came back, one.
+    EXPECT_EQ(static_cast<int>(SentWithCommand(CMD_DISCOVER).size()), back_as == 0 ? TestTimings().rediscover_tries : 1);
+    std::vector<FakeHost::Firmware> firmware;
+    if (back_as != 0) firmware.push_back({row, "1.0.2", "2.0.0"});
+    EXPECT_EQ(host.firmware, firmware);
+    EXPECT_EQ(session->GetCommandContext().upgrade_state, UPGRADE_STATE_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunEarlyAnswer,
+                         ::testing::Combine(::testing::Values(Early::Triggering, Early::Transferring,
+                                                              Early::PostTransferWait, Early::BeforeFirstBroadcast,
+                                                              Early::OnAFailedRowBefore),
+                                            ::testing::Values(uint16_t{CMD_DISCOVER_REPLY},
+                                                              uint16_t{CMD_LOADER_DISCOVER_REPLY}),
+                                            ::testing::Values(uint16_t{0}, uint16_t{CMD_DISCOVER_REPLY},
+                                                              uint16_t{CMD_LOADER_DISCOVER_REPLY})),
+                         EarlyName);
 
 // --- the fake transport the tests stand on -------------------------------------------------------
 
@@ -1123,14 +1244,7 @@ TEST_P(UpgradeRunFirmware, TheRowShowsTheVersionBeforeAndAfter) {
     for (int i = 0; i < 20 && run->GetState() == UpgradeRun::State::Rediscovering; ++i) {
         Fire(UpgradeTimer::Rediscovery);
         if (c.comes_back_as != 0 && run->GetState() == UpgradeRun::State::Rediscovering) {
-            std::vector<uint8_t> reply = SwitchReply(c.comes_back_as, MacOf(0x01), RESULT_OK, 0);
-            const std::string version = c.after;
-            reply.push_back(0);
-            reply.push_back(TLV_FIRMWARE_VERSION);
-            reply.push_back(0);
-            reply.push_back(static_cast<uint8_t>(version.size() + 4));
-            reply.insert(reply.end(), version.begin(), version.end());
-            ASSERT_TRUE(net->QueueDatagram(reply));
+            ASSERT_TRUE(net->QueueDatagram(ReplyReporting(c.comes_back_as, MacOf(0x01), c.after)));
             ASSERT_EQ(Pump(), 1);
         }
     }

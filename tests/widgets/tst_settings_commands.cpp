@@ -450,6 +450,55 @@ private slots:
         if (stored) QCOMPARE(QString::fromLatin1(session_->GetSelectedDevice().password), QStringLiteral("confirmed"));
     }
 
+    // Every program counts its requests from 0 and replies are broadcast, so
+    // another administrator's request to another switch is answered with our
+    // number. While ours waits, that answer is not ours: our switch's own
+    // answer, which follows, is what the window shows.
+    void anotherHostsAnswerIsNotOurs_data() {
+        QTest::addColumn<int>("kind");  // quorwin::SettingKind
+        QTest::addColumn<int>("theirs");  // result of the other switch's reply
+        QTest::addColumn<int>("ours");    // result of our switch's
+        QTest::addColumn<QString>("message");
+        using K = quorwin::SettingKind;
+        QTest::newRow("set: accepted there, refused here")
+            << int(K::Configuration) << 0 << 2 << "Password error!";
+        QTest::newRow("set: refused there, accepted here")
+            << int(K::Configuration) << 2 << 0 << "Set Succesful";
+        QTest::newRow("password: accepted there, refused here") << int(K::Password) << 0 << 2 << "Password error!";
+        QTest::newRow("dhcp refresh: done there, failed here") << int(K::DhcpRefresh) << 0 << 6 << "DHCP refresh failure";
+        QTest::newRow("dhcp refresh: failed there, done here")
+            << int(K::DhcpRefresh) << 6 << 0 << "DHCP refresh successful";
+    }
+
+    void anotherHostsAnswerIsNotOurs() {
+        QFETCH(int, kind);
+        QFETCH(int, theirs);
+        QFETCH(int, ours);
+        QFETCH(QString, message);
+        main_->StoreDevice(MakeSwitch(1, 0x0A4D000B));
+        main_->StoreDevice(MakeSwitch(2, 0x0A4D000C));
+        DeviceInfo sent = Entry(1);
+        quorwin::SetText(sent.password, &sent.password_len, quorwin::kShortTextMax, "tried");
+        if (kind == int(quorwin::SettingKind::Password))
+            quorwin::SetText(sent.new_password, &sent.new_password_len, quorwin::kShortTextMax, "fresh");
+        quorwin::CommitSentSetting(*session_, sent, static_cast<quorwin::SettingKind>(kind));
+        const uint16_t seq = session_->GetRequestSequence();
+        const uint16_t command =
+            kind == int(quorwin::SettingKind::DhcpRefresh) ? quorwin::CMD_DHCP_REFRESH : quorwin::CMD_SET_REPLY;
+
+        Dispatch(SettingReply(MakeSwitch(2, 0x0A4D0022), command, static_cast<uint16_t>(theirs), seq));
+        QVERIFY(recorder_->messages.empty());
+        QCOMPARE(session_->GetRequestSequence(), seq);
+        Dispatch(SettingReply(MakeSwitch(1, 0x0A4D0021), command, static_cast<uint16_t>(ours), seq));
+
+        QCOMPARE(Texts(), QStringList{message});
+        QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
+        // Ours is still awaited after a refusal, answered after an acceptance.
+        const quorwin::PendingSetting p = session_->GetPendingSetting();
+        const bool accepted = ours == 0 || (kind == int(quorwin::SettingKind::DhcpRefresh) && ours == 6);
+        QCOMPARE(p.config_pending + p.password_pending + p.dhcp_refresh_pending, accepted ? 0 : 1);
+    }
+
     void setRequestBytes_data() {
         QTest::addColumn<int>("iface");
         QTest::addColumn<int>("oldDhcp");

@@ -71,6 +71,9 @@ public:
     bool fail_wrq = false;
     bool tftp_silent = false;
     bool comes_back = true;
+    // The switch being written answers another host's discovery at every
+    // TFTP datagram it gets (replies are broadcast), until its reboot.
+    bool answers_others = false;
     std::vector<uint8_t> stored;  // what the switch wrote
     std::string wrq_name;
 
@@ -122,6 +125,13 @@ private:
             const auto ack = quorwin::BuildTftpAck(block);
             if (u_.window) u_.window->OnTftpDatagram(ack.data(), ack.size(), ip);
         });
+        if (answers_others) {
+            for (const Switch& s : switches_) {
+                if (quorwin::HostOrderAddress(s.ip) != ip) continue;
+                QTimer::singleShot(0, u_.window.data(),
+                                   [this, s] { u_.f.Deliver(testsupport::DescriptionReply(MakeDevice(s))); });
+            }
+        }
         return true;
     }
 
@@ -277,6 +287,30 @@ private slots:
         QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_STATUS), QStringLiteral("Timeout"));
         QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_DONE);
         QCOMPARE(m_net->Discoveries(), ShortTimings().rediscover_tries);
+    }
+
+    // The switch answers discoveries of others while it takes its image (the
+    // last one after its final block): none of that is its return.
+    void answersBeforeTheRebootAreNotTheReturn_data() {
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("never comes back") << false << "Timeout";
+        QTest::newRow("comes back") << true << "Upgrade successful";
+    }
+    void answersBeforeTheRebootAreNotTheReturn() {
+        QFETCH(bool, comesBack);
+        QFETCH(QString, status);
+        const std::string img = m_image.toStdString();
+        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}});
+        m_net->answers = {{0x01, Answer::Accept}};
+        m_net->answers_others = true;
+        m_net->comes_back = comesBack;
+        m_dlg->StartUpgradeRun();
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QCOMPARE(m_dlg->List()->topLevelItem(0)->text(CMUpGradedDlg::COL_STATUS), status);
+        if (!comesBack) QCOMPARE(m_net->Discoveries(), ShortTimings().rediscover_tries);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m_net->stored.data()), qsizetype(m_net->stored.size())),
+                 m_imageBytes);
     }
 
     void failedFirstSendStopsTheRun_data() {

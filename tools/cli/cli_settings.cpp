@@ -24,9 +24,12 @@ int InputError(const char* text) { return Report(kExitUsage, text); }
 // One settings command against one switch: the session, its loop and where
 // the switch's answer arrives.
 struct SettingsContext {
+    explicit SettingsContext(std::unique_ptr<ManagementTransport> transport)
+        : session(transport ? std::move(transport) : MakeUdpManagementTransport()) {}
+
     Session session;
     EventLoop loop;
-    CollectingSink answers;
+    AttributedSink answers;
     SilentMessageSink warnings;
     CliReplies replies{session, answers, warnings};
     Target target;
@@ -53,7 +56,7 @@ int Select(SettingsContext* c, const Options& options) {
                       "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
     }
     if (const int rc = OpenSession(c->session, options)) return rc;
-    PumpManagement(c->loop, c->session, c->replies, c->answers);
+    PumpManagement(c->loop, c->session, c->replies, c->answers, &c->answers.dispatching);
     std::vector<int> entries;
     if (const int rc = DiscoverTargets(c->session, c->loop, options, {c->target}, false, &entries)) return rc;
     c->opened = c->session.Devices().Get(entries.front());
@@ -77,18 +80,21 @@ std::string AnswerHint(const std::string& text) {
     return "the switch refused the request";
 }
 
-// Sends through `send` and reports the switch's answer: on stdout when it
-// took the request (then, when `show_switch`, the switch as it now reports
-// itself), on stderr when not.
+// Sends through `send` and reports the switch's answer, a reply of
+// `answered_by` from it: on stdout when it took the request (then, when
+// `show_switch`, the switch as it now reports itself), on stderr when not.
+// What other switches' replies brought, before or meanwhile, is not its answer.
 int SendAndReport(SettingsContext* c, const Options& options, const std::function<int(MessageSink&)>& send,
-                  bool show_switch) {
+                  uint16_t answered_by, bool show_switch) {
+    c->answers.entries.clear();
     CollectingSink send_errors;
     if (!send(send_errors)) {
         const std::string text =
             send_errors.messages.empty() ? "the request was not sent" : send_errors.messages.front().text;
         return Report(kExitLocal, text, "check the network connection of this computer");
     }
-    const EventLoop::Result r = c->loop.RunFor([c] { return c->answers.Count() > 0; }, options.reply_timeout_ms);
+    const auto own = [c, answered_by] { return c->answers.From(c->opened.mac, answered_by); };
+    const EventLoop::Result r = c->loop.RunFor([&own] { return own() != nullptr; }, options.reply_timeout_ms);
     if (r == EventLoop::Result::Deadline) {
         return Report(kExitNoAnswer,
                       c->target.text + ": no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
@@ -96,7 +102,7 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
     }
     if (r != EventLoop::Result::Done) return LoopFailure(r);
 
-    const Message answer = c->answers.messages.front();
+    const Message answer = *own();
     if (answer.icon != ICON_INFORMATION) {
         return Report(kExitRefused, c->target.text + ": " + answer.text, AnswerHint(answer.text));
     }
@@ -140,7 +146,7 @@ int AddressOption(const std::optional<std::string>& given, const char* option, s
 
 }  // namespace
 
-int CmdSet(const Options& options) {
+int CmdSet(const Options& options, std::unique_ptr<ManagementTransport> transport) {
     // What can be judged without a switch is judged first, in the dialog's order.
     if (!options.ip && !options.mask && !options.gateway && !options.name && !options.location && !options.dhcp) {
         return Report(kExitUsage, "nothing to set",
@@ -170,7 +176,7 @@ int CmdSet(const Options& options) {
                       "a switch with DHCP on takes its addresses from the DHCP server");
     }
 
-    SettingsContext c;
+    SettingsContext c(std::move(transport));
     if (const int rc = Select(&c, options)) return rc;
     DeviceInfo record = c.opened;
     if (name) SetText(record.system_name, &record.system_name_len, kShortTextMax, *name);
@@ -208,11 +214,12 @@ int CmdSet(const Options& options) {
     const uint16_t change = ComputeDhcpChange(record.dhcp_enabled, c.opened.dhcp_enabled);
     return SendAndReport(
         &c, options,
-        [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); }, true);
+        [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); },
+        CMD_SET_REPLY, true);
 }
 
-int CmdPassword(const Options& options) {
-    SettingsContext c;
+int CmdPassword(const Options& options, std::unique_ptr<ManagementTransport> transport) {
+    SettingsContext c(std::move(transport));
     if (const int rc = Select(&c, options)) return rc;
 
     const Secret old = CurrentPassword(options.password_file, PasswordPrompt(c, "Old password"));
@@ -244,11 +251,11 @@ int CmdPassword(const Options& options) {
     return SendAndReport(
         &c, options,
         [&](MessageSink& m) { return SendSetRequest(c.session, record, DHCP_UNCHANGED, SettingKind::Password, m); },
-        false);
+        CMD_SET_REPLY, false);
 }
 
-int CmdDhcpRefresh(const Options& options) {
-    SettingsContext c;
+int CmdDhcpRefresh(const Options& options, std::unique_ptr<ManagementTransport> transport) {
+    SettingsContext c(std::move(transport));
     if (const int rc = Select(&c, options)) return rc;
     const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
@@ -257,7 +264,8 @@ int CmdDhcpRefresh(const Options& options) {
     DeviceInfo record = c.opened;
     SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
     return SendAndReport(
-        &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, true);
+        &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, CMD_DHCP_REFRESH,
+        true);
 }
 
 }  // namespace quorwin::cli

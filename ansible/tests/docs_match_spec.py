@@ -43,11 +43,12 @@ def main():
     root, names = sys.argv[1], sys.argv[2:]
     sys.path.insert(0, root)
     ansible.module_utils.basic.AnsibleModule = capture
+    docs = json.loads(subprocess.check_output(['ansible-doc', '-j'] + names))
     problems = 0
     for name in names:
         namespace, collection, module = name.split('.')
         path = os.path.join(root, 'ansible_collections', namespace, collection, 'plugins', 'modules', module + '.py')
-        documented = json.loads(subprocess.check_output(['ansible-doc', '-j', name]))[name]['doc']['options']
+        documented = docs[name]['doc']['options']
         spec = argument_spec_of(path)
         for option in sorted(set(documented) | set(spec)):
             doc, arg = documented.get(option), spec.get(option)

@@ -12,13 +12,9 @@ import re
 
 PASSWORD_VARIABLE = 'QUORWIN_PASSWORD'
 
-# Exit codes of quorwin-cli.
+# Exit codes of quorwin-cli that the modules tell apart.
 EXIT_OK = 0
-EXIT_REFUSED = 1
-EXIT_USAGE = 2
-EXIT_NO_ANSWER = 3
-EXIT_LOCAL = 4
-EXIT_INTERRUPTED = 130
+EXIT_NO_ANSWER = 3  # nothing answered in time
 
 _MAC_SEPARATED = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\1[0-9A-Fa-f]{2}){4}$')
 _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')

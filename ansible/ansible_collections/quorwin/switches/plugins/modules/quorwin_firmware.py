@@ -189,7 +189,9 @@ def upgrade_arguments(params, check_mode):
             args += [flag, str(params[name])]
     if check_mode:
         args.append('--dry-run')
-    return args + ['--'] + list(params['targets'] or [])
+    if params['targets']:
+        args += ['--'] + params['targets']
+    return args
 
 
 def summary_rows(out):
@@ -237,7 +239,7 @@ def main():
     if rows is None:
         # No summary: the command stopped before any switch (bad input, a
         # port taken, nothing answered...).
-        cli.fail(argv, rc, err)
+        cli.fail(argv, rc, err, msg=None if rc else 'quorwin-cli upgrade printed no JSON summary: %s' % out.strip())
 
     if module.check_mode:
         upgraded = [r.get('mac') or r.get('target') for r in rows if r.get('result') not in UNTOUCHED]

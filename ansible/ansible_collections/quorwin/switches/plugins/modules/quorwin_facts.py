@@ -51,9 +51,23 @@ EXAMPLES = r'''
   ansible.builtin.debug:
     msg: "{{ quorwin_switches | selectattr('loader') | map(attribute='mac') | list }}"
 
-- name: One switch by its MAC address
+- name: One switch by its MAC address (quote MAC addresses in YAML)
   quorwin.switches.quorwin_facts:
     mac: '00:11:22:33:44:55'
+
+# A play that inventories every site: one jump host per site in the group
+# switch_sites, the sites discovered side by side (forks), each jump host
+# running one quorwin module at a time.
+- name: Every switch of every site
+  hosts: switch_sites
+  gather_facts: false
+  tasks:
+    - name: Discover the site's switches
+      quorwin.switches.quorwin_facts:
+
+    - name: What each site has
+      ansible.builtin.debug:
+        msg: "{{ inventory_hostname }}: {{ quorwin_switches | map(attribute='system_name') | list }}"
 '''
 
 RETURN = r'''

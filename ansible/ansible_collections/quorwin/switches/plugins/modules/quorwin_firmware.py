@@ -119,6 +119,34 @@ EXAMPLES = r'''
     product: QS-2400
     target_version: 2.0.1
   check_mode: true
+
+# A play that rolls 2.0.1 out site by site: one jump host per site in the
+# group switch_sites, one site at a time (serial), the first site the canary
+# site (max_fail_percentage 0 stops the roll-out at a failed site), and in
+# each site one canary switch before the others.
+- name: QS-2400 to 2.0.1, one site after the other
+  hosts: switch_sites
+  serial: 1
+  max_fail_percentage: 0
+  gather_facts: false
+  tasks:
+    - name: The image on the jump host
+      ansible.builtin.copy:
+        src: firmware/qs2400-2.0.1.bin
+        dest: /var/tmp/qs2400-2.0.1.bin
+        mode: '0644'
+
+    - name: Upgrade the site, a canary first
+      quorwin.switches.quorwin_firmware:
+        image: /var/tmp/qs2400-2.0.1.bin
+        password: "{{ vault_upgrade_password }}"
+        all: true
+        product: QS-2400
+        target_version: 2.0.1
+        canary: 1
+        at_once: 4
+        max_failures: 1
+        journal: /var/log/quorwin/qs2400-2.0.1.jsonl
 '''
 
 RETURN = r'''

@@ -42,13 +42,15 @@ bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& swit
     const QString config = dir_.filePath(QStringLiteral("switches.ini"));
     const QString ready = dir_.filePath(QStringLiteral("ready"));
     const QString record = dir_.filePath(QStringLiteral("record"));
+    const QString events = dir_.filePath(QStringLiteral("events"));
     if (!quorwin::sim::WriteConfigFile(config.toStdString(), switches)) {
         error_ = QStringLiteral("cannot write ") + config;
         return false;
     }
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLocal8Bit(qgetenv("QUORWIN_FAR_NS")),
                      BinDir() + QStringLiteral("/quorwin-switchsim"), QStringLiteral("--config"), config,
-                     QStringLiteral("--ready-file"), ready, QStringLiteral("--record"), record};
+                     QStringLiteral("--ready-file"), ready, QStringLiteral("--record"), record,
+                     QStringLiteral("--events"), events};
     args << extra_args;
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("ip"), args);
@@ -92,6 +94,12 @@ qint64 SwitchSimProcess::pid() const { return process_.processId(); }
 std::vector<quorwin::sim::RecordedDatagram> SwitchSimProcess::Record() const {
     std::vector<quorwin::sim::RecordedDatagram> out;
     quorwin::sim::ReadRecordFile(dir_.filePath(QStringLiteral("record")).toStdString(), &out);
+    return out;
+}
+
+std::vector<quorwin::sim::SimEvent> SwitchSimProcess::Events() const {
+    std::vector<quorwin::sim::SimEvent> out;
+    quorwin::sim::ReadEventFile(dir_.filePath(QStringLiteral("events")).toStdString(), &out);
     return out;
 }
 

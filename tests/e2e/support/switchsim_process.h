@@ -8,13 +8,15 @@
 //   sim.Start(switches)       writes the config, starts
 //                               ip netns exec $QUORWIN_FAR_NS <bin>/quorwin-switchsim
 //                                 --config <tmp>/switches.ini --ready-file <tmp>/ready
-//                                 --record <tmp>/record [extra args]
+//                                 --record <tmp>/record --events <tmp>/events [extra args]
 //                             and waits (bounded) for the ready file; false
 //                             with error() set when it did not come up
 //   sim.Stop()                SIGTERM to its pid, then waits (bounded); the
 //                             destructor stops it too
 //   sim.Record()              the datagrams it received (read after Stop for
 //                             a complete file)
+//   sim.Events()              its event record: what each switch took, sent,
+//                             dropped on purpose and changed (switchsim.h)
 //   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
 //   FarSwitch(mac, ip, pw)    a switch on the far link: mask /24, gateway
 //                             10.77.0.1, named "sw", with password pw
@@ -48,6 +50,7 @@ public:
     bool Running() const;
     qint64 pid() const;
     std::vector<quorwin::sim::RecordedDatagram> Record() const;
+    std::vector<quorwin::sim::SimEvent> Events() const;
     QString error() const { return error_; }
     QString output();
     QString dir() const { return dir_.path(); }

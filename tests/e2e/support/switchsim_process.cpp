@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <csignal>
 #include <sys/types.h>
@@ -25,6 +26,23 @@ quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, 
     s.system_name = "sw";
     s.password = password;
     return s;
+}
+
+void Terminate(QProcess& process, int timeout_ms) {
+    if (process.state() == QProcess::NotRunning) return;
+    const qint64 p = process.processId();
+    if (p > 0) ::kill(static_cast<pid_t>(p), SIGTERM);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(timeout_ms);
+    }
+}
+
+QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return QByteArray();
+    return QFile::encodeName(path);
 }
 
 SwitchSimProcess::~SwitchSimProcess() { Stop(); }
@@ -76,15 +94,9 @@ bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& swit
 }
 
 void SwitchSimProcess::Stop(int timeout_ms) {
-    if (process_.state() == QProcess::NotRunning) return;
     // `ip netns exec` runs the simulator in its own place, so this pid is the
     // simulator; SIGTERM lets it flush its record and remove its addresses.
-    const qint64 p = process_.processId();
-    if (p > 0) ::kill(static_cast<pid_t>(p), SIGTERM);
-    if (!process_.waitForFinished(timeout_ms)) {
-        process_.kill();
-        process_.waitForFinished(timeout_ms);
-    }
+    Terminate(process_, timeout_ms);
 }
 
 bool SwitchSimProcess::Running() const { return process_.state() != QProcess::NotRunning; }

@@ -20,6 +20,11 @@
 //   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
 //   FarSwitch(mac, ip, pw)    a switch on the far link: mask /24, gateway
 //                             10.77.0.1, named "sw", with password pw
+//   Terminate(process)        SIGTERM to a started process (with `ip netns
+//                             exec`, the command itself), then waits (bounded),
+//                             then SIGKILL
+//   WriteFileIn(dir, name, bytes)  a file for a program to read; its path,
+//                             empty when it could not be written
 #pragma once
 
 #include <QProcess>
@@ -35,6 +40,8 @@ namespace testsupport {
 
 bool InPrivateNetwork();
 QString BinDir();
+void Terminate(QProcess& process, int timeout_ms);
+QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes);
 quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password);
 
 class SwitchSimProcess {

@@ -124,6 +124,7 @@ TEST(SwitchSimEvents, LossIsAccountedForDatagramByDatagram) {
         ASSERT_GE(seq, 0) << FormatEventLine(e);
         if (kind == "request" || (kind == "dropped" && e.Text("reason") == "loss_in")) {
             EXPECT_TRUE(fate_in.emplace(seq, kind).second) << "request " << seq << " twice";
+            EXPECT_EQ(e.Text("from"), "10.77.0.1:19840");
         } else if (kind == "sent" || (kind == "dropped" && e.Text("reason") == "loss_out")) {
             EXPECT_EQ(fate_in[seq], "request") << "a reply to a request never taken";
             EXPECT_TRUE(fate_out.emplace(seq, kind).second) << "reply " << seq << " twice";

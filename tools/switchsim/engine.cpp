@@ -115,13 +115,21 @@ void SimEngine::EmitState(int64_t now, int sw, const char* change, uint16_t sequ
     Emit(e);
 }
 
-void SimEngine::Drop(int64_t now, int sw, const char* reason, int channel, const std::vector<uint8_t>& bytes,
-                     int copy) {
+void SimEngine::DropIn(int64_t now, int sw, const char* reason, int channel, const Datagram& d) {
     if (!on_event) return;
     SimEvent e = Event(now, sw, "dropped");
     e.Add("reason", reason);
+    Describe(&e, channel, d.bytes);
+    e.Add("from", Endpoint(d.src_ip, d.src_port));
+    Emit(e);
+}
+
+void SimEngine::DropOut(int64_t now, int sw, int channel, const std::vector<uint8_t>& bytes, int copy) {
+    if (!on_event) return;
+    SimEvent e = Event(now, sw, "dropped");
+    e.Add("reason", "loss_out");
     Describe(&e, channel, bytes);
-    if (copy >= 0 && channel == kManagementChannel) e.Add("copy", int64_t{copy});
+    if (channel == kManagementChannel) e.Add("copy", int64_t{copy});
     Emit(e);
 }
 
@@ -130,7 +138,7 @@ void SimEngine::Send(int64_t now, int sw, int channel, uint32_t ip, uint16_t por
     for (int i = 0; i < copies; ++i) {
         if (Chance(at(sw), at(sw).cfg.drop_out)) {
             Log(sw, "drops an outgoing datagram");
-            Drop(now, sw, "loss_out", channel, bytes, i);
+            DropOut(now, sw, channel, bytes, i);
             continue;
         }
         if (channel != kManagementChannel) ++at(sw).tftp_queued;
@@ -180,12 +188,12 @@ void SimEngine::HandleRequest(int64_t now, int sw, const Datagram& d) {
     SwitchState& s = at(sw);
     if (Chance(s, s.cfg.drop_in)) {
         Log(sw, "drops a request");
-        Drop(now, sw, "loss_in", kManagementChannel, d.bytes);
+        DropIn(now, sw, "loss_in", kManagementChannel, d);
         return;
     }
     PacketHeader h = DecodeHeader(d.bytes.data(), d.bytes.size());
     if (const char* reason = SilenceReason(s, h.command)) {
-        Drop(now, sw, reason, kManagementChannel, d.bytes);
+        DropIn(now, sw, reason, kManagementChannel, d);
         return;
     }
     if (on_event) {
@@ -351,7 +359,7 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         return;
     if (Chance(s, s.cfg.drop_in)) {
         Log(sw, "drops a TFTP datagram");
-        Drop(now, sw, "loss_in", sw, d.bytes);
+        DropIn(now, sw, "loss_in", sw, d);
         return;
     }
     if (s.cfg.tftp_silent) return;

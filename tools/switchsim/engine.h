@@ -90,8 +90,9 @@ private:
     SimEvent Event(int64_t now, int sw, const char* kind) const;
     void Emit(const SimEvent& e) { if (on_event) on_event(e); }
     void EmitState(int64_t now, int sw, const char* change, uint16_t sequence = 0, bool with_sequence = false);
-    void Drop(int64_t now, int sw, const char* reason, int channel, const std::vector<uint8_t>& bytes,
-              int copy = -1);
+    // Something received and left unanswered on purpose, and something not sent.
+    void DropIn(int64_t now, int sw, const char* reason, int channel, const Datagram& d);
+    void DropOut(int64_t now, int sw, int channel, const std::vector<uint8_t>& bytes, int copy);
     uint32_t GrantPoolAddress(SwitchState& s);
     void AbandonTransfer(int64_t now, int sw, const char* change, const char* reason);
     void HandleRequest(int64_t now, int sw, const Datagram& d);

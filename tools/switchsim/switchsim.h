@@ -109,8 +109,9 @@ bool ReadRecordFile(const std::string& path, std::vector<RecordedDatagram>* out)
 // JSON object. Every line has "ms", "mac" and "event":
 //   "request"  a management request it took up: command, sequence, from
 //   "dropped"  something it left unanswered or unsent on purpose: reason
-//              (loss_in, loss_out, silent, awaiting_image, rebooting, down),
-//              channel (management or tftp) and what was dropped
+//              (loss_in, loss_out, silent, awaiting_image, receiving_image,
+//              rebooting, down), channel (management or tftp), what was
+//              dropped, and from whom when it was received
 //   "sent"     a datagram it sent: channel, to, and for management command,
 //              result, sequence, copy (0, then its duplicates), late_ms and
 //              fault (what makes the reply wrong on purpose, comma-separated);

@@ -112,16 +112,19 @@ private slots:
         const SimEvent* trigger = Find(events, kTargetMac, [](const SimEvent& e) { return e.Text("change") == "trigger"; });
         const SimEvent* stored = Find(events, kTargetMac, [](const SimEvent& e) { return e.Text("change") == "image"; });
         QVERIFY2(trigger && stored, Describe(events).constData());
-        int answered_meanwhile = 0;
+        // (Our own first discovery may still be taken in the instant of the
+        // trigger, so the other host's are counted rather than every one checked.)
+        int answered_meanwhile = 0, asked_by_other_host = 0;
         for (const SimEvent& e : events) {
             if (e.Text("mac") != kTargetMac || e.Number("ms") < trigger->Number("ms") ||
                 e.Number("ms") > stored->Number("ms"))
                 continue;
-            if (e.Text("event") == "request" && e.Number("command") == 1)
-                QCOMPARE(QString::fromStdString(e.Text("from")), QStringLiteral("10.77.0.3:19840"));
+            if (e.Text("event") == "request" && e.Number("command") == 1 && e.Text("from") == "10.77.0.3:19840")
+                ++asked_by_other_host;
             if (e.Text("event") == "sent" && e.Number("command") == 2 && e.Text("to") == "255.255.255.255:19840")
                 ++answered_meanwhile;
         }
+        QVERIFY2(asked_by_other_host > 0, Describe(events).constData());
         QVERIFY2(answered_meanwhile > 0, Describe(events).constData());
         QVERIFY(Find(events, kTargetMac, [](const SimEvent& e) { return e.Text("change") == "back"; }) == nullptr);
 

@@ -198,7 +198,9 @@ std::chrono::milliseconds RunBound(const UpgradeTimings& t, int64_t image_size, 
 void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const std::string& path,
                       const std::string& password) {
     std::vector<ChosenSwitch> chosen;
-    for (const Outcome* o : rows) chosen.push_back({TextOf(o->before.product_name, o->before.product_name_len), o->before.mac});
+    for (const Outcome* o : rows) {
+        chosen.push_back({TextOf(o->before.product_name, o->before.product_name_len), o->before.mac});
+    }
     UpgradeList& list = session.UpgradeListRecord();
     quorwin::BuildUpgradeList(chosen, session.Devices(), &list);
     ApplyToAll(&list, path, password);
@@ -279,7 +281,9 @@ int CheckDistinct(const std::vector<Outcome>& outcomes) {
     if (!clash) return kExitOk;
     const std::string& a = found[clash->first]->target.text;
     const std::string& b = found[clash->second]->target.text;
-    if (clash->same_switch) return Report(kExitUsage, a + " and " + b + " name the same switch", "name each switch once");
+    if (clash->same_switch) {
+        return Report(kExitUsage, a + " and " + b + " name the same switch", "name each switch once");
+    }
     return Report(kExitUsage, clash->text, a + " and " + b + " share an address; upgrade them one by one");
 }
 

@@ -161,6 +161,7 @@ int main(int argc, char* argv[]) {
     // list next paints; the times from t0 (negative: not within the bound).
     struct Burst {
         double listed = -1, painted = -1;
+        double cpu_listed = -1;  // CPU time of the process when the last row went in
     };
     auto wait_rows = [&](Clock::time_point t0) -> Burst {
         Burst b;
@@ -168,6 +169,7 @@ int main(int argc, char* argv[]) {
         auto conn = QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [&] {
             if (b.listed < 0 && model->rowCount() >= expect) {
                 b.listed = Ms(Clock::now() - t0);
+                b.cpu_listed = CpuMs();
                 if (hidden) loop.quit();
             }
         });
@@ -195,7 +197,7 @@ int main(int argc, char* argv[]) {
 
     // Side by side: each repetition measures the floor, then the window, on
     // the same socket, so a busy moment of the machine falls on both.
-    std::vector<double> times, painted, cpu, floor_ms;
+    std::vector<double> times, painted, cpu, cpu_listed, floor_ms;
     int complete = 0, floor_complete = 0;
     long reply_bytes = 0;
     for (int rep = 0; rep < reps; ++rep) {
@@ -211,13 +213,14 @@ int main(int argc, char* argv[]) {
         const Burst b = wait_rows(t0);
         const double c1 = CpuMs() - c0;
         cpu.push_back(c1);
+        if (b.cpu_listed >= 0) cpu_listed.push_back(b.cpu_listed - c0);
         settle(150);
         const int rows = model->rowCount();
         const bool ok = b.listed >= 0 && rows == expect;
         complete += ok ? 1 : 0;
         if (b.listed >= 0) times.push_back(b.listed);
         if (b.painted >= 0) painted.push_back(b.painted);
-        std::printf("rep %2d: rows %d, last row after %.2f ms, painted after %.2f ms (CPU %.1f ms); "
+        std::printf("rep %2d: rows %d, last row after %.2f ms, painted after %.2f ms (CPU to then %.1f ms); "
                     "floor %d answers, last after %.2f ms\n",
                     rep + 1, rows, b.listed, b.painted, c1, floor.count, floor.ms);
         std::printf("TIME %s %d %d %.3f %.3f %d %.3f %.3f\n", label, rep + 1, rows, b.listed, c1, floor.count,
@@ -239,7 +242,8 @@ int main(int argc, char* argv[]) {
     if (!painted.empty())
         std::printf("  ours  (main window, broadcast -> the list paints with row %d): median %.2f ms\n", expect,
                     Median(painted));
-    std::printf("  ours: CPU of the window from broadcast to row %d: median %.2f ms\n", expect, Median(cpu));
+    std::printf("  ours: CPU of the window from broadcast to the last row: median %.2f ms\n", Median(cpu_listed));
+    if (!hidden) std::printf("  ours: CPU of the window from broadcast to the paint with it: median %.2f ms\n", Median(cpu));
     std::printf("  floor (bare socket, the same one, broadcast -> answer %d): median %.2f ms (%d of %d complete)\n",
                 expect, floor_median, floor_complete, reps);
     std::printf("  wire time of the %ld answer bytes at 1 Gbit/s: %.3f ms\n", reply_bytes, wire_1g_ms);

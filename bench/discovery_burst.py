@@ -116,7 +116,7 @@ print(f"\nDiscovery burst over two links, {COUNT} switches, {reps} repetitions p
 print(f"  listed all {COUNT}: one link {one['complete']} of {n1}, two links (128 + 128) {two['complete']} of {n2}")
 for name, s, n in (("one link ", one, n1), ("two links", two, n2)):
     print(f"  {name}: broadcast -> row {COUNT}: median {s['median']:.2f} ms (min {s['min']:.2f}, "
-          f"max {s['max']:.2f}), painted {s['painted']:.2f} ms, CPU {s['cpu']:.2f} ms; floor (bare socket) "
+          f"max {s['max']:.2f}), painted {s['painted']:.2f} ms (CPU to then {s['cpu']:.2f} ms); floor (bare socket) "
           f"median {s['floor']:.2f} ms ({s['floor_complete']} of {n} complete)")
     print(f"             ratio to the floor, median of the repetitions' own: {s['ratio']:.2f} "
           f"(goal <= {FLOOR_GOAL}: {'met' if s['ratio'] <= FLOOR_GOAL else 'missed'})")

@@ -14,11 +14,10 @@
 
 
 void COrvandelDlg::OnManagementReadable() {
-    // Each datagram is dispatched on its own, but a burst (every switch answers
-    // a discovery at once) is drained in one wake-up, so the list is repainted
-    // once for the burst instead of once per switch. The bound keeps the window
+    // Each datagram is dispatched on its own, but what waits of a burst (every
+    // switch answers a discovery at once) is drained in one wake-up and its
+    // new rows go into the list as one change. The bound keeps the window
     // responsive under a flood; the notifier fires again for what is left.
-    // The new rows of the burst go into the list as one change.
     constexpr int kDatagramsPerWakeup = 64;
     const int shown_before = m_rows->rowCount();
     m_rows->BeginBatch();

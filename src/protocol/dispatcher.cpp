@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/device_info.h"
+#include "protocol/outcomes.h"
 #include "protocol/session.h"
 
 namespace quorwin {
@@ -75,15 +76,27 @@ void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handle
     run->OnTargetDiscoveryReply(loader, readable ? &reported : nullptr);
 }
 
+// A settings answer as the session records it, with the text the user is told.
+SettingAnswer AnswerOf(const Reply& r, const std::string& text) {
+    SettingAnswer a;
+    a.command = r.header.command;
+    a.mac = r.header.mac;
+    a.code = r.result;
+    a.text = text;
+    return a;
+}
+
 void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
     const PendingSetting pending = session.GetPendingSetting();
     const bool waiting = pending.config_pending != 0 || pending.password_pending != 0;
     if (AnswersAnotherHost(waiting, r, pending.target_mac)) return;
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     if (r.result != RESULT_OK) {
+        session.SettingAnswered(AnswerOf(r, ResultMessageText(r.result, r.tlv, r.tlv_len, r.header)));
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
+    // The handler tells the session of the acceptance (it clears the request).
     handlers.HandleSetReply(r.tlv, r.tlv_len, r.header);
 }
 
@@ -93,15 +106,20 @@ void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& hand
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     const bool answered = r.result == RESULT_OK || r.result == RESULT_DHCP_FAILURE;
     if (!answered || pending.dhcp_refresh_pending == 0) {
+        if (r.result != RESULT_OK) {
+            session.SettingAnswered(AnswerOf(r, ResultMessageText(r.result, r.tlv, r.tlv_len, r.header)));
+        }
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
-    session.SetPendingSetting(PendingSetting{});
+    const bool failed = r.result == RESULT_DHCP_FAILURE;
+    const char* text = failed ? "DHCP refresh failure" : "DHCP refresh successful";
+    session.SettingAnswered(AnswerOf(r, text));
     handlers.HandleDhcpRefreshReply(r.tlv, r.tlv_len, r.header);
-    if (r.result == RESULT_DHCP_FAILURE) {
-        messages.ShowMessage("DHCP refresh failure", "Warning", ICON_WARNING);
+    if (failed) {
+        messages.ShowMessage(text, "Warning", ICON_WARNING);
     } else {
-        messages.ShowMessage("DHCP refresh successful", "Information", ICON_INFORMATION);
+        messages.ShowMessage(text, "Information", ICON_INFORMATION);
     }
 }
 
@@ -143,16 +161,17 @@ void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, R
     }
 }
 
+std::string ResultMessageText(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h) {
+    if (code != RESULT_SWITCH_TEXT) return ResultCodeText(code).text;
+    const DeviceInfo scratch = ParseScratch(tlv, tlv_len, h);
+    return std::string(scratch.message, strnlen(scratch.message, kMessageMax));
+}
+
 void ShowResultMessage(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h,
                        MessageSink& messages) {
     if (code == RESULT_OK) return;
     const ResultText rt = ResultCodeText(code);
-    if (code != RESULT_SWITCH_TEXT) {
-        messages.ShowMessage(rt.text, rt.caption, rt.icon);
-        return;
-    }
-    const DeviceInfo scratch = ParseScratch(tlv, tlv_len, h);
-    messages.ShowMessage(std::string(scratch.message, strnlen(scratch.message, kMessageMax)), rt.caption, rt.icon);
+    messages.ShowMessage(ResultMessageText(code, tlv, tlv_len, h), rt.caption, rt.icon);
 }
 
 }  // namespace quorwin

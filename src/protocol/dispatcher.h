@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "protocol/message.h"
 #include "protocol/packet_header.h"
@@ -32,8 +33,10 @@ public:
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
                    MessageSink& messages);
 
-// Shows the message of a result code: nothing for 0, the fixed texts for
-// 1..254, the switch's TLV_MESSAGE text for 255.
+// The text of a result code: empty for 0, the fixed texts for 1..254, the
+// switch's TLV_MESSAGE text for 255.
+std::string ResultMessageText(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h);
+// Shows that text (nothing for 0) with the code's caption and icon.
 void ShowResultMessage(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h,
                        MessageSink& messages);
 

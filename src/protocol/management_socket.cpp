@@ -20,22 +20,26 @@ std::string PortInUseText(const std::string& code_text, uint16_t port) {
            " is already in use by another program (another Quorwin Discovery?). Close it and try again.";
 }
 
-int OpenManagementSocket(Session& session, MessageSink& messages) {
+StartupResult OpenSessionSocket(Session& session, MessageSink& messages) {
     switch (session.Transport().Open(session.Params().local_port)) {
     case ManagementTransport::OpenResult::Ok:
-        return 1;
+        return StartupResult::Ok;
     case ManagementTransport::OpenResult::NoSocket:
         ShowSocketError(messages, "System resource allocate error(1000).");
-        return 0;
+        return StartupResult::Socket;
     case ManagementTransport::OpenResult::BindFailed:
         ShowSocketError(messages, "System resource allocate error(1001).");
-        return 0;
+        return StartupResult::Socket;
     case ManagementTransport::OpenResult::PortInUse:
         messages.ShowMessage(PortInUseText("System resource allocate error(1001).", session.Params().local_port),
                              "Error", ICON_ERROR);
-        return 0;
+        return StartupResult::PortInUse;
     }
-    return 0;
+    return StartupResult::Socket;
+}
+
+int OpenManagementSocket(Session& session, MessageSink& messages) {
+    return OpenSessionSocket(session, messages) == StartupResult::Ok ? 1 : 0;
 }
 
 int SendDiscovery(Session& session, MessageSink& messages) {

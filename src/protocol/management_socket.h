@@ -7,13 +7,17 @@
 #include <string>
 
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 
 namespace quorwin {
 
 class Session;
 
-// Opens the session's transport on its base port. 1 open and bound, 0 failed
-// (told: "System resource allocate error(1000)." / "(1001).").
+// Opens the session's transport on its base port: Ok, or why not (told:
+// "System resource allocate error(1000)." / "(1001).", the latter with what a
+// port held by another program means).
+StartupResult OpenSessionSocket(Session& session, MessageSink& messages);
+// The same as 1 open and bound, 0 failed.
 int OpenManagementSocket(Session& session, MessageSink& messages);
 // 1 sent, 0 failed (told).
 int SendDiscovery(Session& session, MessageSink& messages);

@@ -26,6 +26,9 @@ struct CommandContext {
     char error_text[15] = {};  // not terminated when full: read at most 15
 };
 
+// Which settings request a record was sent with.
+enum class SettingKind { Configuration, Password, DhcpRefresh };
+
 struct PendingSetting {
     uint8_t config_pending = 0;
     uint8_t password_pending = 0;

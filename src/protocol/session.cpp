@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/packet_header.h"
+
 namespace quorwin {
 
 Session::Session() : Session(MakeUdpManagementTransport()) {}
@@ -39,11 +41,39 @@ void Session::SetErrorText(const char* text, int len) {
     if (text != nullptr && n > 0) std::memcpy(context_.error_text, text, n);
 }
 
+void Session::SettingRequestSent(const DeviceInfo& record, SettingKind kind) {
+    selected_ = record;
+    switch (kind) {
+    case SettingKind::Configuration: pending_.config_pending = 1; break;
+    case SettingKind::Password: pending_.password_pending = 1; break;
+    case SettingKind::DhcpRefresh: pending_.dhcp_refresh_pending = 1; break;
+    }
+    pending_.target_mac = record.mac;
+    last_sent_ = record;
+    answer_.reset();
+}
+
+void Session::SettingAnswered(const SettingAnswer& answer) {
+    const bool set = answer.command == CMD_SET_REPLY;
+    const bool waits = set ? pending_.config_pending != 0 || pending_.password_pending != 0
+                           : pending_.dhcp_refresh_pending != 0;
+    const bool ours = waits && answer.mac == pending_.target_mac;
+    if (ours) answer_ = answer;
+    if (set && answer.Accepted()) {
+        pending_ = PendingSetting{};
+        selected_ = DeviceInfo{};
+        last_sent_ = DeviceInfo{};
+    } else if (!set && ours && (answer.Accepted() || answer.code == RESULT_DHCP_FAILURE)) {
+        pending_ = PendingSetting{};
+    }
+}
+
 void Session::ClearProtocolRecords() {
     context_ = CommandContext{};
     pending_ = PendingSetting{};
     selected_ = DeviceInfo{};
     last_sent_ = DeviceInfo{};
+    answer_.reset();
 }
 
 }  // namespace quorwin

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "protocol/device_info.h"
 #include "protocol/device_table.h"
 #include "protocol/management_transport.h"
+#include "protocol/outcomes.h"
 #include "protocol/records.h"
 #include "protocol/session_params.h"
 #include "protocol/upgrade_list.h"
@@ -58,13 +60,21 @@ public:
     void SetTargetMac(const std::array<uint8_t, 6>& mac) { context_.target_mac = mac; }
     void SetErrorText(const char* text, int len);  // copies at most 15 bytes
 
-    // --- pending setting ---------------------------------------------------
+    // --- the settings request awaiting its answer ----------------------------
     PendingSetting GetPendingSetting() const { return pending_; }
-    void SetPendingSetting(const PendingSetting& p) { pending_ = p; }
-    void SetConfigPending(uint8_t v) { pending_.config_pending = v; }
-    void SetPasswordPending(uint8_t v) { pending_.password_pending = v; }
-    void SetDhcpRefreshPending(uint8_t v) { pending_.dhcp_refresh_pending = v; }
-    void SetPendingTargetMac(const std::array<uint8_t, 6>& mac) { pending_.target_mac = mac; }
+    // A settings request for `record` went out: `record` becomes the selected
+    // switch and the last record sent, the kind's pending flag and the target
+    // MAC are set (the other flags keep their values), and no answer is known.
+    void SettingRequestSent(const DeviceInfo& record, SettingKind kind);
+    // A switch answered a settings request with our number (the dispatcher
+    // has judged it): it is the answer of the request that waits when it
+    // comes from its target and answers its kind. An accepted set clears the
+    // pending request, the selected switch and the last record sent (whoever
+    // it answered); a DHCP refresh answered by its target (done or failed)
+    // clears the pending request.
+    void SettingAnswered(const SettingAnswer& answer);
+    // The answer of the switch the last request went to; none yet: empty.
+    const std::optional<SettingAnswer>& SettingRequestAnswer() const { return answer_; }
 
     // --- selected switch and the last settings request sent -----------------
     DeviceInfo GetSelectedDevice() const { return selected_; }
@@ -74,8 +84,6 @@ public:
     // than from the selected switch alone: another settings dialog opened
     // while a reply was still due reloads the selected switch.
     DeviceInfo LastSentSettingRecord() const { return last_sent_; }
-    void SetLastSentSettingRecord(const DeviceInfo& d) { last_sent_ = d; }
-    void ClearLastSentSettingRecord() { last_sent_ = DeviceInfo{}; }
 
     // --- tables --------------------------------------------------------------
     DeviceTable& Devices() { return *devices_; }
@@ -102,6 +110,7 @@ private:
     PendingSetting pending_;
     DeviceInfo selected_;
     DeviceInfo last_sent_;
+    std::optional<SettingAnswer> answer_;
     std::unique_ptr<DeviceTable> devices_;
     std::unique_ptr<UpgradeList> upgrade_list_;
     std::unique_ptr<ManagementTransport> transport_;

@@ -121,7 +121,12 @@ void UpgradeRun::StopRunTimers() {
 }
 
 void UpgradeRun::SetStatus(const std::string& text) {
+    status_ = text;
     if (RowExists(row_)) host_.RowStatus(row_, text);
+}
+
+void UpgradeRun::ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code) {
+    if (RowExists(row)) host_.RowOutcome(row, UpgradeOutcome{result, code, text});
 }
 
 void UpgradeRun::SetRowIcon(int row, int icon) {
@@ -167,7 +172,7 @@ void UpgradeRun::TriggerCurrentSwitch() {
     if (!Intact(g)) return;
     if (refusal) {
         SetStatus(refusal);
-        FailCurrentRow();
+        FailCurrentRow(UpgradeResult::Unsuitable);
         return;
     }
 
@@ -201,6 +206,8 @@ void UpgradeRun::Halt() {
     tftp_->transfer.Reset();
     session_.SetCommandContext(CommandContext{});
     Enter(State::Halted);
+    ReportOutcome(row_, UpgradeResult::NotFound, status_);
+    for (int r = row_ + 1; RowExists(r); ++r) ReportOutcome(r, UpgradeResult::NotDone, "");
     const Guard g = Mark();
     host_.RunEnded(false);
     if (!Intact(g)) return;
@@ -224,7 +231,7 @@ void UpgradeRun::OnTimer(UpgradeTimer timer) {
             SetStatus("Trigger failure.Device didn't exist!");
             host_.Progress(tftp_->transfer.FailureProgressText(), false);
             trigger_resends_ = 0;
-            FailCurrentRow();
+            FailCurrentRow(UpgradeResult::NoAnswer);
             return;
         }
         StartRunTimer(UpgradeTimer::Trigger, timings_.resend_ms);
@@ -278,7 +285,7 @@ void UpgradeRun::OnTriggerRefused(const CommandContext& copy) {
     }
     SetStatus(text);
     session_.SetTriggerResult(0);
-    FailCurrentRow();
+    FailCurrentRow(UpgradeResult::Refused, copy.trigger_result);
 }
 
 void UpgradeRun::StartWrite() {
@@ -317,7 +324,7 @@ void UpgradeRun::HandleTransferOutcome(TftpOutcome outcome) {
         StartRunTimer(UpgradeTimer::PostTransferWait, timings_.post_transfer_wait_ms);
         break;
     case TftpOutcome::Failed:
-        FailCurrentRow();
+        FailCurrentRow(UpgradeResult::TransferFailed);
         break;
     case TftpOutcome::SendFailed:
         StopMarkingRest();
@@ -367,10 +374,11 @@ void UpgradeRun::RediscoveryEnd() {
     }
 
     const char* text = "";
+    UpgradeResult result = UpgradeResult::Timeout;
     switch (ctx.upgrade_state) {
-    case UPGRADE_STATE_SUCCESS: text = "Upgrade successful"; break;
+    case UPGRADE_STATE_SUCCESS: text = "Upgrade successful"; result = UpgradeResult::Succeeded; break;
     case UPGRADE_STATE_TIMEOUT: text = "Timeout"; break;
-    case UPGRADE_STATE_CORRUPTED: text = "Image corrupted"; break;
+    case UPGRADE_STATE_CORRUPTED: text = "Image corrupted"; result = UpgradeResult::ImageCorrupted; break;
     default: break;
     }
     SetStatus(text);
@@ -381,6 +389,7 @@ void UpgradeRun::RediscoveryEnd() {
     session_.SetTargetIp(0);
     SetRowIcon(row_, UPGRADE_ICON_DONE);
     host_.Progress(tftp_->transfer.CompleteText(), false);
+    ReportOutcome(row_, result, text);
     AdvanceToNextSwitch();
 }
 
@@ -409,8 +418,9 @@ std::string FirmwareChangeText(const std::string& before, const std::string& aft
     return text;
 }
 
-void UpgradeRun::FailCurrentRow() {
+void UpgradeRun::FailCurrentRow(UpgradeResult result, uint8_t code) {
     SetRowIcon(row_, UPGRADE_ICON_FAILED);
+    ReportOutcome(row_, result, status_, code);
     AdvanceToNextSwitch();
 }
 
@@ -439,6 +449,7 @@ void UpgradeRun::StopMarkingRest() {
     for (int r = row_; RowExists(r); ++r) {
         host_.RowStatus(r, kNetworkError);
         host_.RowIcon(r, UPGRADE_ICON_FAILED);
+        ReportOutcome(r, UpgradeResult::NetworkError, kNetworkError);
     }
     session_.SetCommandContext(CommandContext{});
     tftp_->transfer.Reset();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 #include "protocol/records.h"
 #include "protocol/tftp_transfer.h"
 
@@ -74,6 +75,9 @@ public:
     virtual void RowFirmware(int row, const std::string& before, const std::string& after) {
         (void)row, (void)before, (void)after;
     }
+    // How a row ended, as a value beside the Status text shown: once for
+    // every row the run took up or gave up (after its last Status and icon).
+    virtual void RowOutcome(int row, const UpgradeOutcome& outcome) { (void)row, (void)outcome; }
 };
 
 // Any call that can show a message (and so run a nested event loop in which
@@ -150,7 +154,7 @@ private:
     void RediscoveryCheck();
     void RediscoveryEnd();
     void ForgetReturn();
-    void FailCurrentRow();
+    void FailCurrentRow(UpgradeResult result, uint8_t code = 0);
     void AdvanceToNextSwitch();
     void StopMarkingRest();
 
@@ -160,6 +164,8 @@ private:
     bool RowExists(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
     void SetStatus(const std::string& text);
     void SetRowIcon(int row, int icon);
+    // Tells the host how `row` ended; `text` is its last Status.
+    void ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code = 0);
 
     Session& session_;
     UpgradeRunHost& host_;
@@ -171,6 +177,7 @@ private:
     std::vector<uint8_t> trigger_;  // the datagram a tick of the Trigger timer resends
     int trigger_resends_ = 0;
     std::string image_path_;  // the current row's, fixed for its transfer
+    std::string status_;      // the current row's last Status
     int rediscover_attempts_ = 0;
     std::string firmware_before_;  // the current switch's, from the table of switches found
     std::string firmware_after_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,9 +159,19 @@ struct Case {
     uint8_t trigger_result = 0;
     std::string error_text = "";
     bool pending_cleared = false;
+    int answer = -1;  // the code the session took as our request's answer; -1: none
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Our settings requests that wait, as the dialogs leave them.
+void Pend(Session& session, const PendingSetting& p) {
+    DeviceInfo sent;
+    sent.mac = p.target_mac;
+    if (p.config_pending) session.SettingRequestSent(sent, SettingKind::Configuration);
+    if (p.password_pending) session.SettingRequestSent(sent, SettingKind::Password);
+    if (p.dhcp_refresh_pending) session.SettingRequestSent(sent, SettingKind::DhcpRefresh);
+}
 
 class Dispatch : public ::testing::TestWithParam<Case> {};
 
@@ -168,7 +179,7 @@ TEST_P(Dispatch, Routes) {
     const Case& c = GetParam();
     const std::unique_ptr<Session> session = NewSession();
     session->SetCommandContext(c.ctx);
-    session->SetPendingSetting(c.pending);
+    Pend(*session, c.pending);
     session->SetRequestSequenceForTesting(c.sequence);
     Recorder handlers(*session);
     if (c.window) session->SetTriggerListener(&handlers);
@@ -193,6 +204,11 @@ TEST_P(Dispatch, Routes) {
         EXPECT_EQ(copy.trigger_result, c.trigger_result);
         EXPECT_EQ(std::string(copy.error_text, strnlen(copy.error_text, 15)), c.error_text);
         EXPECT_EQ(copy.target_mac, c.ctx.target_mac);
+    }
+    const std::optional<SettingAnswer>& answer = session->SettingRequestAnswer();
+    EXPECT_EQ(answer ? answer->code : -1, c.answer);
+    if (answer) {
+        EXPECT_EQ(answer->mac, c.pending.target_mac) << "only our target answers our request";
     }
     const PendingSetting p = session->GetPendingSetting();
     if (c.pending_cleared) {
@@ -265,19 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
              {With(R(CMD_SET_REPLY, 0), [](Reply& r) { r.cut = 28; })}, {"set tlv=0 seq=6"}, {}, 6},
         // DHCP refresh replies.
         Case{"DhcpFailurePending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true, 6},
         Case{"DhcpOkPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+             {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true, 0},
         // Another switch's answer while ours waits is another host's: it
         // neither takes the number nor says anything.
         Case{"DhcpFailureOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6, 5, kB)}, {}, {}, 5},
         Case{"DhcpOkOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 5, kB)}, {}, {}, 5},
         Case{"DhcpFailureNotPending", kIdle, kNone, true, 5, {R(CMD_DHCP_REFRESH, 6)}, {}, {kDhcpRequestFailure}, 6},
         Case{"DhcpPasswordErrorPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 2)}, {},
-             {kPasswordError}, 6},
+             {kPasswordError}, 6, 0, 0, "", false, 2},
         Case{"DhcpStale", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 3)}, {}, {}, 5},
         Case{"DhcpDuplicate", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0), R(CMD_DHCP_REFRESH, 0)},
-             {"dhcp tlv=0 seq=6"}, {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+             {"dhcp tlv=0 seq=6"}, {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true, 0},
         // Discovery replies: never compared with the counter.
         Case{"Discover", kIdle, kNone, true, 5,
              {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_PRODUCT_NAME, "GS"); })},
@@ -328,16 +344,17 @@ INSTANTIATE_TEST_SUITE_P(
         // neither takes the number nor says anything, and our switch's own
         // answer that follows is what counts.
         Case{"SetAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 1, 0, 0), true, 5,
-             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6, 0, 0, "", false, 2},
         Case{"PasswordAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 1, 0), true, 5,
-             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6, 0, 0, "", false, 2},
         Case{"SetRefusedElsewhereThenOursAccepted", kIdle, Pending(kA, 1, 0, 0), true, 5,
              {R(CMD_SET_REPLY, 2, 5, kB), R(CMD_SET_REPLY, 0, 5, kA)}, {"set tlv=0 seq=6"}, {}, 6},
         Case{"DhcpRefreshedElsewhereThenOursFailed", kIdle, Pending(kA, 0, 0, 1), true, 5,
              {R(CMD_DHCP_REFRESH, 0, 5, kB), R(CMD_DHCP_REFRESH, 6, 5, kA)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true, 6},
         Case{"DhcpFailedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 0, 1), true, 5,
-             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6, 0, 0, "", false,
+             2},
         Case{"TriggerAcceptedElsewhereThenOursRefused", Upgrading(kA, 1), kNone, true, 5,
              {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kA)},
              {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 2},

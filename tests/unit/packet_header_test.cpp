@@ -183,8 +183,7 @@ TEST(CommandContext, FieldWritesAndTheErrorText) {
 
     DeviceInfo d;
     d.ip_address = 5;
-    session.SetSelectedDevice(d);
-    session.SetLastSentSettingRecord(d);
+    session.SettingRequestSent(d, SettingKind::Password);
     session.SetRequestSequenceForTesting(42);
     session.ClearProtocolRecords();
     c = session.GetCommandContext();
@@ -197,10 +196,11 @@ TEST(CommandContext, FieldWritesAndTheErrorText) {
 
 TEST(PendingSetting, ANewRequestLeavesTheOtherFlags) {
     Session session;
-    session.SetConfigPending(1);
-    session.SetPendingTargetMac({9, 9, 9, 9, 9, 9});
-    session.SetDhcpRefreshPending(1);
-    session.SetPendingTargetMac({1, 1, 1, 1, 1, 1});
+    DeviceInfo first, second;
+    first.mac = {9, 9, 9, 9, 9, 9};
+    second.mac = {1, 1, 1, 1, 1, 1};
+    session.SettingRequestSent(first, SettingKind::Configuration);
+    session.SettingRequestSent(second, SettingKind::DhcpRefresh);
     PendingSetting p = session.GetPendingSetting();
     EXPECT_EQ(p.config_pending, 1);
     EXPECT_EQ(p.password_pending, 0);

@@ -118,6 +118,10 @@ public:
         firmware.push_back({row, before, after});
         ++calls;
     }
+    void RowOutcome(int row, const UpgradeOutcome& outcome) override {
+        outcomes[row].push_back(outcome);
+        ++calls;
+    }
 
     bool Running(UpgradeTimer t) const { return running.count(t) != 0; }
     std::string Status(int row) const {
@@ -129,6 +133,13 @@ public:
         return it == icons.end() || it->second.empty() ? -1 : it->second.back();
     }
     TftpPacket LastTftp() const { return ParseTftpPacket(tftp.back().bytes.data(), tftp.back().bytes.size()); }
+    // The row's one outcome (a second one is a fault); none: NotDone with the text "none".
+    UpgradeOutcome Outcome(int row) const {
+        const auto it = outcomes.find(row);
+        if (it == outcomes.end() || it->second.empty()) return UpgradeOutcome{UpgradeResult::NotDone, 0, "none"};
+        EXPECT_EQ(it->second.size(), 1u) << "row " << row << " ended more than once";
+        return it->second.back();
+    }
 
     std::map<UpgradeTimer, int> running;  // timer -> the ms it was started with
     std::vector<TftpSent> tftp;
@@ -148,6 +159,7 @@ public:
         }
     };
     std::vector<Firmware> firmware;
+    std::map<int, std::vector<UpgradeOutcome>> outcomes;
     int calls = 0;  // every call that shows something, sends or starts a timer
 };
 
@@ -428,6 +440,8 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
     Fire(UpgradeTimer::Rediscovery);
 
     EXPECT_EQ(host.Status(0), "Upgrade successful");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Succeeded);
+    EXPECT_EQ(host.Outcome(0).text, "Upgrade successful");
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
     EXPECT_EQ(host.progress.back(), std::make_pair(std::string("Complete..1300/1300 bytes"), false));
     EXPECT_EQ(SentWithCommand(CMD_DISCOVER).size(), 1u);
@@ -453,6 +467,7 @@ struct RediscoveryCase {
     int fail_broadcast_at;  // 0-based broadcast whose send fails; -1: none
     const char* status;
     int broadcasts;         // that left
+    UpgradeResult result;
 };
 void PrintTo(const RediscoveryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -477,6 +492,8 @@ TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
     }
     EXPECT_EQ(static_cast<int>(SentWithCommand(CMD_DISCOVER).size()), c.broadcasts);
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, c.result);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_DONE);
     EXPECT_EQ(sink.Count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
     // On with the next switch, the state of the last one gone.
@@ -491,13 +508,14 @@ TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeRun, UpgradeRunRediscovery,
-    ::testing::Values(RediscoveryCase{"SeenAtSecondBroadcast", 2, false, -1, "Upgrade successful", 2},
-                      RediscoveryCase{"LoaderReply", 1, true, -1, "Image corrupted", 1},
-                      // Exactly rediscover_tries broadcasts (4), then the end.
-                      RediscoveryCase{"NoReply", -1, false, -1, "Timeout", 4},
-                      // A reply in the interval after the last broadcast still counts.
-                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, false, -1, "Upgrade successful", 4},
-                      RediscoveryCase{"FailedBroadcast", -1, false, 1, "Timeout", 1}),
+    ::testing::Values(
+        RediscoveryCase{"SeenAtSecondBroadcast", 2, false, -1, "Upgrade successful", 2, UpgradeResult::Succeeded},
+        RediscoveryCase{"LoaderReply", 1, true, -1, "Image corrupted", 1, UpgradeResult::ImageCorrupted},
+        // Exactly rediscover_tries broadcasts (4), then the end.
+        RediscoveryCase{"NoReply", -1, false, -1, "Timeout", 4, UpgradeResult::Timeout},
+        // A reply in the interval after the last broadcast still counts.
+        RediscoveryCase{"SeenAfterTheLastBroadcast", 4, false, -1, "Upgrade successful", 4, UpgradeResult::Succeeded},
+        RediscoveryCase{"FailedBroadcast", -1, false, 1, "Timeout", 1, UpgradeResult::Timeout}),
     [](const ::testing::TestParamInfo<RediscoveryCase>& i) { return std::string(i.param.name); });
 
 // --- the switch refuses or stays silent ----------------------------------------------
@@ -519,6 +537,9 @@ TEST_P(UpgradeRunTriggerRefused, ShowsTheReasonAndGoesOn) {
     Refuse(c.code, c.switch_text);
 
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Refused);
+    EXPECT_EQ(host.Outcome(0).code, c.code);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
     EXPECT_EQ(session->GetCommandContext().trigger_result, 0);
     EXPECT_TRUE(host.tftp.empty());
@@ -558,6 +579,7 @@ TEST_F(UpgradeRunTest, SilentSwitchGetsTwentyOneResendsThenFails) {
     for (int i = 0; i < 22; ++i) EXPECT_EQ(triggers[static_cast<std::size_t>(i)].bytes, TriggerFor(0));
     EXPECT_EQ(triggers[22].bytes, TriggerFor(1));
     EXPECT_EQ(host.Status(0), "Trigger failure.Device didn't exist!");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::NoAnswer);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(),
                         std::make_pair(std::string("Upgrade fail..0/0 bytes"), false)),
@@ -588,6 +610,8 @@ TEST_P(UpgradeRunTransferFails, MarksTheSwitchAndGoesOn) {
         for (int i = 0; i <= kTftpMaxResends && run->CurrentRow() == 0; ++i) Fire(UpgradeTimer::Tftp);
     }
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::TransferFailed);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
     EXPECT_EQ(host.progress.back().first, "");  // the next trigger's
     EXPECT_NE(std::find_if(host.progress.begin(), host.progress.end(),
@@ -621,6 +645,8 @@ TEST_P(UpgradeRunPreCheck, RefusesWithoutTriggering) {
     AddAll({c.refused, {0x02, "127.0.0.12"}});
     StartRun();
     EXPECT_EQ(host.statuses[0], (std::vector<std::string>{"Trigger device...", c.status}));
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Unsuitable);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
     EXPECT_TRUE(sink.messages.empty());
     // The first datagram out is the next switch's trigger.
@@ -664,6 +690,9 @@ TEST_P(UpgradeRunNotInList, HaltsAndGivesTheMainWindowItsDiscoveryBack) {
     EXPECT_TRUE(host.running.empty());
     EXPECT_EQ(host.run_ended, std::vector<bool>{false});
     EXPECT_TRUE(host.statuses[missing_row + 1].empty()) << "nothing after the missing row is tried";
+    EXPECT_EQ(host.Outcome(missing_row).result, UpgradeResult::NotFound);
+    EXPECT_EQ(host.Outcome(missing_row + 1).result, UpgradeResult::NotDone);
+    EXPECT_EQ(host.Outcome(missing_row + 1).text, "");
 
     // Only closing remains: a late answer does nothing.
     run->OnTriggerAccepted();
@@ -695,9 +724,11 @@ TEST_P(UpgradeRunSendFails, MarksThisAndEveryLaterRow) {
 
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Stopped);
     EXPECT_EQ(host.Status(0), "Firmware file is not assigned.");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Unsuitable);
     for (int r : {1, 2}) {
         EXPECT_EQ(host.Status(r), kNetworkError) << "row " << r;
         EXPECT_EQ(host.Icon(r), UPGRADE_ICON_FAILED) << "row " << r;
+        EXPECT_EQ(host.Outcome(r).result, UpgradeResult::NetworkError) << "row " << r;
     }
     ExpectContextCleared();
     EXPECT_TRUE(host.running.empty());
@@ -761,6 +792,10 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     EXPECT_EQ(host.Status(0), "Upgrade successful");
     EXPECT_EQ(host.Status(1), "Password error!");
     EXPECT_EQ(host.Status(2), "Image corrupted");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Succeeded);
+    EXPECT_EQ(host.Outcome(1).result, UpgradeResult::Refused);
+    EXPECT_EQ(host.Outcome(1).code, RESULT_PASSWORD);
+    EXPECT_EQ(host.Outcome(2).result, UpgradeResult::ImageCorrupted);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
     EXPECT_EQ(host.icons[1], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
     EXPECT_EQ(host.icons[2], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));

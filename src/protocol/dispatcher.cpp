@@ -36,31 +36,35 @@ bool AnswersAnotherHost(bool ours_waiting, const Reply& r, const std::array<uint
     return ours_waiting && r.header.mac != target;
 }
 
+// A trigger reply goes to the run when a trigger of its awaits this switch's
+// answer; the run decides by the sequence whether it is that answer.
 void RouteTriggerReply(Session& session, const Reply& r) {
-    const CommandContext ctx = session.GetCommandContext();
-    const bool waiting = ctx.upgrade_active == 1 && ctx.trigger_pending != 0;
-    if (AnswersAnotherHost(waiting, r, ctx.target_mac)) return;
-    if (!session.AcceptReplySequence(r.header.sequence)) return;
-    if (!waiting) return;
-    session.SetTriggerResult(r.result);
-    TriggerReplyListener* run = session.TriggerListener();
-    if (run == nullptr) return;
-    if (r.result == RESULT_OK) {
-        run->OnTriggerAccepted();
-        return;
+    UpgradeReplyListener* run = session.UpgradeListener();
+    const bool waiting = run != nullptr && run->AwaitsTriggerAnswer();
+    const bool from_target = waiting && run->AwaitsTriggerAnswerFrom(r.header.mac);
+    if (waiting && !from_target) return;  // another host's trigger, answered with our number
+    TriggerAnswer answer;
+    answer.carried_counter = session.AcceptReplySequence(r.header.sequence);
+    if (!from_target) return;
+    answer.mac = r.header.mac;
+    answer.sequence = r.header.sequence;
+    answer.result = r.result;
+    if (r.result == RESULT_SWITCH_TEXT) {
+        const DeviceInfo scratch = ParseScratch(r.tlv, r.tlv_len, r.header);
+        answer.text.assign(scratch.message, strnlen(scratch.message, kTriggerTextMax));
+    } else if (r.result != RESULT_OK) {
+        answer.text = ResultCodeText(r.result).text;
     }
-    const DeviceInfo scratch = ParseScratch(r.tlv, r.tlv_len, r.header);
-    session.SetErrorText(scratch.message, kMessageMax);
-    run->OnTriggerRefused(session.GetCommandContext());
+    run->OnTriggerAnswer(answer);
 }
 
 // Discovery replies (normal or loader): listed outside an upgrade run; during
-// one, only the switch being upgraded counts, and the run judges whether its
-// answer is its return.
+// one, only a switch the run has taken up counts, and the run judges whether
+// its answer is its return.
 void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handlers, bool loader) {
     if (r.result != RESULT_OK) return;
-    const CommandContext ctx = session.GetCommandContext();
-    if (ctx.upgrade_active != 1) {
+    UpgradeReplyListener* run = session.UpgradeListener();
+    if (run == nullptr || !run->Active()) {
         if (loader) {
             handlers.HandleLoaderDiscoverReply(r.tlv, r.tlv_len, r.header);
         } else {
@@ -68,12 +72,11 @@ void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handle
         }
         return;
     }
-    TriggerReplyListener* run = session.TriggerListener();
-    if (r.header.mac != ctx.target_mac || run == nullptr) return;
+    if (!run->Upgrades(r.header.mac)) return;
     DeviceInfo reported;
     FillFromHeader(r.header, &reported, loader ? 1 : 0);
     const bool readable = ParseTlvs(r.tlv, r.tlv_len, &reported);
-    run->OnTargetDiscoveryReply(loader, readable ? &reported : nullptr);
+    run->OnDiscoveryReply(r.header.mac, loader, readable ? &reported : nullptr);
 }
 
 // A settings answer as the session records it, with the text the user is told.

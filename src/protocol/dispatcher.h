@@ -27,9 +27,9 @@ public:
 };
 
 // Handles one datagram of `len` bytes (len <= 1500) against the session: its
-// product id, sequence, command context and pending setting. An answer to an
-// upgrade trigger, and during an upgrade run the upgraded switch's answer to a
-// discovery, go to the session's trigger listener.
+// product id, sequence and pending setting. An answer to an upgrade trigger,
+// and during an upgrade run a taken-up switch's answer to a discovery, go to
+// the session's upgrade run.
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
                    MessageSink& messages);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "protocol/dispatcher.h"
 #include "protocol/packet_header.h"
 #include "protocol/session.h"
 
@@ -70,6 +71,18 @@ void CloseManagementSocket(Session& session) { session.Transport().Close(); }
 
 long ReceiveManagement(Session& session, uint8_t* buf, std::size_t cap) {
     return session.Transport().Receive(buf, cap);
+}
+
+int DispatchWaitingReplies(Session& session, ReplyHandlers& handlers, MessageSink& messages, int max) {
+    int read = 0;
+    while (read < max) {
+        uint8_t buf[kDatagramMax];
+        const long len = ReceiveManagement(session, buf, sizeof buf);
+        if (len < 0) break;
+        ++read;
+        DispatchReply(session, buf, static_cast<std::size_t>(len), handlers, messages);
+    }
+    return read;
 }
 
 }  // namespace quorwin

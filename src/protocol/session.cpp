@@ -1,8 +1,5 @@
 #include "protocol/session.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "protocol/packet_header.h"
 
 namespace quorwin {
@@ -26,19 +23,6 @@ bool Session::AcceptReplySequence(uint16_t seq) {
     if (seq != sequence_) return false;
     sequence_ = static_cast<uint16_t>(sequence_ + 1);
     return true;
-}
-
-bool Session::SetUpgradeStateIf(uint8_t expected, uint8_t v) {
-    if (context_.upgrade_state != expected) return false;
-    context_.upgrade_state = v;
-    return true;
-}
-
-void Session::SetErrorText(const char* text, int len) {
-    std::memset(context_.error_text, 0, sizeof context_.error_text);
-    const std::size_t n = std::min<std::size_t>(len < 0 ? 0 : static_cast<std::size_t>(len),
-                                                sizeof context_.error_text);
-    if (text != nullptr && n > 0) std::memcpy(context_.error_text, text, n);
 }
 
 void Session::SettingRequestSent(const DeviceInfo& record, SettingKind kind) {
@@ -69,7 +53,6 @@ void Session::SettingAnswered(const SettingAnswer& answer) {
 }
 
 void Session::ClearProtocolRecords() {
-    context_ = CommandContext{};
     pending_ = PendingSetting{};
     selected_ = DeviceInfo{};
     last_sent_ = DeviceInfo{};

@@ -1,7 +1,8 @@
 // One session with the switches: what the reference file gave, the request
-// sequence, the upgrade's command context, the settings request awaiting its
-// answer, the selected switch, the table of switches found, the upgrade list
-// and the management transport.
+// sequence, the settings request awaiting its answer, the selected switch,
+// the table of switches found, the upgrade list, the management transport and
+// the upgrade run that hears the switches' answers (the run holds its own
+// state: which switches it triggered, with which number, how they came back).
 //
 // One thread owns a session and everything in it: the GUI thread in the
 // window, the main thread in the command line. Nothing here is locked.
@@ -46,20 +47,6 @@ public:
     bool AcceptReplySequence(uint16_t seq);
     void SetRequestSequenceForTesting(uint16_t value) { sequence_ = value; }
 
-    // --- command context ---------------------------------------------------
-    CommandContext GetCommandContext() const { return context_; }
-    void SetCommandContext(const CommandContext& ctx) { context_ = ctx; }
-    void SetUpgradeActive(uint8_t v) { context_.upgrade_active = v; }
-    void SetTriggerPending(uint8_t v) { context_.trigger_pending = v; }
-    void SetUpgradeState(uint8_t v) { context_.upgrade_state = v; }
-    // Sets upgrade_state only when it is still `expected`; returns whether it did.
-    bool SetUpgradeStateIf(uint8_t expected, uint8_t v);
-    void SetTriggerResult(uint8_t v) { context_.trigger_result = v; }
-    void SetTargetIp(uint32_t ip) { context_.target_ip = ip; }
-    uint32_t GetTargetIp() const { return context_.target_ip; }
-    void SetTargetMac(const std::array<uint8_t, 6>& mac) { context_.target_mac = mac; }
-    void SetErrorText(const char* text, int len);  // copies at most 15 bytes
-
     // --- the settings request awaiting its answer ----------------------------
     PendingSetting GetPendingSetting() const { return pending_; }
     // A settings request for `record` went out: `record` becomes the selected
@@ -94,19 +81,32 @@ public:
     // --- transport -----------------------------------------------------------
     ManagementTransport& Transport() { return *transport_; }
 
-    // --- the upgrade run that awaits trigger answers (none: nullptr) ---------
-    TriggerReplyListener* TriggerListener() const { return trigger_listener_; }
-    void SetTriggerListener(TriggerReplyListener* l) { trigger_listener_ = l; }
+    // --- the upgrade run ------------------------------------------------------
+    // The run the dispatcher tells of trigger answers and, while it is under
+    // way, of discovery replies: one at a time, the last attached. Detaching
+    // a run that is not the attached one changes nothing.
+    void AttachUpgradeRun(UpgradeReplyListener* run) { upgrade_run_ = run; }
+    void DetachUpgradeRun(const UpgradeReplyListener* run) {
+        if (upgrade_run_ == run) upgrade_run_ = nullptr;
+    }
+    UpgradeReplyListener* UpgradeListener() const { return upgrade_run_; }
+    // An attached run is under way: discovery replies go to it, not to the list.
+    bool UpgradeRunActive() const { return upgrade_run_ != nullptr && upgrade_run_->Active(); }
+    // The same as the record the main window reads (upgrade_active).
+    CommandContext GetCommandContext() const {
+        CommandContext c;
+        c.upgrade_active = UpgradeRunActive() ? 1 : 0;
+        return c;
+    }
 
-    // Zeroes the command context, the pending setting, the selected switch
-    // and the last record sent (the counter is never reset).
+    // Zeroes the pending setting and its answer, the selected switch and the
+    // last record sent (the counter is never reset; an attached run stays).
     void ClearProtocolRecords();
 
 private:
     SessionParams params_;
     std::string reference_path_;
     uint16_t sequence_ = 0;
-    CommandContext context_;
     PendingSetting pending_;
     DeviceInfo selected_;
     DeviceInfo last_sent_;
@@ -114,7 +114,7 @@ private:
     std::unique_ptr<DeviceTable> devices_;
     std::unique_ptr<UpgradeList> upgrade_list_;
     std::unique_ptr<ManagementTransport> transport_;
-    TriggerReplyListener* trigger_listener_ = nullptr;
+    UpgradeReplyListener* upgrade_run_ = nullptr;
 };
 
 }  // namespace quorwin

@@ -8,16 +8,8 @@
 namespace quorwin::cli {
 
 void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages) {
-    loop.WatchFd(session.Transport().ReadinessFd(), [&session, &replies, &messages] {
-        // A burst (every switch answers a discovery at once) is drained in one
-        // wake-up, bounded so that timers still get their turn under a flood.
-        for (int i = 0; i < 64; ++i) {
-            uint8_t buf[kDatagramMax];
-            const long len = ReceiveManagement(session, buf, sizeof buf);
-            if (len < 0) return;
-            DispatchReply(session, buf, static_cast<std::size_t>(len), replies, messages);
-        }
-    });
+    loop.WatchFd(session.Transport().ReadinessFd(),
+                 [&session, &replies, &messages] { DispatchWaitingReplies(session, replies, messages); });
 }
 
 int Discover(Session& session, EventLoop& loop, int timeout_ms, const std::function<bool()>& enough) {

@@ -14,19 +14,12 @@
 
 
 void COrvandelDlg::OnManagementReadable() {
-    // Each datagram is dispatched on its own, but what waits of a burst (every
-    // switch answers a discovery at once) is drained in one wake-up and its
-    // new rows go into the list as one change. The bound keeps the window
-    // responsive under a flood; the notifier fires again for what is left.
-    constexpr int kDatagramsPerWakeup = 64;
+    // The core drains what waits of a burst (every switch answers a discovery
+    // at once) in one wake-up, each datagram dispatched on its own; its new
+    // rows go into the list as one change.
     const int shown_before = m_rows->rowCount();
     m_rows->BeginBatch();
-    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
-        uint8_t buf[quorwin::kDatagramMax];
-        const long len = quorwin::ReceiveManagement(m_session, buf, sizeof buf);
-        if (len < 0) break;
-        quorwin::DispatchReply(m_session, buf, static_cast<std::size_t>(len), *this, m_rowsFirst);
-    }
+    quorwin::DispatchWaitingReplies(m_session, *this, m_rowsFirst);
     m_rows->EndBatch();
     if (m_rows->rowCount() != shown_before) HoldListPaint();
 }

@@ -81,15 +81,14 @@ UpgradeRun::UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& mess
 UpgradeRun::~UpgradeRun() {
     tftp_->run = nullptr;
     // Destroyed in the middle of a run (the window closed inside a message):
-    // the main window's discovery must list switches again.
-    if (Active()) session_.SetCommandContext(CommandContext{});
+    // detached, the main window's discovery lists switches again.
     for (UpgradeTimer t : kAllTimers) {
         if (running_timers_ & TimerBit(t)) host_.StopTimer(t);
     }
-    if (session_.TriggerListener() == this) session_.SetTriggerListener(nullptr);
+    session_.DetachUpgradeRun(this);
 }
 
-void UpgradeRun::Register() { session_.SetTriggerListener(this); }
+void UpgradeRun::Register() { session_.AttachUpgradeRun(this); }
 
 bool UpgradeRun::Active() const {
     return state_ == State::Triggering || state_ == State::Transferring ||
@@ -121,7 +120,12 @@ void UpgradeRun::StopRunTimers() {
 }
 
 void UpgradeRun::SetStatus(const std::string& text) {
+    status_ = text;
     if (RowExists(row_)) host_.RowStatus(row_, text);
+}
+
+void UpgradeRun::ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code) {
+    if (RowExists(row)) host_.RowOutcome(row, UpgradeOutcome{result, code, text});
 }
 
 void UpgradeRun::SetRowIcon(int row, int icon) {
@@ -132,7 +136,6 @@ void UpgradeRun::Start(std::vector<UpgradeRow> rows) {
     if (Active()) return;
     rows_ = std::move(rows);
     tftp_->transfer.Reset();
-    session_.SetUpgradeActive(1);
     row_ = 0;
     SetRowIcon(0, UPGRADE_ICON_ACTIVE);
     TriggerCurrentSwitch();
@@ -140,7 +143,7 @@ void UpgradeRun::Start(std::vector<UpgradeRow> rows) {
 
 void UpgradeRun::Stop() {
     StopRunTimers();
-    session_.SetCommandContext(CommandContext{});
+    ForgetTarget();
     tftp_->transfer.Reset();
     row_ = 0;
     Enter(State::Idle);
@@ -167,7 +170,7 @@ void UpgradeRun::TriggerCurrentSwitch() {
     if (!Intact(g)) return;
     if (refusal) {
         SetStatus(refusal);
-        FailCurrentRow();
+        FailCurrentRow(UpgradeResult::Unsuitable);
         return;
     }
 
@@ -176,10 +179,10 @@ void UpgradeRun::TriggerCurrentSwitch() {
     firmware_before_ = known < 0 ? std::string() : TextOf(before.firmware_version, before.firmware_version_len);
     ForgetReturn();
 
-    trigger_ = BuildTriggerDatagram(e, session_.Params().product_id, session_.GetRequestSequence());
-    session_.SetTriggerPending(1);
-    session_.SetTargetMac(e.mac);
-    session_.SetTargetIp(HostOrderAddress(row.ip_text));
+    trigger_sequence_ = session_.GetRequestSequence();
+    trigger_ = BuildTriggerDatagram(e, session_.Params().product_id, trigger_sequence_);
+    target_mac_ = e.mac;
+    target_ip_ = HostOrderAddress(row.ip_text);
     trigger_resends_ = 0;
     host_.Progress("", false);
 
@@ -199,8 +202,10 @@ void UpgradeRun::Halt() {
     // window's discovery would list nothing until the window closes.
     StopRunTimers();
     tftp_->transfer.Reset();
-    session_.SetCommandContext(CommandContext{});
+    ForgetTarget();
     Enter(State::Halted);
+    ReportOutcome(row_, UpgradeResult::NotFound, status_);
+    for (int r = row_ + 1; RowExists(r); ++r) ReportOutcome(r, UpgradeResult::NotDone, "");
     const Guard g = Mark();
     host_.RunEnded(false);
     if (!Intact(g)) return;
@@ -212,7 +217,6 @@ void UpgradeRun::OnTimer(UpgradeTimer timer) {
     switch (timer) {
     case UpgradeTimer::Trigger: {
         if (state_ != State::Triggering) return;
-        session_.SetTriggerPending(1);
         const Guard g = Mark();
         const int sent = SendManagement(session_, trigger_.data(), trigger_.size(), messages_);
         if (!Intact(g)) return;
@@ -224,7 +228,7 @@ void UpgradeRun::OnTimer(UpgradeTimer timer) {
             SetStatus("Trigger failure.Device didn't exist!");
             host_.Progress(tftp_->transfer.FailureProgressText(), false);
             trigger_resends_ = 0;
-            FailCurrentRow();
+            FailCurrentRow(UpgradeResult::NoAnswer);
             return;
         }
         StartRunTimer(UpgradeTimer::Trigger, timings_.resend_ms);
@@ -259,26 +263,37 @@ void UpgradeRun::OnTimer(UpgradeTimer timer) {
     }
 }
 
+std::vector<UpgradeRun::LaneView> UpgradeRun::Lanes() const {
+    if (!Active()) return {};
+    return {LaneView{row_, state_, target_mac_, target_ip_, trigger_sequence_, trigger_resends_}};
+}
+
+bool UpgradeRun::AwaitsTriggerAnswer() const { return state_ == State::Triggering; }
+
+bool UpgradeRun::AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const {
+    return AwaitsTriggerAnswer() && mac == target_mac_;
+}
+
+bool UpgradeRun::Upgrades(const std::array<uint8_t, 6>& mac) const { return Active() && mac == target_mac_; }
+
+void UpgradeRun::OnTriggerAnswer(const TriggerAnswer& answer) {
+    if (!AwaitsTriggerAnswerFrom(answer.mac) || !answer.carried_counter) return;
+    if (answer.result == RESULT_OK) {
+        OnTriggerAccepted();
+    } else {
+        OnTriggerRefused(answer);
+    }
+}
+
 void UpgradeRun::OnTriggerAccepted() {
-    if (state_ != State::Triggering) return;
     StopRunTimer(UpgradeTimer::Trigger);
-    session_.SetTriggerPending(0);
     StartWrite();
 }
 
-void UpgradeRun::OnTriggerRefused(const CommandContext& copy) {
-    if (state_ != State::Triggering) return;
+void UpgradeRun::OnTriggerRefused(const TriggerAnswer& answer) {
     StopRunTimer(UpgradeTimer::Trigger);
-    std::string text;
-    if (copy.trigger_result == RESULT_SWITCH_TEXT) {
-        const char* end = std::find(copy.error_text, copy.error_text + sizeof copy.error_text, '\0');
-        text.assign(copy.error_text, end);
-    } else {
-        text = ResultCodeText(copy.trigger_result).text;
-    }
-    SetStatus(text);
-    session_.SetTriggerResult(0);
-    FailCurrentRow();
+    SetStatus(answer.text);
+    FailCurrentRow(UpgradeResult::Refused, answer.result);
 }
 
 void UpgradeRun::StartWrite() {
@@ -297,7 +312,7 @@ void UpgradeRun::StartWrite() {
 void UpgradeRun::OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip) {
     if (state_ != State::Transferring) return;
     // The awaited address is the run's target, set before the trigger left.
-    if (source_ip != session_.GetTargetIp()) return;
+    if (source_ip != target_ip_) return;
     const std::shared_ptr<TftpLink> link = tftp_;
     const Guard g = Mark();
     const TftpOutcome outcome = link->transfer.OnDatagram(data, len, source_ip);
@@ -317,7 +332,7 @@ void UpgradeRun::HandleTransferOutcome(TftpOutcome outcome) {
         StartRunTimer(UpgradeTimer::PostTransferWait, timings_.post_transfer_wait_ms);
         break;
     case TftpOutcome::Failed:
-        FailCurrentRow();
+        FailCurrentRow(UpgradeResult::TransferFailed);
         break;
     case TftpOutcome::SendFailed:
         StopMarkingRest();
@@ -340,9 +355,7 @@ void UpgradeRun::RediscoveryAttempt() {
 
 void UpgradeRun::RediscoveryCheck() {
     rediscover_check_due_ = false;
-    const uint8_t state = session_.GetCommandContext().upgrade_state;
-    if (rediscover_attempts_ >= timings_.rediscover_tries || state == UPGRADE_STATE_SUCCESS ||
-        state == UPGRADE_STATE_CORRUPTED) {
+    if (rediscover_attempts_ >= timings_.rediscover_tries || returned_ != Return::None) {
         RediscoveryEnd();
         return;
     }
@@ -352,43 +365,41 @@ void UpgradeRun::RediscoveryCheck() {
 void UpgradeRun::RediscoveryEnd() {
     StopRunTimer(UpgradeTimer::Rediscovery);
     StopRunTimer(UpgradeTimer::Tftp);
-    session_.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT);
 
     // What the user chose for the switch is remembered in its table entry, so
     // the next upgrade list offers it again.
-    const CommandContext ctx = session_.GetCommandContext();
     const UpgradeList& list = session_.UpgradeListRecord();
     for (int i = 0; i < list.count && i < kUpgradeListSize; ++i) {
         const UpgradeEntry& e = list.entries[static_cast<std::size_t>(i)];
-        if (e.ip_address != ctx.target_ip) continue;
+        if (e.ip_address != target_ip_) continue;
         DeviceInfo remembered;
         CopyRememberedTo(e, &remembered);
-        if (!session_.Devices().SetPathAndPassword(ctx.target_mac.data(), remembered)) break;
+        if (!session_.Devices().SetPathAndPassword(target_mac_.data(), remembered)) break;
     }
 
-    const char* text = "";
-    switch (ctx.upgrade_state) {
-    case UPGRADE_STATE_SUCCESS: text = "Upgrade successful"; break;
-    case UPGRADE_STATE_TIMEOUT: text = "Timeout"; break;
-    case UPGRADE_STATE_CORRUPTED: text = "Image corrupted"; break;
-    default: break;
+    const char* text = "Timeout";
+    UpgradeResult result = UpgradeResult::Timeout;
+    if (returned_ == Return::Normal) {
+        text = "Upgrade successful";
+        result = UpgradeResult::Succeeded;
+    } else if (returned_ == Return::Loader) {
+        text = "Image corrupted";
+        result = UpgradeResult::ImageCorrupted;
     }
     SetStatus(text);
-    if (reported_after_ && ctx.upgrade_state != UPGRADE_STATE_TIMEOUT) {
-        host_.RowFirmware(row_, firmware_before_, firmware_after_);
-    }
-    session_.SetTargetMac({});
-    session_.SetTargetIp(0);
+    if (reported_after_ && returned_ != Return::None) host_.RowFirmware(row_, firmware_before_, firmware_after_);
+    ForgetTarget();
     SetRowIcon(row_, UPGRADE_ICON_DONE);
     host_.Progress(tftp_->transfer.CompleteText(), false);
+    ReportOutcome(row_, result, text);
     AdvanceToNextSwitch();
 }
 
-void UpgradeRun::OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) {
+void UpgradeRun::OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool loader, const DeviceInfo* reported) {
     // Until it reboots the switch answers discoveries (other hosts', a second
     // copy of ours): only an answer to the rediscovery tells how it came back.
-    if (state_ != State::Rediscovering || rediscover_attempts_ == 0) return;
-    session_.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
+    if (state_ != State::Rediscovering || rediscover_attempts_ == 0 || mac != target_mac_) return;
+    returned_ = loader ? Return::Loader : Return::Normal;
     if (reported == nullptr) return;
     firmware_after_ = TextOf(reported->firmware_version, reported->firmware_version_len);
     reported_after_ = true;
@@ -397,9 +408,15 @@ void UpgradeRun::OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported)
 // What the current switch's answers told is forgotten when it is triggered,
 // when its rediscovery begins and when its row ends.
 void UpgradeRun::ForgetReturn() {
-    session_.SetUpgradeState(UPGRADE_STATE_NONE);
+    returned_ = Return::None;
     firmware_after_.clear();
     reported_after_ = false;
+}
+
+void UpgradeRun::ForgetTarget() {
+    target_mac_ = {};
+    target_ip_ = 0;
+    ForgetReturn();
 }
 
 std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow) {
@@ -409,8 +426,9 @@ std::string FirmwareChangeText(const std::string& before, const std::string& aft
     return text;
 }
 
-void UpgradeRun::FailCurrentRow() {
+void UpgradeRun::FailCurrentRow(UpgradeResult result, uint8_t code) {
     SetRowIcon(row_, UPGRADE_ICON_FAILED);
+    ReportOutcome(row_, result, status_, code);
     AdvanceToNextSwitch();
 }
 
@@ -420,7 +438,7 @@ void UpgradeRun::AdvanceToNextSwitch() {
     ++row_;
     if (!RowExists(row_)) {
         row_ = 0;
-        session_.SetCommandContext(CommandContext{});
+        ForgetTarget();
         tftp_->transfer.Reset();
         Enter(State::Idle);
         const Guard g = Mark();
@@ -439,8 +457,9 @@ void UpgradeRun::StopMarkingRest() {
     for (int r = row_; RowExists(r); ++r) {
         host_.RowStatus(r, kNetworkError);
         host_.RowIcon(r, UPGRADE_ICON_FAILED);
+        ReportOutcome(r, UpgradeResult::NetworkError, kNetworkError);
     }
-    session_.SetCommandContext(CommandContext{});
+    ForgetTarget();
     tftp_->transfer.Reset();
     row_ = 0;
     Enter(State::Stopped);

@@ -10,6 +10,7 @@
 // the command line are two hosts of the same run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 #include "protocol/records.h"
 #include "protocol/tftp_transfer.h"
 
@@ -74,12 +76,15 @@ public:
     virtual void RowFirmware(int row, const std::string& before, const std::string& after) {
         (void)row, (void)before, (void)after;
     }
+    // How a row ended, as a value beside the Status text shown: once for
+    // every row the run took up or gave up (after its last Status and icon).
+    virtual void RowOutcome(int row, const UpgradeOutcome& outcome) { (void)row, (void)outcome; }
 };
 
 // Any call that can show a message (and so run a nested event loop in which
 // the window, and with it the run, may be destroyed) is followed by a check
 // that the run still exists and has not moved on before a member is touched.
-class UpgradeRun : public TriggerReplyListener {
+class UpgradeRun : public UpgradeReplyListener {
 public:
     // Where the run is; every event handler says in which of these it acts.
     enum class State {
@@ -95,35 +100,50 @@ public:
     // The session, the host and the sink must outlive the run.
     UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& messages,
                UpgradeTimings timings = UpgradeTimings{});
-    // Unregisters, clears the command context when a run was still going, and
-    // stops the timers it left running (none after Stop()).
+    // Detaches itself from the session and stops the timers it left running
+    // (none after Stop()).
     ~UpgradeRun() override;
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
-    // Makes this run the one the dispatcher tells of trigger answers (the
-    // destructor takes it back).
+    // Makes this run the one the dispatcher tells of trigger answers and
+    // discovery replies (the destructor takes it back).
     void Register();
 
     // Starts with row 0. Ignored while a run is active. A run that halted or
     // stopped may be started again.
     void Start(std::vector<UpgradeRow> rows);
-    // Ends everything at once (the window closes): timers stopped, the command
-    // context cleared, nothing shown.
+    // Ends everything at once (the window closes): timers stopped, the
+    // switches forgotten, nothing shown.
     void Stop();
 
     void OnTimer(UpgradeTimer timer);
     // One TFTP datagram and its source address (host order).
     void OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip);
 
-    // TriggerReplyListener
-    void OnTriggerAccepted() override;
-    void OnTriggerRefused(const CommandContext& copy) override;
+    // UpgradeReplyListener
+    bool Active() const override;
+    bool AwaitsTriggerAnswer() const override;
+    bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const override;
+    // The answer counts when it carried the counter: one that finds the
+    // counter moved on is stale.
+    void OnTriggerAnswer(const TriggerAnswer& answer) override;
+    bool Upgrades(const std::array<uint8_t, 6>& mac) const override;
     // Counts only once the rediscovery has broadcast for this switch.
-    void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) override;
+    void OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool loader, const DeviceInfo* reported) override;
+
+    // A switch the run has taken up and not yet ended.
+    struct LaneView {
+        int row = -1;
+        State phase = State::Idle;
+        std::array<uint8_t, 6> mac{};
+        uint32_t ip = 0;         // host order, the row's address
+        uint16_t sequence = 0;   // what its trigger carries
+        int trigger_resends = 0;
+    };
+    std::vector<LaneView> Lanes() const;
 
     State GetState() const { return state_; }
-    bool Active() const;
     int CurrentRow() const { return row_; }
     const UpgradeTimings& Timings() const { return timings_; }
 
@@ -143,6 +163,8 @@ private:
     void Enter(State s);
 
     void TriggerCurrentSwitch();
+    void OnTriggerAccepted();
+    void OnTriggerRefused(const TriggerAnswer& answer);
     void Halt();
     void StartWrite();
     void HandleTransferOutcome(TftpOutcome outcome);
@@ -150,7 +172,8 @@ private:
     void RediscoveryCheck();
     void RediscoveryEnd();
     void ForgetReturn();
-    void FailCurrentRow();
+    void ForgetTarget();
+    void FailCurrentRow(UpgradeResult result, uint8_t code = 0);
     void AdvanceToNextSwitch();
     void StopMarkingRest();
 
@@ -160,6 +183,8 @@ private:
     bool RowExists(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
     void SetStatus(const std::string& text);
     void SetRowIcon(int row, int icon);
+    // Tells the host how `row` ended; `text` is its last Status.
+    void ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code = 0);
 
     Session& session_;
     UpgradeRunHost& host_;
@@ -171,7 +196,15 @@ private:
     std::vector<uint8_t> trigger_;  // the datagram a tick of the Trigger timer resends
     int trigger_resends_ = 0;
     std::string image_path_;  // the current row's, fixed for its transfer
+    std::string status_;      // the current row's last Status
     int rediscover_attempts_ = 0;
+    // The switch of the current row, from its trigger until its row ends.
+    std::array<uint8_t, 6> target_mac_{};
+    uint32_t target_ip_ = 0;
+    uint16_t trigger_sequence_ = 0;
+    // How it answered the rediscovery's broadcasts.
+    enum class Return { None, Normal, Loader };
+    Return returned_ = Return::None;
     std::string firmware_before_;  // the current switch's, from the table of switches found
     std::string firmware_after_;
     bool reported_after_ = false;  // it answered one of the rediscovery's broadcasts

@@ -14,7 +14,8 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QTreeView>
 #include <signal.h>
 #include <unistd.h>
 
@@ -112,14 +113,15 @@ int main(int argc, char* argv[]) {
 
     int snapshots = 0;
     auto snapshot = [&] {
-        QTreeWidget* list = dlg.DeviceList();
+        // The list as it shows, through its view's model (the filter is never set here).
+        const QAbstractItemModel* list = dlg.DeviceList()->model();
+        auto text = [list](int r, int column) { return list->index(r, column).data().toString(); };
         std::string rows;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* row = list->topLevelItem(i);
+        for (int i = 0; i < list->rowCount(); ++i) {
             if (!rows.empty()) rows += ", ";
-            rows += "{\"mac\": " + Json(row->text(COL_MAC)) + ", \"ip\": " + Json(row->text(COL_IP)) +
-                    ", \"product\": " + Json(row->text(COL_PRODUCT)) + ", \"location\": " +
-                    Json(row->text(COL_LOCATION)) + ", \"firmware\": " + Json(row->text(COL_FIRMWARE)) + "}";
+            rows += "{\"mac\": " + Json(text(i, COL_MAC)) + ", \"ip\": " + Json(text(i, COL_IP)) +
+                    ", \"product\": " + Json(text(i, COL_PRODUCT)) + ", \"location\": " +
+                    Json(text(i, COL_LOCATION)) + ", \"firmware\": " + Json(text(i, COL_FIRMWARE)) + "}";
         }
         std::printf("{\"snapshot\": %d, \"ms\": %lld, \"rows\": [%s]}\n", snapshots, static_cast<long long>(clock.elapsed()),
                     rows.c_str());

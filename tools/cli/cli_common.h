@@ -41,6 +41,8 @@ struct Options {
     std::string new_password_file;
     std::string image;
     UpgradeTimings timings;
+    // upgrade: how many switches at once, the canaries, the failure limit
+    UpgradeRunOptions run;
 };
 
 // Writes "quorwin-cli: TEXT -- HINT" as one line on stderr and returns `code`.

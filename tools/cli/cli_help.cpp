@@ -149,7 +149,8 @@ Example:
   QUORWIN_PASSWORD=admin quorwin-cli dhcp-refresh 10.77.0.12
 )TEXT";
 
-const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--json] TARGET...
+const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--at-once N]
+                           [--canary K] [--max-failures F] [--json] TARGET...
 
 Writes the firmware image to every switch given, one after the other in the
 order given, as the window's "Firmware Upgrade" does: each switch is
@@ -163,11 +164,18 @@ then watched until it answers again (or times out).
                       ("Illegal file !")
   --password-file F   the upgrade password of every switch (first line);
                       else QUORWIN_PASSWORD, else asked for; 1-20 characters
+  --at-once N         up to N switches in flight together (1 to 256; 1, the
+                      default, is the window's one after the other); when one
+                      ends the next starts
+  --canary K          the first K switches go one at a time before the rest;
+                      if one of them does not succeed, the rest are "not done"
+  --max-failures F    once F switches have failed, no further switch starts
+                      (those in flight finish; the rest are "not done")
   --json              the summary as an array of objects: target, mac, ip,
                       product, firmware_before, firmware_after, status, result
 
-Progress goes to stderr: a live line per switch on a terminal, otherwise one
-line per change of a switch's status. At the end stdout holds the summary:
+Progress goes to stderr: a live line per switch on a terminal (one switch at
+a time), otherwise one line per change of a switch's status. At the end stdout holds the summary:
 every target with its firmware ("1.0.0 -> 2.0.1" once it came back, with
 "(version unchanged)" when it reports the version it had), the status the
 run left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger

@@ -23,27 +23,34 @@ bool Counts(const std::string& text, long long* done, long long* total) {
 
 }  // namespace
 
-std::string ProgressLines::Prefix() const {
-    return "[" + std::to_string(row_ + 1) + "/" + std::to_string(rows_) + "] " + label_;
+std::string ProgressLines::Prefix(int row) const {
+    const auto label = labels_.find(row);
+    return "[" + std::to_string(row + 1) + "/" + std::to_string(rows_) + "] " +
+           (label == labels_.end() ? std::string() : label->second);
 }
 
 void ProgressLines::Begin(int row, const std::string& label) {
     row_ = row;
-    label_ = label;
+    labels_[row] = label;
     status_.clear();
     progress_.clear();
     Draw(true);
 }
 
 void ProgressLines::Status(int row, const std::string& text) {
-    if (row != row_ || text == status_) return;
-    status_ = text;
     if (terminal_) {
+        if (row != row_ || text == status_) return;
+        status_ = text;
         Draw(true);
-    } else {
-        std::fprintf(stderr, "%s: %s\n", Prefix().c_str(), ShownText(status_).c_str());
-        std::fflush(stderr);
+        return;
     }
+    // Plain lines: each begun switch's own, however many are in flight.
+    if (labels_.count(row) == 0) return;
+    std::string& last = plain_status_[row];
+    if (text == last) return;
+    last = text;
+    std::fprintf(stderr, "%s: %s\n", Prefix(row).c_str(), ShownText(text).c_str());
+    std::fflush(stderr);
 }
 
 void ProgressLines::Progress(const std::string& text, bool per_block) {
@@ -81,7 +88,7 @@ void ProgressLines::Draw(bool force) {
     if (!force && now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
 
-    std::string line = Prefix();
+    std::string line = Prefix(row_);
     long long done = 0, total = 0;
     if (Counts(progress_, &done, &total) && total > 0) {
         const long long pct = done >= total ? 100 : done * 100 / total;

@@ -1,9 +1,11 @@
-// The upgrade's progress on stderr: on a terminal one live line per switch,
-// redrawn in place with a bar; otherwise (a log file, a pipe) one plain line
-// per change of a switch's status.
+// The upgrade's progress on stderr: on a terminal one live line for the
+// switch in flight, redrawn in place with a bar; otherwise (a log file, a
+// pipe, or several switches in flight) one plain line per change of a
+// switch's status.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace quorwin::cli {
@@ -26,12 +28,13 @@ public:
 private:
     void Draw(bool force);
     void ClearLive();
-    std::string Prefix() const;
+    std::string Prefix(int row) const;
 
     bool terminal_;
     int rows_;
     int row_ = -1;
-    std::string label_;
+    std::map<int, std::string> labels_;  // of the switches begun
+    std::map<int, std::string> plain_status_;  // each switch's last plain line
     std::string status_;
     std::string progress_;
     std::size_t drawn_width_ = 0;  // of the live line on screen, 0 when none

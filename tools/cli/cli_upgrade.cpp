@@ -105,8 +105,9 @@ struct Outcome {
     bool Unanswered() const { return entry < 0 || (end && end->result == UpgradeResult::NoAnswer); }
 };
 
-// The run's host: its timers in the event loop, its TFTP datagrams through
-// the TFTP socket, its rows in the outcomes and on the progress lines.
+// The run's host: its lanes' timers in the event loop, their TFTP datagrams
+// through the one TFTP socket, its rows in the outcomes and on the progress
+// lines.
 class Host : public UpgradeRunHost {
 public:
     Host(EventLoop& loop, TftpSocket& tftp, ProgressLines& progress, std::vector<Outcome*> rows)
@@ -124,10 +125,14 @@ public:
     void Attach(UpgradeRun* run) { run_ = run; }
     bool Ended() const { return ended_; }
 
-    void StartTimer(UpgradeTimer timer, int ms) override {
-        loop_.StartTimer(static_cast<int>(timer), ms, [this, timer] { run_->OnTimer(timer); });
+    // A timer per kind and lane, the run's own (kRunTimerLane) included.
+    void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
+        loop_.StartTimer(TimerId(timer, lane), ms, [this, timer, lane] { run_->OnLaneTimer(timer, lane); });
     }
-    void StopTimer(UpgradeTimer timer) override { loop_.StopTimer(static_cast<int>(timer)); }
+    void StopLaneTimer(UpgradeTimer timer, int lane) override { loop_.StopTimer(TimerId(timer, lane)); }
+    // The run asks for lane timers only; these name lane 0's.
+    void StartTimer(UpgradeTimer timer, int ms) override { StartLaneTimer(timer, 0, ms); }
+    void StopTimer(UpgradeTimer timer) override { StopLaneTimer(timer, 0); }
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override { return tftp_.Send(data, len, ip); }
     void RowStatus(int row, const std::string& text) override {
         if (Outcome* o = Row(row)) o->status = text;
@@ -143,6 +148,7 @@ public:
         }
     }
     void Progress(const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
+    void RowProgress(int, const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
     void RowFirmware(int row, const std::string& before, const std::string& after) override {
         Outcome* o = Row(row);
         if (o == nullptr) return;
@@ -156,6 +162,10 @@ public:
     void RunEnded(bool) override { ended_ = true; }
 
 private:
+    static int TimerId(UpgradeTimer timer, int lane) {
+        constexpr int kKinds = static_cast<int>(UpgradeTimer::Rediscovery) + 1;
+        return static_cast<int>(timer) + kKinds * (lane + 1);
+    }
     Outcome* Row(int row) const {
         return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)]
                                                                         : nullptr;
@@ -348,7 +358,8 @@ int CmdUpgrade(const Options& options) {
         return RefuseInput(*refusal, "the upgrade password");
     BuildUpgradeList(session, rows, path, password_bytes);
 
-    ProgressLines progress(::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()));
+    // A live line follows one switch: with several in flight, plain lines.
+    ProgressLines progress(::isatty(STDERR_FILENO) == 1 && options.run.at_once == 1, static_cast<int>(rows.size()));
     RunMessages run_messages(progress);
     TftpSocket tftp(run_messages);
     if (!tftp.Open()) {
@@ -357,7 +368,7 @@ int CmdUpgrade(const Options& options) {
     }
     run_messages.keep = false;
     Host host(loop, tftp, progress, rows);
-    UpgradeRun run(session, host, run_messages, options.timings);
+    UpgradeRun run(session, host, run_messages, options.timings, options.run);
     host.Attach(&run);
     loop.WatchFd(tftp.Fd(), [&tftp, &run] {
         uint8_t buf[kDatagramMax];

@@ -17,6 +17,7 @@
 #include "cli_help.h"
 #include "cli_settings.h"
 #include "cli_upgrade.h"
+#include "protocol/upgrade_list.h"
 
 #ifndef QUORWIN_VERSION
 #define QUORWIN_VERSION "unknown"
@@ -57,6 +58,9 @@ constexpr OptionSpec kOptions[] = {
     {"--new-password-file", true, kPassword},
     {"--image", true, kUpgrade},
     {"--test-timings", true, kUpgrade},
+    {"--at-once", true, kUpgrade},
+    {"--canary", true, kUpgrade},
+    {"--max-failures", true, kUpgrade},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -96,6 +100,25 @@ bool ParseTimings(const std::string& text, UpgradeTimings* t) {
     }
     *t = UpgradeTimings{v[0], v[1], v[2], v[3], v[4]};
     return true;
+}
+
+// A count of switches, `least` to the most an upgrade list holds.
+bool ParseCount(const std::string& text, int least, int* count) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int v = std::atoi(text.c_str());
+    if (v < least || v > kUpgradeListSize) return false;
+    *count = v;
+    return true;
+}
+
+// Where a count option goes, and the least it takes.
+int* OptionCount(Options& o, const std::string& name, int* least) {
+    *least = 1;
+    if (name == "--at-once") return &o.run.at_once;
+    if (name == "--max-failures") return &o.run.max_failures;
+    *least = 0;
+    if (name == "--canary") return &o.run.canary;
+    return nullptr;
 }
 
 struct Parsed {
@@ -199,6 +222,12 @@ int Apply(Parsed* p) {
             }
             if (!TimingsFitTheClock(o.timings)) {
                 return UsageError("--test-timings '" + value + "' would let a run last longer than the clock can count");
+            }
+        } else if (int least = 0; int* count = OptionCount(o, name, &least)) {
+            if (!ParseCount(value, least, count)) {
+                return UsageError(name + " '" + value + "' is no count of switches (" + std::to_string(least) +
+                                      " to " + std::to_string(kUpgradeListSize) + ")",
+                                  o.command);
             }
         } else if (name == "--json") {
             json = true;

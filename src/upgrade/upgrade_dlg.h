@@ -4,8 +4,11 @@
 //
 // The run decides (protocol/upgrade_run.h); the window hosts it: its timers,
 // its TFTP socket read through a socket notifier, and the rows, icons and
-// progress line it shows. Everything runs on the GUI thread. The window
-// deletes itself when closed, and closing it at any moment ends the run.
+// progress line it shows. It reads only its TFTP socket: the main window
+// goes on reading the management socket, and the dispatcher hands the run
+// its switch's trigger answers and discovery replies. Everything runs on the
+// GUI thread. The window deletes itself when closed, and closing it at any
+// moment ends the run.
 #pragma once
 
 #include <QDialog>

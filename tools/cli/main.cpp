@@ -14,9 +14,13 @@
 
 #include "cli_common.h"
 #include "cli_discover.h"
+#include "cli_fleet.h"
 #include "cli_help.h"
 #include "cli_settings.h"
+#include "cli_text.h"
 #include "cli_upgrade.h"
+#include "protocol/device_info.h"
+#include "protocol/upgrade_list.h"
 
 #ifndef QUORWIN_VERSION
 #define QUORWIN_VERSION "unknown"
@@ -57,6 +61,15 @@ constexpr OptionSpec kOptions[] = {
     {"--new-password-file", true, kPassword},
     {"--image", true, kUpgrade},
     {"--test-timings", true, kUpgrade},
+    {"--all", false, kUpgrade},
+    {"--product", true, kUpgrade},
+    {"--target-version", true, kUpgrade},
+    {"--at-once", true, kUpgrade},
+    {"--canary", true, kUpgrade},
+    {"--max-failures", true, kUpgrade},
+    {"--dry-run", false, kUpgrade},
+    {"--journal", true, kUpgrade},
+    {"--resume", true, kUpgrade},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -82,6 +95,29 @@ bool ParseMs(const std::string& text, int* ms) {
     if (v < 1 || v > 3600000) return false;
     *ms = static_cast<int>(v);
     return true;
+}
+
+// A count of switches, `least` to 256 (the most one upgrade takes).
+bool ParseCount(const std::string& text, int least, int* n) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < least || v > kUpgradeListSize) return false;
+    *n = static_cast<int>(v);
+    return true;
+}
+
+// A text a switch reports, as its bytes: Latin-1, 1 to `most` of them.
+int SwitchText(const std::string& name, const std::string& value, std::size_t most, std::optional<std::string>* out) {
+    std::string bytes;
+    if (!InputToLatin1(value, &bytes)) {
+        return Report(kExitUsage, name + " has a character that switches cannot store", "use Latin-1 characters only");
+    }
+    if (bytes.empty() || bytes.size() > most) {
+        return Report(kExitUsage, name + " '" + value + "' is no text a switch reports",
+                      "give 1 to " + std::to_string(most) + " characters");
+    }
+    *out = bytes;
+    return kExitOk;
 }
 
 bool ParseTimings(const std::string& text, UpgradeTimings* t) {
@@ -169,6 +205,8 @@ std::string* OptionText(Options& o, const std::string& name) {
     if (name == "--password-file") return &o.password_file;
     if (name == "--new-password-file") return &o.new_password_file;
     if (name == "--image") return &o.image;
+    if (name == "--journal") return &o.journal;
+    if (name == "--resume") return &o.resume;
     return nullptr;
 }
 std::optional<std::string>* OptionField(Options& o, const std::string& name) {
@@ -200,6 +238,22 @@ int Apply(Parsed* p) {
             if (!TimingsFitTheClock(o.timings)) {
                 return UsageError("--test-timings '" + value + "' would let a run last longer than the clock can count");
             }
+        } else if (name == "--at-once" || name == "--canary" || name == "--max-failures") {
+            const int least = name == "--canary" ? 0 : 1;
+            int* n = name == "--at-once" ? &o.at_once : name == "--canary" ? &o.canary : &o.max_failures;
+            if (!ParseCount(value, least, n)) {
+                return UsageError(name + " '" + value + "' is no count of switches (" + std::to_string(least) +
+                                      " to 256)",
+                                  o.command);
+            }
+        } else if (name == "--product") {
+            if (const int rc = SwitchText(name, value, kProductNameMax, &o.product)) return rc;
+        } else if (name == "--target-version") {
+            if (const int rc = SwitchText(name, value, kShortTextMax, &o.target_version)) return rc;
+        } else if (name == "--all") {
+            o.all = true;
+        } else if (name == "--dry-run") {
+            o.dry_run = true;
         } else if (name == "--json") {
             json = true;
         } else if (name == "--csv") {
@@ -215,6 +269,11 @@ int Apply(Parsed* p) {
     if (bit == kDiscover && !o.targets.empty()) {
         return UsageError("'discover' takes no switch ('" + o.targets.front() + "')", o.command);
     }
+    if (o.all && !o.targets.empty()) {
+        return UsageError("'upgrade' takes --all or the switches named, not both ('" + o.targets.front() + "')",
+                          o.command);
+    }
+    if (o.product && !o.all) return UsageError("--product narrows --all; give both", o.command);
     return kExitOk;
 }
 
@@ -254,7 +313,7 @@ int Run(int argc, char** argv) {
     case kDhcpRefresh:
         return CmdDhcpRefresh(o);
     case kUpgrade:
-        return CmdUpgrade(o);
+        return o.dry_run ? CmdUpgradeDryRun(o) : CmdUpgrade(o);
     default:
         return kExitUsage;
     }

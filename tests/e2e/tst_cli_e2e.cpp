@@ -10,11 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/cli_process.h"
 #include "support/request_bytes.h"
 #include "support/switchsim_process.h"
 
@@ -24,39 +23,8 @@ using testsupport::SwitchSimProcess;
 
 namespace {
 
-struct CliRun {
-    bool finished = false;
-    int code = -1;
-    QByteArray out, err;
-};
-
-// Runs the program without a controlling terminal (it must never wait for a
-// password nobody types) and without the caller's QUORWIN_PASSWORD, in the
-// folder `cwd` when one is given.
-CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000,
-              const QString& cwd = QString()) {
-    QProcess p;
-    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QUORWIN_PASSWORD"));
-    if (!password.isNull()) env.insert(QStringLiteral("QUORWIN_PASSWORD"), QString::fromLocal8Bit(password));
-    p.setProcessEnvironment(env);
-    p.setChildProcessModifier([] { ::setsid(); });
-    QStringList arguments;
-    for (const QByteArray& a : args) arguments << QString::fromLocal8Bit(a);
-    p.start(testsupport::BinDir() + QStringLiteral("/quorwin-cli"), arguments);
-    CliRun r;
-    if (!p.waitForStarted(5000)) return r;
-    r.finished = p.waitForFinished(timeout_ms);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+using testsupport::CliRun;
+using testsupport::RunCli;
 
 QByteArray Bytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));

@@ -6,15 +6,6 @@ QString SwitchText(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-bool SwitchBytes(const QString& text, std::string* bytes) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF) return false;
-        out.push_back(static_cast<char>(c.unicode()));
-    }
-    *bytes = std::move(out);
-    return true;
-}
+std::u32string TypedCharacters(const QString& text) { return text.toStdU32String(); }
 
 }  // namespace quorwin::platform

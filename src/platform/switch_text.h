@@ -1,5 +1,7 @@
-// Texts to and from switches are bytes, one Latin-1 character each: a
-// switch's name shows as it came and goes back unchanged.
+// Texts to and from switches. A switch's texts are bytes, one Latin-1
+// character each: a switch's name shows as it came and goes back unchanged.
+// What the user types goes to the core's settings rules as characters, which
+// judge what a switch can store (protocol/setting_rules.h).
 #pragma once
 
 #include <QString>
@@ -10,8 +12,8 @@ namespace quorwin::platform {
 // A switch's bytes as the window shows them.
 QString SwitchText(const std::string& bytes);
 
-// The bytes a switch gets for `text`; false when a character has no Latin-1
-// form (a switch cannot store it, and a plain conversion would send '?').
-bool SwitchBytes(const QString& text, std::string* bytes);
+// A field's text as characters for the settings rules; half a surrogate pair
+// becomes U+FFFD, which no switch can store.
+std::u32string TypedCharacters(const QString& text);
 
 }  // namespace quorwin::platform

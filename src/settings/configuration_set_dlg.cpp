@@ -6,8 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "protocol/address_rules.h"
 #include "platform/ip_address_edit.h"
+#include "protocol/address_rules.h"
+#include "protocol/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::TemplateForm;
@@ -91,42 +92,17 @@ void CConfigurationSet::Fail(const char* text) {
 }
 
 void CConfigurationSet::OnSet() {
-    using quorwin::kShortTextMax;
-    constexpr std::size_t kMax = kShortTextMax;
+    using quorwin::settings::Typed;
+    quorwin::ConfigurationInput input;
+    input.system_name = Typed(m_systemName);
+    input.location = Typed(m_location);
+    input.password = Typed(m_password);
+    input.dhcp = !m_dhcpDisable->isChecked();
+    input.ip = m_ip->value();
+    input.mask = m_mask->value();
+    input.gateway = m_gateway->value();
     quorwin::DeviceInfo record = m_opened;
-
-    using quorwin::settings::TextBytes;
-    std::string system_name;
-    if (!TextBytes(m_systemName, &system_name)) return Fail("System name must use Latin-1 characters only.");
-    if (system_name.size() > kMax) return Fail("System name must be 0-20 characters.");
-    quorwin::SetText(record.system_name, &record.system_name_len, kShortTextMax, system_name);
-
-    std::string location;
-    if (!TextBytes(m_location, &location)) return Fail("Location must use Latin-1 characters only.");
-    if (location.size() > kMax) return Fail("Location must be 0-20 characters.");
-    quorwin::SetText(record.location, &record.location_len, kShortTextMax, location);
-
-    std::string password;
-    if (!TextBytes(m_password, &password)) return Fail("Password must use Latin-1 characters only.");
-    if (password.empty() || password.size() > kMax) return Fail("Password must be 1-20 characters.");
-    quorwin::SetText(record.password, &record.password_len, kShortTextMax, password);
-
-    if (m_dhcpDisable->isChecked()) {
-        const uint32_t ip = m_ip->value();
-        if (ip == 0) return Fail("Illegal IP address!");
-        const uint32_t mask = m_mask->value();
-        if (mask == 0) return Fail("Illegal subnet mask!");
-        const uint32_t gateway = m_gateway->value();
-        if (gateway == 0) return Fail("Illegal gateway!");
-        if (quorwin::IsLegalHostForMask(ip, mask) != 0) return Fail("Illegal subnet mask!");
-        if (quorwin::IsGatewayInSubnet(ip, gateway, mask) != 0)
-            return Fail("Gateway and IP address are not in the same subnet. ");
-        record.ip_address = ip;
-        record.subnet_mask = mask;
-        record.gateway = gateway;
-        record.dhcp_enabled = 0;
-    }
-    if (m_dhcpEnable->isChecked()) record.dhcp_enabled = 1;
+    if (const quorwin::InputVerdict refusal = quorwin::CheckConfiguration(input, &record)) return Fail(refusal->text);
 
     quorwin::SendSetRequest(m_ctx.session(), record,
                             quorwin::ComputeDhcpChange(record.dhcp_enabled, m_opened.dhcp_enabled),

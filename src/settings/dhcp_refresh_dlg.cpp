@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "protocol/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
@@ -27,16 +28,11 @@ void CDHCP_Refresh::OnInitDialog() {
 }
 
 void CDHCP_Refresh::OnApply() {
-    constexpr std::size_t kMax = quorwin::kShortTextMax;
     quorwin::DeviceInfo record = m_opened;
-
     std::string password;
-    if (!quorwin::settings::TextBytes(m_password, &password)) {
-        quorwin::settings::ShowInputError(m_ctx.Messages(), "Password must use Latin-1 characters only.");
-        return;
-    }
-    if (password.empty() || password.size() > kMax) {
-        quorwin::settings::ShowInputError(m_ctx.Messages(), "Password must be 1-20 characters.");
+    if (const quorwin::InputVerdict refusal =
+            quorwin::CheckPassword(quorwin::settings::Typed(m_password), &password)) {
+        quorwin::settings::ShowInputError(m_ctx.Messages(), refusal->text);
         return;
     }
     quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, password);

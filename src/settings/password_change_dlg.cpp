@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "protocol/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
@@ -36,19 +37,10 @@ void CPasswordchange::Fail(const char* text) {
 }
 
 void CPasswordchange::OnSet() {
-    constexpr std::size_t kMax = quorwin::kShortTextMax;
+    using quorwin::settings::Typed;
+    const quorwin::PasswordChangeInput input{Typed(m_old), Typed(m_new), Typed(m_confirm)};
     quorwin::DeviceInfo record = m_opened;
-    using quorwin::settings::TextBytes;
-    std::string old, fresh, confirm;
-    if (!TextBytes(m_old, &old)) return Fail("Old password must use Latin-1 characters only.");
-    if (old.empty() || old.size() > kMax) return Fail("Old password length must be 1-20 characters.");
-    if (!TextBytes(m_new, &fresh)) return Fail("New password must use Latin-1 characters only.");
-    if (fresh.empty() || fresh.size() > kMax) return Fail("New password length must be 1-20 characters.");
-    // A confirmation the switch could not store cannot match the new password.
-    if (!TextBytes(m_confirm, &confirm) || confirm != fresh) return Fail("Confirm password error.");
-
-    quorwin::SetText(record.password, &record.password_len, quorwin::kShortTextMax, old);
-    quorwin::SetText(record.new_password, &record.new_password_len, quorwin::kShortTextMax, fresh);
+    if (const quorwin::InputVerdict refusal = quorwin::CheckPasswordChange(input, &record)) return Fail(refusal->text);
     quorwin::SendSetRequest(m_ctx.session(), record, quorwin::DHCP_UNCHANGED, quorwin::SettingKind::Password,
                             m_ctx.Messages());
     accept();

@@ -70,9 +70,7 @@ QRadioButton* TemplateForm::Radio(int id, const QString& text, DuRect r) {
     return b;
 }
 
-bool TextBytes(const QLineEdit* edit, std::string* bytes) {
-    return quorwin::platform::SwitchBytes(edit->text(), bytes);
-}
+std::u32string Typed(const QLineEdit* edit) { return quorwin::platform::TypedCharacters(edit->text()); }
 
 QString ShownText(const char* field) { return quorwin::platform::SwitchText(field); }
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
 
 #include "platform/dialog_units.h"
 #include "platform/message_box.h"
@@ -51,9 +52,8 @@ private:
     quorwin::platform::DialogUnits units_;
 };
 
-// A field's text as the bytes it stands for (platform/switch_text.h); false
-// when it holds a character that a switch cannot store.
-bool TextBytes(const QLineEdit* edit, std::string* bytes);
+// A field's text as characters for the settings rules (platform/switch_text.h).
+std::u32string Typed(const QLineEdit* edit);
 QString ShownText(const char* field);
 
 // What a settings dialog works with: the session, and where its messages go

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,13 +10,16 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/dialog_units.h"
 #include "platform/switch_text.h"
 #include "platform/window_memory.h"
 #include "protocol/address_rules.h"
+#include "protocol/setting_rules.h"
 #include "protocol/upgrade_list.h"
+#include "protocol/upgrade_plan.h"
 #include "upgrade/upgrade_icons.h"
 
 using namespace quorwin;
@@ -26,9 +28,6 @@ using quorwin::platform::PlaceControl;
 using quorwin::platform::SetControlId;
 
 namespace {
-
-constexpr int kPathMaxBytes = kFirmwarePathMax;  // 259
-constexpr int kPasswordMax = kShortTextMax;      // 20
 
 // Rows sort by the bytes of their texts, as strcmp orders them.
 class UpgradeRowItem : public QTreeWidgetItem {
@@ -258,47 +257,29 @@ QString CMUpGradedDlg::ChooseImage() {
 
 void CMUpGradedDlg::OnApply() {
     const QString path = m_editPath->text();
-    const QString password = m_editPassword->text();
-    const QByteArray path_bytes = QFile::encodeName(path);
-
-    QFile image(path);
-    // An image needs a block number for every 512 bytes and a short last
-    // block; more than 65535 blocks cannot be numbered.
-    const bool legal = path_bytes.size() <= kPathMaxBytes && QFileInfo(path).isFile() &&
-                       image.open(QIODevice::ReadOnly) && image.size() <= kTftpMaxImageSize;
-    image.close();
-    if (!legal) {
-        Messages().ShowMessage("The firmware file you selected is illegal.", "Error", ICON_ERROR);
+    int64_t size = 0;
+    if (const auto refusal = CheckUpgradeImage(QFile::encodeName(path).toStdString(), &size)) {
+        Messages().ShowMessage(refusal->text, "Error", ICON_ERROR);
         return;
     }
-    std::string password_bytes;
-    if (!platform::SwitchBytes(password, &password_bytes)) {
-        Messages().ShowMessage("Password must use Latin-1 characters only.", "Error", ICON_ERROR);
+    std::string password;
+    if (const InputVerdict refusal = CheckPassword(platform::TypedCharacters(m_editPassword->text()), &password)) {
+        Messages().ShowMessage(refusal->text, "Error", ICON_ERROR);
         return;
     }
-    if (password_bytes.empty() || password_bytes.size() > static_cast<std::size_t>(kPasswordMax)) {
-        Messages().ShowMessage("Password must be 1-20 characters.", "Error", ICON_ERROR);
-        return;
-    }
-    ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password_bytes);
+    ApplyToRows(m_editProduct->text().toLatin1(), m_editIp->text(), path, password);
 }
 
 void CMUpGradedDlg::ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
                                 const std::string& password) {
     UpgradeList& list = m_session.UpgradeListRecord();
-    const std::string path_bytes = QFile::encodeName(path).toStdString();
-    const uint32_t shown_ip = HostOrderAddress(ip_text.toStdString());
+    const std::vector<int> changed =
+        ApplyToProduct(&list, product.toStdString(), HostOrderAddress(ip_text.toStdString()),
+                       QFile::encodeName(path).toStdString(), password);
     for (int r = 0; r < m_listUpgrade->topLevelItemCount(); ++r) {
         QTreeWidgetItem* row = m_listUpgrade->topLevelItem(r);
-        if (row->text(COL_PRODUCT).toLatin1() != product) continue;
-        row->setText(COL_PATH, path);
-        const std::string row_ip = row->text(COL_IP).toStdString();
-        const int k = list.FindUpgradeEntryByIp(row_ip);
-        if (k < 0) continue;
-        UpgradeEntry& e = list.entries[static_cast<std::size_t>(k)];
-        SetEntryFirmwarePath(&e, path_bytes);
-        if (e.password_len != 0 && HostOrderAddress(row_ip) != shown_ip) continue;
-        SetEntryPassword(&e, password);
+        const int k = list.FindUpgradeEntryByIp(row->text(COL_IP).toStdString());
+        if (std::find(changed.begin(), changed.end(), k) != changed.end()) row->setText(COL_PATH, path);
     }
 }
 

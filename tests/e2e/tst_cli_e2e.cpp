@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,12 +21,11 @@
 
 using quorwin::sim::Mac;
 using quorwin::sim::SwitchConfig;
+using testsupport::CliRun;
+using testsupport::RunCli;
 using testsupport::SwitchSimProcess;
 
 namespace {
-
-using testsupport::CliRun;
-using testsupport::RunCli;
 
 QByteArray Bytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
@@ -144,12 +145,7 @@ class TestCliE2e : public QObject {
 private:
     QTemporaryDir m_dir;
 
-    QByteArray WriteFile(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return QByteArray();
-        return QFile::encodeName(path);
-    }
+    QByteArray WriteFile(const char* name, const QByteArray& bytes) { return testsupport::WriteFileIn(m_dir, name, bytes); }
     QByteArray PathOf(const char* name) const { return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))); }
 
 private slots:

@@ -36,6 +36,51 @@ TEST(SwitchSimConfig, FormattedConfigReadsBackToTheSameValues) {
         EXPECT_FALSE(ParseConfigText(bad, &back, &error)) << bad;
 }
 
+// The keys of the soak and the upgrade tests: each value as written, what
+// it sets, and that it reads back the same.
+TEST(SwitchSimConfig, FaultAndLifecycleKeys) {
+    struct Case {
+        const char* line;
+        bool ok;
+        bool (*check)(const SwitchConfig&);
+    } cases[] = {
+        {"drop_in = 10%", true, [](const SwitchConfig& c) { return c.drop_in == 0.1; }},
+        {"drop_out = 2.5 %", true, [](const SwitchConfig& c) { return c.drop_out == 0.025; }},
+        {"drop_out = 0.3", true, [](const SwitchConfig& c) { return c.drop_out == 0.3; }},
+        {"drop_in = 101%", false, nullptr},
+        {"drop_in = %", false, nullptr},
+        {"after_image = image", true, [](const SwitchConfig& c) { return c.after_image == AfterImage::ByImage; }},
+        {"after_image = loader", true, [](const SwitchConfig& c) { return c.after_image == AfterImage::Loader; }},
+        {"after_image = down", true, [](const SwitchConfig& c) { return c.after_image == AfterImage::Down; }},
+        {"after_image = version 2.0.1 beta", true,
+         [](const SwitchConfig& c) {
+             return c.after_image == AfterImage::Version && c.after_image_version == "2.0.1 beta";
+         }},
+        {"after_image = version \\xE9", true, [](const SwitchConfig& c) { return c.after_image_version == "\xE9"; }},
+        {"after_image = version", false, nullptr},
+        {"after_image = back", false, nullptr},
+        {"answer_until_reboot = 1", true, [](const SwitchConfig& c) { return c.answer_until_reboot; }},
+        {"answer_until_reboot = 2", false, nullptr},
+        {"dhcp_pool_size = 16", true, [](const SwitchConfig& c) { return c.dhcp_pool_size == 16; }},
+        {"dhcp_pool_size = -1", false, nullptr},
+        {"reboot_ms = 30000", true, [](const SwitchConfig& c) { return c.reboot_ms == 30000; }},
+        {"malformed_tlv = 4", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<SwitchConfig> parsed;
+        std::string error;
+        ASSERT_EQ(ParseConfigText(std::string("[switch]\n") + c.line + "\n", &parsed, &error), c.ok) << error;
+        if (!c.ok) continue;
+        ASSERT_EQ(parsed.size(), 1u);
+        EXPECT_TRUE(c.check(parsed[0]));
+        std::vector<SwitchConfig> back;
+        ASSERT_TRUE(ParseConfigText(FormatConfig(parsed), &back, &error)) << error;
+        EXPECT_EQ(FormatConfig(back), FormatConfig(parsed));
+        EXPECT_TRUE(c.check(back[0]));
+    }
+}
+
 TEST(SwitchSimConfig, CountMakesDistinctSwitches) {
     std::vector<SwitchConfig> sections;
     std::string error;

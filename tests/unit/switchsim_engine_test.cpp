@@ -9,13 +9,12 @@
 #include "engine.h"
 #include "protocol/packet_header.h"
 #include "protocol/tftp_packets.h"
+#include "switchsim_requests.h"
 
 namespace quorwin::sim {
 namespace {
 
-constexpr uint32_t kProduct = 0x51570001;
-constexpr uint16_t kClientPort = 19840;
-constexpr uint32_t kClientIp = 0x0A4D0001;
+using namespace testing;
 
 SwitchConfig Switch(uint8_t last, const std::string& password = "pw") {
     SwitchConfig c;
@@ -24,35 +23,6 @@ SwitchConfig Switch(uint8_t last, const std::string& password = "pw") {
     c.password = password;
     c.reboot_ms = 1000;
     return c;
-}
-
-Datagram Request(uint16_t command, const Mac& mac, uint16_t sequence,
-                 const std::vector<uint8_t>& tlvs = {}, uint32_t product = kProduct,
-                 uint16_t reply_flag = 0) {
-    PacketHeader h;
-    h.protocol_version = 2;
-    h.reply_flag = reply_flag;
-    h.mac = mac;
-    h.command = command;
-    h.product_id = product;
-    h.sequence = sequence;
-    Datagram d{kClientIp, kClientPort, std::vector<uint8_t>(kHeaderSize)};
-    EncodeHeader(h, d.bytes.data());
-    d.bytes.insert(d.bytes.end(), tlvs.begin(), tlvs.end());
-    return d;
-}
-
-// The TLV area of a DHCP refresh or trigger request.
-std::vector<uint8_t> PasswordTlv(const std::string& pw) {
-    std::vector<uint8_t> out{0, TLV_PASSWORD, 0, static_cast<uint8_t>(pw.size() + 4)};
-    for (char c : pw) out.push_back(static_cast<uint8_t>(c));
-    return out;
-}
-
-std::vector<uint8_t> SettingTlvs(const DeviceInfo& d, uint16_t dhcp_change) {
-    std::vector<uint8_t> out(1460);
-    out.resize(static_cast<std::size_t>(BuildSettingTlvs(out.data(), d, dhcp_change)));
-    return out;
 }
 
 struct Decoded {

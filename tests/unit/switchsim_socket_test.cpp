@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "protocol/packet_header.h"
+#include "sha256.h"
 #include "switchsim.h"
 
 namespace quorwin::sim {
@@ -52,7 +53,8 @@ public:
         if (pid_ == 0) {
             execlp("ip", "ip", "netns", "exec", far, exe.c_str(), "--config", (dir / "sw.ini").c_str(),
                    "--add-addresses", "--image-dir", (dir / "img").c_str(), "--record",
-                   (dir / "rec").c_str(), "--ready-file", ready_.c_str(), "--product-id", "51570001",
+                   (dir / "rec").c_str(), "--events", (dir / "events").c_str(), "--ready-file", ready_.c_str(),
+                   "--product-id", "51570001",
                    "--base-port", "19840", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -181,6 +183,57 @@ TEST_F(SwitchSimSocket, DiscoveryGetsOneReplyPerSwitchAndTftpStoresTheImage) {
     ASSERT_FALSE(rec.empty());
     EXPECT_EQ(rec[0].dst_ip, 0xFFFFFFFFu);
     EXPECT_EQ(rec[0].dst_port, kBase + 2);
+    close(fd);
+}
+
+// After a DHCP refresh the switch answers TFTP at its new address: the
+// simulator put its pool's addresses on the link. The event record tells the
+// refresh and the stored image's digest.
+TEST_F(SwitchSimSocket, TftpReachesASwitchAtItsPoolAddressAfterARefresh) {
+    SwitchConfig sw;
+    sw.mac = {0x02, 0, 0, 0, 2, 1};
+    sw.ip = 0x0A4D0B63;          // 10.77.11.99
+    sw.dhcp = 1;
+    sw.dhcp_pool = 0x0A4D0B00;   // 10.77.11.0
+    sw.dhcp_pool_size = 2;
+    sw.password = "pw";
+    sw.reboot_ms = 100;
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({sw}, dir_));
+    int fd = OpenClient();
+    const std::vector<uint8_t> password{0, 9, 0, 6, 'p', 'w'};
+    Broadcast(fd, PacketHeader{.mac = sw.mac, .command = CMD_DHCP_REFRESH, .sequence = 3}, password);
+    Broadcast(fd, PacketHeader{.mac = sw.mac, .command = CMD_DHCP_REFRESH, .sequence = 4}, password);
+    ASSERT_EQ(Receive(fd, 2, 3000).size(), 2u);  // now at 10.77.11.1
+    Broadcast(fd, PacketHeader{.mac = sw.mac, .interface_version = 3, .command = CMD_UPGRADE_TRIGGER, .sequence = 5},
+              password);
+    ASSERT_EQ(Receive(fd, 1, 3000).size(), 1u);
+
+    const std::vector<uint8_t> image = MakeFirmwareImage("5.0.0", 2000);
+    std::ofstream(dir_ / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string cmd = "cd " + dir_.string() + " && timeout 20 tftp -m binary 10.77.11.1 -c put fw.bin";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const fs::path stored = dir_ / "img" / MacFileName(sw.mac);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(stored); }, 5000));
+
+    std::vector<SimEvent> events;
+    ASSERT_TRUE(WaitFor([&] {
+        ReadEventFile((dir_ / "events").string(), &events);
+        return !events.empty() && events.back().Text("change") == "back";
+    }, 5000));
+    std::vector<std::string> changes;
+    for (const SimEvent& e : events) {
+        if (e.Text("event") != "state") continue;
+        changes.push_back(e.Text("change") + " " + e.Text("ip"));
+        if (e.Text("change") == "image") {
+            EXPECT_EQ(e.Text("sha256"), Sha256Hex(image.data(), image.size()));
+            EXPECT_EQ(e.Number("size"), 2000);
+        }
+    }
+    const std::vector<std::string> want{"dhcp_refresh 10.77.11.0", "dhcp_refresh 10.77.11.1", "trigger ",
+                                        "transfer ", "image ", "back "};
+    EXPECT_EQ(changes, want);
     close(fd);
 }
 

@@ -210,6 +210,127 @@ TEST(SwitchSimTftp, TransferFaults) {
     }
 }
 
+// What a switch is after its image, whatever the image holds, and what its
+// event record says of it.
+TEST(SwitchSimTftp, WhatASwitchIsAfterAnImage) {
+    const std::vector<uint8_t> good = MakeFirmwareImage("2.0.1", 1500);
+    const std::vector<uint8_t> bad(1500, 0xAB);
+    struct Case {
+        const char* name;
+        AfterImage after;
+        const char* version;  // with AfterImage::Version
+        bool stay_down;
+        const std::vector<uint8_t>* image;
+        uint16_t answer;      // discovery reply after the reboot; 0: none
+        const char* firmware;
+        const char* last_change;
+    } cases[] = {
+        {"by the image, good", AfterImage::ByImage, "", false, &good, CMD_DISCOVER_REPLY, "2.0.1", "back"},
+        {"by the image, bad", AfterImage::ByImage, "", false, &bad, CMD_LOADER_DISCOVER_REPLY, "1.0.0", "back"},
+        {"a given version, bad image", AfterImage::Version, "4.1.0", false, &bad, CMD_DISCOVER_REPLY, "4.1.0", "back"},
+        {"a given version, good image", AfterImage::Version, "4.1.0", false, &good, CMD_DISCOVER_REPLY, "4.1.0",
+         "back"},
+        {"its loader, good image", AfterImage::Loader, "", false, &good, CMD_LOADER_DISCOVER_REPLY, "1.0.0", "back"},
+        {"never back", AfterImage::Down, "", false, &good, 0, "1.0.0", "down"},
+        {"stay_down as before", AfterImage::ByImage, "", true, &good, 0, "1.0.0", "down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchConfig cfg = Target();
+        cfg.after_image = c.after;
+        cfg.after_image_version = c.version;
+        cfg.stay_down = c.stay_down;
+        SimEngine e({cfg}, kProduct);
+        std::vector<SimEvent> events;
+        e.on_event = [&](const SimEvent& ev) { events.push_back(ev); };
+        e.OnManagement(0, Trigger(cfg.mac, "pw"));
+        e.TakeDue(0);
+        Outcome o = Upload(e, *c.image, 0);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(DiscoveryReplyCommand(e, o.now + 1999), 0) << "answers while rebooting";
+        e.Tick(o.now + 2000);
+        EXPECT_EQ(DiscoveryReplyCommand(e, o.now + 2000), c.answer);
+        EXPECT_EQ(DiscoveryReplyCommand(e, o.now + 600000), c.answer);
+        EXPECT_EQ(e.state(0).cfg.firmware_version, c.firmware);
+
+        std::vector<std::string> changes;
+        for (const SimEvent& ev : events)
+            if (ev.Text("event") == "state") changes.push_back(ev.Text("change"));
+        const std::vector<std::string> want{"trigger", "transfer", "image", c.last_change};
+        EXPECT_EQ(changes, want);
+        const SimEvent* back = nullptr;
+        for (const SimEvent& ev : events)
+            if (ev.Text("change") == "back") back = &ev;
+        if (c.answer != 0) {
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->Text("mode"), c.answer == CMD_LOADER_DISCOVER_REPLY ? "loader" : "firmware");
+            EXPECT_EQ(back->Text("firmware"), c.firmware);
+            EXPECT_EQ(back->Number("ms"), o.now + 2000);
+        }
+    }
+}
+
+// Between an accepted trigger and the reboot a switch answers a repeated
+// trigger, and discovery only with answer_until_reboot; nothing else.
+TEST(SwitchSimTftp, WhatASwitchAnswersBetweenTriggerAndReboot) {
+    enum Stage { kAwaitingImage, kReceivingImage, kRebooting };
+    struct Case {
+        Stage stage;
+        bool answer_until_reboot;
+        uint16_t command;
+        bool answered;
+        const char* reason;  // of the "dropped" event when not answered
+    } cases[] = {
+        {kAwaitingImage, false, CMD_DISCOVER, false, "awaiting_image"},
+        {kAwaitingImage, true, CMD_DISCOVER, true, nullptr},
+        {kAwaitingImage, true, CMD_DHCP_REFRESH, false, "awaiting_image"},
+        {kAwaitingImage, false, CMD_UPGRADE_TRIGGER, true, nullptr},
+        {kReceivingImage, false, CMD_DISCOVER, false, "receiving_image"},
+        {kReceivingImage, true, CMD_DISCOVER, true, nullptr},
+        {kReceivingImage, true, CMD_UPGRADE_TRIGGER, false, "receiving_image"},
+        {kRebooting, true, CMD_DISCOVER, false, "rebooting"},
+        {kRebooting, false, CMD_DISCOVER, false, "rebooting"},
+    };
+    const std::vector<uint8_t> block(512, 0x11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stage) + " " + std::to_string(c.answer_until_reboot) + " " +
+                     std::to_string(c.command));
+        SwitchConfig cfg = Target();
+        cfg.answer_until_reboot = c.answer_until_reboot;
+        SimEngine e({cfg}, kProduct);
+        e.OnManagement(0, Trigger(cfg.mac, "pw"));
+        e.TakeDue(0);
+        if (c.stage != kAwaitingImage) {
+            e.OnTftp(10, 0, Datagram{kClientIp, kClientPort, BuildTftpWriteRequest("/fw.bin")});
+            e.OnTftp(20, 0, Datagram{kClientIp, kClientPort, BuildTftpData(1, block.data(), block.size())});
+        }
+        if (c.stage == kRebooting)
+            e.OnTftp(30, 0, Datagram{kClientIp, kClientPort, BuildTftpData(2, block.data(), 7)});
+        e.TakeDue(30);
+        const Phase before = e.state(0).phase;
+
+        std::vector<SimEvent> events;
+        e.on_event = [&](const SimEvent& ev) { events.push_back(ev); };
+        Datagram request = Trigger(cfg.mac, "pw");
+        request.bytes[13] = static_cast<uint8_t>(c.command);
+        if (c.command == CMD_DISCOVER) request.bytes.resize(kHeaderSize);
+        e.OnManagement(40, request);
+        const std::vector<Outgoing> out = e.TakeDue(40);
+        ASSERT_EQ(out.size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(e.state(0).phase, before) << "the request changed the switch's phase";
+        ASSERT_FALSE(events.empty());
+        if (c.answered) {
+            EXPECT_EQ(events.front().Text("event"), "request");
+            EXPECT_EQ(events.back().Text("event"), "sent");
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].Text("event"), "dropped");
+            EXPECT_EQ(events[0].Text("reason"), c.reason);
+            EXPECT_EQ(events[0].Number("command"), c.command);
+        }
+    }
+}
+
 // The plain server stands in for a standard TFTP server: when the client's
 // next datagram is lost it repeats its last acknowledgement each second, a
 // bounded number of times, and never after the final block.

@@ -210,6 +210,9 @@ private slots:
         // The switch would get '?' for the character and answer "Password error!".
         QTest::newRow("password outside Latin-1") << ok << QString::fromUtf8("pw\xE2\x82\xAC")
                                                   << QStringLiteral("Password must use Latin-1 characters only.");
+        // Half a surrogate pair has no UTF-8 form either: a plain conversion gives '?'.
+        QTest::newRow("half a surrogate pair") << ok << (QStringLiteral("pw") + QChar(0xD83D))
+                                               << QStringLiteral("Password must use Latin-1 characters only.");
         QTest::newRow("missing file") << QStringLiteral("missing") << pw << illegal;
         QTest::newRow("a directory") << QStringLiteral("dir") << pw << illegal;
         QTest::newRow("empty path") << QStringLiteral("empty") << pw << illegal;

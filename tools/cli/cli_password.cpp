@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "cli_common.h"
-#include "cli_text.h"
 
 namespace quorwin::cli {
 namespace {
@@ -20,11 +19,8 @@ constexpr std::size_t kLineMax = 1024;
 
 Secret FromTyped(const std::string& typed) {
     Secret s;
-    if (!InputToLatin1(typed, &s.bytes)) {
-        s.status = SecretStatus::NotLatin1;
-        return s;
-    }
     s.status = SecretStatus::Ok;
+    s.typed = typed;
     return s;
 }
 
@@ -108,9 +104,6 @@ int ReportSecretProblem(const Secret& s, const std::string& what, const std::str
                       "check the file's name and permissions");
     case SecretStatus::Interrupted:
         return Report(kExitInterrupted, "interrupted");
-    case SecretStatus::NotLatin1:
-        return Report(kExitUsage, "the " + what + " has a character that switches cannot store",
-                      "use Latin-1 characters only");
     }
     return kExitUsage;
 }

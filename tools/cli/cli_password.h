@@ -9,11 +9,11 @@ namespace quorwin::cli {
 
 inline constexpr char kPasswordVariable[] = "QUORWIN_PASSWORD";
 
-enum class SecretStatus { Ok, NoSource, Unreadable, Interrupted, NotLatin1 };
+enum class SecretStatus { Ok, NoSource, Unreadable, Interrupted };
 
 struct Secret {
     SecretStatus status = SecretStatus::NoSource;
-    std::string bytes;   // as the switch gets it (Latin-1)
+    std::string typed;   // as typed; the settings rules judge it
     std::string detail;  // for Unreadable: the file and the reason
 };
 

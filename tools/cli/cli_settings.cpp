@@ -11,15 +11,11 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
+#include "protocol/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 namespace quorwin::cli {
 namespace {
-
-constexpr std::size_t kTextMax = kShortTextMax;  // 20
-
-// What the dialogs refuse, with their texts: bad input.
-int InputError(const char* text) { return Report(kExitUsage, text); }
 
 // One settings command against one switch: the session, its loop and where
 // the switch's answer arrives.
@@ -119,17 +115,11 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
     return kExitOk;
 }
 
-// A text option as the switch stores it, or the dialog's refusal.
-int TextOption(const std::optional<std::string>& given, const char* option, const char* too_long,
-               std::optional<std::string>* bytes) {
-    if (!given) return kExitOk;
-    std::string b;
-    if (!InputToLatin1(*given, &b)) {
-        return Report(kExitUsage, std::string(option) + " has a character that switches cannot store",
-                      "use Latin-1 characters only");
-    }
-    if (b.size() > kTextMax) return InputError(too_long);
-    *bytes = b;
+// A text option judged before any switch is asked.
+int CheckTextOption(const std::optional<std::u32string>& text, SettingText field, const char* option) {
+    std::string bytes;
+    if (!text) return kExitOk;
+    if (const InputVerdict refusal = CheckSettingText(field, *text, &bytes)) return RefuseInput(*refusal, option);
     return kExitOk;
 }
 
@@ -152,10 +142,11 @@ int CmdSet(const Options& options, std::unique_ptr<ManagementTransport> transpor
         return Report(kExitUsage, "nothing to set",
                       "give at least one of --ip, --mask, --gateway, --name, --location, --dhcp");
     }
-    std::optional<std::string> name, location;
-    if (const int rc = TextOption(options.name, "--name", "System name must be 0-20 characters.", &name)) return rc;
-    if (const int rc = TextOption(options.location, "--location", "Location must be 0-20 characters.", &location))
-        return rc;
+    ConfigurationInput input;
+    if (options.name) input.system_name = TypedCharacters(*options.name);
+    if (options.location) input.location = TypedCharacters(*options.location);
+    if (const int rc = CheckTextOption(input.system_name, SettingText::SystemName, "--name")) return rc;
+    if (const int rc = CheckTextOption(input.location, SettingText::Location, "--location")) return rc;
     std::optional<bool> dhcp_on;
     if (options.dhcp) {
         if (*options.dhcp == "on")
@@ -178,38 +169,21 @@ int CmdSet(const Options& options, std::unique_ptr<ManagementTransport> transpor
 
     SettingsContext c(std::move(transport));
     if (const int rc = Select(&c, options)) return rc;
-    DeviceInfo record = c.opened;
-    if (name) SetText(record.system_name, &record.system_name_len, kShortTextMax, *name);
-    if (location) SetText(record.location, &record.location_len, kShortTextMax, *location);
-    const bool dhcp = dhcp_on.value_or(c.opened.dhcp_enabled != 0);
-    if (addresses && dhcp) {
+    input.dhcp = dhcp_on.value_or(c.opened.dhcp_enabled != 0);
+    if (addresses && input.dhcp) {
         return Report(kExitUsage, c.target.text + " has DHCP on: its addresses come from the DHCP server",
                       "add --dhcp off to set --ip, --mask or --gateway");
     }
 
     const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
-    if (password.bytes.empty() || password.bytes.size() > kTextMax)
-        return InputError("Password must be 1-20 characters.");
-    SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
-
-    if (!dhcp) {
-        const uint32_t new_ip = ip.value_or(c.opened.ip_address);
-        const uint32_t new_mask = mask.value_or(c.opened.subnet_mask);
-        const uint32_t new_gateway = gateway.value_or(c.opened.gateway);
-        if (new_ip == 0) return InputError("Illegal IP address!");
-        if (new_mask == 0) return InputError("Illegal subnet mask!");
-        if (new_gateway == 0) return InputError("Illegal gateway!");
-        if (IsLegalHostForMask(new_ip, new_mask) != 0) return InputError("Illegal subnet mask!");
-        if (IsGatewayInSubnet(new_ip, new_gateway, new_mask) != 0)
-            return InputError("Gateway and IP address are not in the same subnet. ");
-        record.ip_address = new_ip;
-        record.subnet_mask = new_mask;
-        record.gateway = new_gateway;
-        record.dhcp_enabled = 0;
-    } else {
-        record.dhcp_enabled = 1;
-    }
+    input.password = TypedCharacters(password.typed);
+    // What is not given stays as the switch reported it.
+    input.ip = ip.value_or(c.opened.ip_address);
+    input.mask = mask.value_or(c.opened.subnet_mask);
+    input.gateway = gateway.value_or(c.opened.gateway);
+    DeviceInfo record = c.opened;
+    if (const InputVerdict refusal = CheckConfiguration(input, &record)) return RefuseInput(*refusal, "the password");
 
     const uint16_t change = ComputeDhcpChange(record.dhcp_enabled, c.opened.dhcp_enabled);
     return SendAndReport(
@@ -222,32 +196,30 @@ int CmdPassword(const Options& options, std::unique_ptr<ManagementTransport> tra
     SettingsContext c(std::move(transport));
     if (const int rc = Select(&c, options)) return rc;
 
+    // Each password is judged as soon as it is read, before the next is asked for.
+    PasswordChangeInput input;
+    std::string bytes;
     const Secret old = CurrentPassword(options.password_file, PasswordPrompt(c, "Old password"));
     if (old.status != SecretStatus::Ok) return ReportSecretProblem(old, "old password", kPasswordSources);
-    if (old.bytes.empty() || old.bytes.size() > kTextMax)
-        return InputError("Old password length must be 1-20 characters.");
+    input.old_password = TypedCharacters(old.typed);
+    if (const InputVerdict refusal = CheckSettingText(SettingText::OldPassword, input.old_password, &bytes))
+        return RefuseInput(*refusal, "the old password");
 
-    Secret fresh, confirm;
-    if (!options.new_password_file.empty()) {
-        fresh = ReadSecretFile(options.new_password_file);
-        confirm = fresh;
-    } else {
-        fresh = ReadSecretFromTerminal(PasswordPrompt(c, "New password"));
-        if (fresh.status == SecretStatus::Ok)
-            confirm = ReadSecretFromTerminal("Confirm the new password: ");
-        else
-            confirm = fresh;
-    }
+    const bool from_file = !options.new_password_file.empty();
     const char* how = "give it with --new-password-file FILE (never on the command line)";
+    const Secret fresh = from_file ? ReadSecretFile(options.new_password_file)
+                                   : ReadSecretFromTerminal(PasswordPrompt(c, "New password"));
     if (fresh.status != SecretStatus::Ok) return ReportSecretProblem(fresh, "new password", how);
+    input.new_password = TypedCharacters(fresh.typed);
+    if (const InputVerdict refusal = CheckSettingText(SettingText::NewPassword, input.new_password, &bytes))
+        return RefuseInput(*refusal, "the new password");
+    const Secret confirm = from_file ? fresh : ReadSecretFromTerminal("Confirm the new password: ");
     if (confirm.status != SecretStatus::Ok) return ReportSecretProblem(confirm, "new password", how);
-    if (fresh.bytes.empty() || fresh.bytes.size() > kTextMax)
-        return InputError("New password length must be 1-20 characters.");
-    if (confirm.bytes != fresh.bytes) return InputError("Confirm password error.");
+    input.confirmation = TypedCharacters(confirm.typed);
 
     DeviceInfo record = c.opened;
-    SetText(record.password, &record.password_len, kShortTextMax, old.bytes);
-    SetText(record.new_password, &record.new_password_len, kShortTextMax, fresh.bytes);
+    if (const InputVerdict refusal = CheckPasswordChange(input, &record))
+        return RefuseInput(*refusal, "the new password");
     return SendAndReport(
         &c, options,
         [&](MessageSink& m) { return SendSetRequest(c.session, record, DHCP_UNCHANGED, SettingKind::Password, m); },
@@ -259,10 +231,11 @@ int CmdDhcpRefresh(const Options& options, std::unique_ptr<ManagementTransport> 
     if (const int rc = Select(&c, options)) return rc;
     const Secret password = CurrentPassword(options.password_file, PasswordPrompt(c, "Password"));
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "password", kPasswordSources);
-    if (password.bytes.empty() || password.bytes.size() > kTextMax)
-        return InputError("Password must be 1-20 characters.");
+    std::string bytes;
+    if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), &bytes))
+        return RefuseInput(*refusal, "the password");
     DeviceInfo record = c.opened;
-    SetText(record.password, &record.password_len, kShortTextMax, password.bytes);
+    SetText(record.password, &record.password_len, kShortTextMax, bytes);
     return SendAndReport(
         &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, CMD_DHCP_REFRESH,
         true);

@@ -9,16 +9,21 @@
 #include <string>
 
 #include "protocol/device_export.h"
+#include "protocol/setting_rules.h"
 
 namespace quorwin::cli {
 
 // Characters on the terminal (code points of UTF-8), for column widths.
 std::size_t DisplayWidth(const std::string& utf8);
 
-// What the user typed, as the bytes a switch stores: valid UTF-8 whose
-// characters are all Latin-1 becomes Latin-1; any other byte sequence is
-// taken as it is (a Latin-1 terminal). False when a character has no Latin-1
-// form, which no switch can store.
-bool InputToLatin1(const std::string& typed, std::string* bytes);
+// What the user typed, as characters: valid UTF-8 is read as UTF-8; any
+// other byte sequence is taken a byte a character (a Latin-1 terminal).
+// Which of them a switch can store is the settings rules' to judge.
+std::u32string TypedCharacters(const std::string& typed);
+
+// A typed text the settings rules refused, reported as bad input: the
+// rule's own text, but a character no switch can store is said of `what`
+// ("--name", "the password").
+int RefuseInput(const InputRefusal& refusal, const std::string& what);
 
 }  // namespace quorwin::cli

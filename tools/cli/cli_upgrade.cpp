@@ -1,13 +1,11 @@
 #include "cli_upgrade.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,16 +18,17 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
+#include "protocol/setting_rules.h"
 #include "protocol/tftp_packets.h"
 #include "protocol/tftp_socket.h"
 #include "protocol/tftp_transfer.h"
 #include "protocol/upgrade_list.h"
+#include "protocol/upgrade_plan.h"
 #include "protocol/upgrade_run.h"
 
 namespace quorwin::cli {
 namespace {
 
-const char kIllegalImage[] = "The firmware file you selected is illegal.";
 const char kSuccess[] = "Upgrade successful";
 const char kTriggerUnanswered[] = "Trigger failure.Device didn't exist!";
 
@@ -60,21 +59,22 @@ std::string AbsoluteImagePath(const std::string& given) {
 // The upgrade window's check of an image, and the path as the run sends it.
 int CheckImage(const std::string& given, std::string* path, int64_t* size) {
     *path = AbsoluteImagePath(given);
-    if (path->size() > static_cast<std::size_t>(kFirmwarePathMax)) {
-        return Report(kExitUsage, kIllegalImage, "its path is longer than 259 bytes; move it to a shorter one");
+    const std::optional<ImageRefusal> refusal = CheckUpgradeImage(*path, size);
+    if (!refusal) return kExitOk;
+    switch (refusal->fault) {
+    case ImageFault::PathTooLong:
+        return Report(kExitUsage, refusal->text, "its path is longer than 259 bytes; move it to a shorter one");
+    case ImageFault::NoFile:
+        return Report(kExitUsage, refusal->text, given + ": " + std::strerror(refusal->error));
+    case ImageFault::NotAFile:
+        return Report(kExitUsage, refusal->text, given + " is not a regular file");
+    case ImageFault::TooLarge:
+        return Report(kExitUsage, refusal->text,
+                      given + " is larger than 33,553,919 bytes, more than TFTP can number");
+    case ImageFault::Unreadable:
+        return Report(kExitLocal, refusal->text, given + " cannot be read: " + std::strerror(refusal->error));
     }
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        return Report(kExitUsage, kIllegalImage, given + ": " + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return Report(kExitUsage, kIllegalImage, given + " is not a regular file");
-    if (st.st_size > kTftpMaxImageSize) {
-        return Report(kExitUsage, kIllegalImage, given + " is larger than 33,553,919 bytes, more than TFTP can number");
-    }
-    std::ifstream probe(*path, std::ios::binary);
-    if (!probe) return Report(kExitLocal, kIllegalImage, given + " cannot be read: " + std::strerror(errno));
-    *size = st.st_size;
-    return kExitOk;
+    return kExitUsage;
 }
 
 // One line of the summary: a target as given, and what became of it.
@@ -197,18 +197,13 @@ std::chrono::milliseconds RunBound(const UpgradeTimings& t, int64_t image_size, 
 // the switches were given, each with the image and the password.
 void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const std::string& path,
                       const std::string& password) {
-    UpgradeList& list = session.UpgradeListRecord();
-    list.Clear();
-    int n = 0;
+    std::vector<ChosenSwitch> chosen;
     for (const Outcome* o : rows) {
-        if (n >= kUpgradeListSize) break;
-        UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
-        FillUpgradeEntry(o->before, &e);
-        SetEntryFirmwarePath(&e, path);
-        SetEntryPassword(&e, password);
-        ++n;
+        chosen.push_back({TextOf(o->before.product_name, o->before.product_name_len), o->before.mac});
     }
-    list.count = static_cast<uint16_t>(n);
+    UpgradeList& list = session.UpgradeListRecord();
+    quorwin::BuildUpgradeList(chosen, session.Devices(), &list);
+    ApplyToAll(&list, path, password);
 }
 
 // The firmware column: the run's "before -> after" once the switch came
@@ -275,22 +270,21 @@ int ParseTargets(const Options& options, std::vector<Outcome>* outcomes) {
 // The same switch twice, or two switches on one address: the run finds its
 // rows by address, so each address may come once.
 int CheckDistinct(const std::vector<Outcome>& outcomes) {
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        for (std::size_t k = i + 1; k < outcomes.size(); ++k) {
-            const Outcome& a = outcomes[i];
-            const Outcome& b = outcomes[k];
-            if (a.entry < 0 || b.entry < 0) continue;
-            if (a.entry == b.entry) {
-                return Report(kExitUsage, a.target.text + " and " + b.target.text + " name the same switch",
-                              "name each switch once");
-            }
-            if (a.before.ip_address == b.before.ip_address) {
-                return Report(kExitUsage, "There are duplicated IP for selected items.",
-                              a.target.text + " and " + b.target.text + " share an address; upgrade them one by one");
-            }
-        }
+    std::vector<const Outcome*> found;
+    std::vector<PlannedSwitch> planned;
+    for (const Outcome& o : outcomes) {
+        if (o.entry < 0) continue;
+        found.push_back(&o);
+        planned.push_back({o.before.mac, o.before.ip_address});
     }
-    return kExitOk;
+    const std::optional<AddressClash> clash = FindAddressClash(planned);
+    if (!clash) return kExitOk;
+    const std::string& a = found[clash->first]->target.text;
+    const std::string& b = found[clash->second]->target.text;
+    if (clash->same_switch) {
+        return Report(kExitUsage, a + " and " + b + " name the same switch", "name each switch once");
+    }
+    return Report(kExitUsage, clash->text, a + " and " + b + " share an address; upgrade them one by one");
 }
 
 }  // namespace
@@ -337,10 +331,10 @@ int CmdUpgrade(const Options& options) {
 
     const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
     if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "upgrade password", kPasswordSources);
-    if (password.bytes.empty() || password.bytes.size() > static_cast<std::size_t>(kShortTextMax)) {
-        return Report(kExitUsage, "Password must be 1-20 characters.");
-    }
-    BuildUpgradeList(session, rows, path, password.bytes);
+    std::string password_bytes;
+    if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), &password_bytes))
+        return RefuseInput(*refusal, "the upgrade password");
+    BuildUpgradeList(session, rows, path, password_bytes);
 
     ProgressLines progress(::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()));
     RunMessages run_messages(progress);

@@ -61,12 +61,40 @@ bool ParseInt(const std::string& s, int64_t* out) {
     return true;
 }
 
+// A share 0..1, or a percentage 0%..100%.
 bool ParseShare(const std::string& s, double* out) {
+    const bool percent = !s.empty() && s.back() == '%';
+    const std::string number = Trim(percent ? s.substr(0, s.size() - 1) : s);
     char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0' || !(v >= 0.0 && v <= 1.0)) return false;
+    double v = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != '\0') return false;
+    if (percent) v /= 100.0;
+    if (!(v >= 0.0 && v <= 1.0)) return false;
     *out = v;
     return true;
+}
+
+// "image", "loader", "down" or "version TEXT".
+bool ParseAfterImage(const std::string& v, SwitchConfig* c) {
+    if (v == "image" || v == "loader" || v == "down") {
+        c->after_image = v == "image" ? AfterImage::ByImage : v == "loader" ? AfterImage::Loader : AfterImage::Down;
+        c->after_image_version.clear();
+        return true;
+    }
+    if (v.rfind("version ", 0) != 0) return false;
+    c->after_image = AfterImage::Version;
+    c->after_image_version = Unescape(Trim(v.substr(8)));
+    return !c->after_image_version.empty();
+}
+
+std::string FormatAfterImage(const SwitchConfig& c) {
+    switch (c.after_image) {
+    case AfterImage::ByImage: return "image";
+    case AfterImage::Loader: return "loader";
+    case AfterImage::Down: return "down";
+    case AfterImage::Version: return "version " + Escape(c.after_image_version);
+    }
+    return "image";
 }
 
 struct Key {
@@ -137,6 +165,7 @@ const std::vector<Key>& Keys() {
         TextKey("password", &SwitchConfig::password),
         IntKey("loader", &SwitchConfig::loader, 0, 1),
         IpKey("dhcp_pool", &SwitchConfig::dhcp_pool),
+        IntKey("dhcp_pool_size", &SwitchConfig::dhcp_pool_size, 0, 65536),
         IntKey("reboot_ms", &SwitchConfig::reboot_ms, 0, 86400000),
         IntKey("trigger_wait_ms", &SwitchConfig::trigger_wait_ms, 0, 86400000),
         IntKey("tftp_timeout_ms", &SwitchConfig::tftp_timeout_ms, 0, 86400000),
@@ -166,6 +195,9 @@ const std::vector<Key>& Keys() {
         IntKey("silent", &SwitchConfig::silent, 0, 1),
         IntKey("tftp_silent", &SwitchConfig::tftp_silent, 0, 1),
         IntKey("stay_down", &SwitchConfig::stay_down, 0, 1),
+        {"after_image", [](SwitchConfig& c, const std::string& v) { return ParseAfterImage(v, &c); },
+         FormatAfterImage},
+        IntKey("answer_until_reboot", &SwitchConfig::answer_until_reboot, 0, 1),
         IntKey("long_text", &SwitchConfig::long_text, 0, 1),
         IntKey("malformed_tlv", &SwitchConfig::malformed_tlv, 0, 3),
     };

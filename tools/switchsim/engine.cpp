@@ -6,8 +6,9 @@
 #include "protocol/byte_order.h"
 #include "protocol/device_info.h"
 #include "protocol/packet_header.h"
-#include "sim_tlvs.h"
 #include "protocol/tftp_packets.h"
+#include "sha256.h"
+#include "sim_tlvs.h"
 
 namespace quorwin::sim {
 namespace {
@@ -24,6 +25,39 @@ bool IsContiguousMask(uint32_t mask) {
 // Callers have checked that the value is 4 bytes long.
 uint32_t U32Of(const std::string& v) {
     return GetBe32(reinterpret_cast<const uint8_t*>(v.data()));
+}
+
+std::string Endpoint(uint32_t ip, uint16_t port) { return FormatIpv4(ip) + ":" + std::to_string(port); }
+
+// What a datagram is, for the event record: a management header's command,
+// result and sequence, or a TFTP packet's opcode and block.
+void Describe(SimEvent* e, int channel, const std::vector<uint8_t>& bytes) {
+    if (channel == kManagementChannel) {
+        e->Add("channel", "management");
+        if (bytes.size() < kHeaderSize) return;
+        const PacketHeader h = DecodeHeader(bytes.data(), bytes.size());
+        e->Add("command", int64_t{h.command});
+        if (h.reply_flag != 0) e->Add("result", int64_t{ResultOf(h)});
+        e->Add("sequence", int64_t{h.sequence});
+        return;
+    }
+    e->Add("channel", "tftp");
+    const TftpPacket p = ParseTftpPacket(bytes.data(), bytes.size());
+    e->Add("opcode", int64_t{p.opcode});
+    if (p.opcode == TFTP_DATA || p.opcode == TFTP_ACK) e->Add("block", int64_t{p.block});
+    if (p.opcode == TFTP_ERROR) e->Add("error_code", int64_t{p.error_code});
+}
+
+// The faults of a switch that make a reply of it wrong on purpose.
+std::string ReplyFaults(const SwitchConfig& c, bool with_description) {
+    std::string out;
+    auto add = [&out](const char* f) { out += (out.empty() ? "" : ",") + std::string(f); };
+    if (c.foreign_product_id) add("foreign_product_id");
+    if (c.wrong_sequence != 0) add("wrong_sequence");
+    if (c.reply_flag != 1) add("reply_flag");
+    if (with_description && c.malformed_tlv != 0) add("malformed_tlv");
+    if (with_description && c.long_text) add("long_text");
+    return out;
 }
 
 }  // namespace
@@ -53,15 +87,71 @@ void SimEngine::Log(int sw, const std::string& what) {
     if (log) log(FormatMac(state(sw).cfg.mac) + " " + what);
 }
 
+SimEvent SimEngine::Event(int64_t now, int sw, const char* kind) const {
+    SimEvent e;
+    e.Add("ms", now).Add("mac", FormatMac(state(sw).cfg.mac)).Add("event", kind);
+    return e;
+}
+
+void SimEngine::EmitState(int64_t now, int sw, const char* change, uint16_t sequence, bool with_sequence) {
+    if (!on_event) return;
+    const SwitchConfig& c = state(sw).cfg;
+    SimEvent e = Event(now, sw, "state");
+    e.Add("change", change);
+    if (with_sequence) e.Add("sequence", int64_t{sequence});
+    const std::string what = change;
+    if (what == "settings" || what == "dhcp_refresh") {
+        e.Add("ip", FormatIpv4(c.ip)).Add("mask", FormatIpv4(c.mask)).Add("gateway", FormatIpv4(c.gateway));
+        e.Add("dhcp", int64_t{c.dhcp}).Add("system_name", c.system_name).Add("location", c.location);
+    } else if (what == "password") {
+        e.Add("password", c.password);
+    } else if (what == "image") {
+        const std::vector<uint8_t>& image = state(sw).last_image;
+        e.Add("size", static_cast<int64_t>(image.size())).Add("sha256", Sha256Hex(image.data(), image.size()));
+        e.Add("reboot_ms", int64_t{c.reboot_ms});
+    } else if (what == "back") {
+        e.Add("mode", c.loader ? "loader" : "firmware").Add("firmware", c.firmware_version);
+    }
+    Emit(e);
+}
+
+void SimEngine::DropIn(int64_t now, int sw, const char* reason, int channel, const Datagram& d) {
+    if (!on_event) return;
+    SimEvent e = Event(now, sw, "dropped");
+    e.Add("reason", reason);
+    Describe(&e, channel, d.bytes);
+    e.Add("from", Endpoint(d.src_ip, d.src_port));
+    Emit(e);
+}
+
+void SimEngine::DropOut(int64_t now, int sw, int channel, const std::vector<uint8_t>& bytes, int copy) {
+    if (!on_event) return;
+    SimEvent e = Event(now, sw, "dropped");
+    e.Add("reason", "loss_out");
+    Describe(&e, channel, bytes);
+    if (channel == kManagementChannel) e.Add("copy", int64_t{copy});
+    Emit(e);
+}
+
 void SimEngine::Send(int64_t now, int sw, int channel, uint32_t ip, uint16_t port,
-                     std::vector<uint8_t> bytes, int delay_ms, int copies) {
+                     std::vector<uint8_t> bytes, int delay_ms, int copies, const std::string& fault) {
     for (int i = 0; i < copies; ++i) {
         if (Chance(at(sw), at(sw).cfg.drop_out)) {
             Log(sw, "drops an outgoing datagram");
+            DropOut(now, sw, channel, bytes, i);
             continue;
         }
-        queue_.emplace(now + delay_ms, Outgoing{channel, ip, port, bytes});
+        if (channel != kManagementChannel) ++at(sw).tftp_queued;
+        queue_.emplace(now + delay_ms, Outgoing{channel, ip, port, i + 1 < copies ? bytes : std::move(bytes), sw, i,
+                                                delay_ms, fault});
     }
+}
+
+uint32_t SimEngine::GrantPoolAddress(SwitchState& s) {
+    const uint32_t size = static_cast<uint32_t>(s.cfg.dhcp_pool_size);
+    if (size > 0 && (s.pool_next < s.cfg.dhcp_pool || s.pool_next - s.cfg.dhcp_pool >= size))
+        s.pool_next = s.cfg.dhcp_pool;
+    return s.pool_next++;
 }
 
 void SimEngine::OnManagement(int64_t now, const Datagram& d) {
@@ -75,16 +165,42 @@ void SimEngine::OnManagement(int64_t now, const Datagram& d) {
     }
 }
 
+namespace {
+
+// Why a switch in this phase leaves a request unanswered; nullptr: it answers.
+const char* SilenceReason(const SwitchState& s, uint16_t command) {
+    if (s.cfg.silent) return "silent";
+    const bool discovery_answered = s.cfg.answer_until_reboot && command == CMD_DISCOVER;
+    switch (s.phase) {
+    case Phase::Normal: return nullptr;
+    case Phase::AwaitWrq:
+        return command == CMD_UPGRADE_TRIGGER || discovery_answered ? nullptr : "awaiting_image";
+    case Phase::Transfer: return discovery_answered ? nullptr : "receiving_image";
+    case Phase::Rebooting: return "rebooting";
+    case Phase::Down: return "down";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void SimEngine::HandleRequest(int64_t now, int sw, const Datagram& d) {
     SwitchState& s = at(sw);
     if (Chance(s, s.cfg.drop_in)) {
         Log(sw, "drops a request");
+        DropIn(now, sw, "loss_in", kManagementChannel, d);
         return;
     }
     PacketHeader h = DecodeHeader(d.bytes.data(), d.bytes.size());
-    if (s.cfg.silent) return;
-    if (s.phase == Phase::AwaitWrq && h.command != CMD_UPGRADE_TRIGGER) return;
-    if (s.phase != Phase::Normal && s.phase != Phase::AwaitWrq) return;
+    if (const char* reason = SilenceReason(s, h.command)) {
+        DropIn(now, sw, reason, kManagementChannel, d);
+        return;
+    }
+    if (on_event) {
+        SimEvent e = Event(now, sw, "request");
+        e.Add("command", int64_t{h.command}).Add("sequence", int64_t{h.sequence}).Add("from", Endpoint(d.src_ip, d.src_port));
+        Emit(e);
+    }
 
     const uint8_t* tlv = d.bytes.data() + kHeaderSize;
     const std::size_t tlv_len = d.bytes.size() - kHeaderSize;
@@ -117,11 +233,18 @@ void SimEngine::HandleRequest(int64_t now, int sw, const Datagram& d) {
     }
     if (h.command == CMD_SET) {
         uint8_t r = s.cfg.set_result;
-        if (r == RESULT_OK) r = ApplySet(s, tlv, tlv_len);
+        if (r == RESULT_OK) {
+            r = ApplySet(s, tlv, tlv_len);
+            if (r == RESULT_OK)
+                EmitState(now, sw, FindTlv(tlvs, TLV_NEW_PASSWORD) ? "password" : "settings", h.sequence, true);
+        }
         Reply(now, sw, d, reply_cmd, r, r == RESULT_OK, r == RESULT_SWITCH_TEXT);
     } else if (h.command == CMD_DHCP_REFRESH) {
         uint8_t r = s.cfg.refresh_result;
-        if (r == RESULT_OK) s.cfg.ip = s.pool_next++;
+        if (r == RESULT_OK) {
+            s.cfg.ip = GrantPoolAddress(s);
+            EmitState(now, sw, "dhcp_refresh", h.sequence, true);
+        }
         Reply(now, sw, d, reply_cmd, r, true, r == RESULT_SWITCH_TEXT);
     } else {
         uint8_t r = s.cfg.trigger_result;
@@ -131,6 +254,7 @@ void SimEngine::HandleRequest(int64_t now, int sw, const Datagram& d) {
             s.deadline = now + s.cfg.trigger_wait_ms;
             s.tftp.Reset();
             Log(sw, "accepts the trigger, waits for TFTP on " + FormatIpv4(s.cfg.ip) + ":69");
+            EmitState(now, sw, "trigger", h.sequence, true);
         }
     }
 }
@@ -171,7 +295,7 @@ uint8_t SimEngine::ApplySet(SwitchState& s, const uint8_t* tlv, std::size_t len)
         s.cfg.mask = new_mask;
         if (gw) s.cfg.gateway = U32Of(gw->value);
     } else if (s.cfg.dhcp == 0) {
-        s.cfg.ip = s.pool_next++;  // DHCP turned on: the server hands out an address
+        s.cfg.ip = GrantPoolAddress(s);  // DHCP turned on: the server hands out an address
     }
     s.cfg.dhcp = new_dhcp;
     if (sys) s.cfg.system_name = sys->value;
@@ -215,7 +339,18 @@ void SimEngine::Reply(int64_t now, int sw, const Datagram& req, uint16_t command
     Log(sw, "answers command " + std::to_string(req_h.command) + " with " + std::to_string(command) +
                 " result " + std::to_string(result));
     Send(now, sw, kManagementChannel, 0xFFFFFFFF, req.src_port, std::move(bytes), s.cfg.delay_ms,
-         1 + s.cfg.duplicate_replies);
+         1 + s.cfg.duplicate_replies, on_event ? ReplyFaults(s.cfg, with_description) : std::string());
+}
+
+void SimEngine::AbandonTransfer(int64_t now, int sw, const char* change, const char* reason) {
+    SwitchState& s = at(sw);
+    s.tftp.Reset();
+    s.phase = Phase::Normal;
+    if (!on_event) return;
+    SimEvent e = Event(now, sw, "state");
+    e.Add("change", change);
+    if (reason) e.Add("reason", reason);
+    Emit(e);
 }
 
 void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
@@ -224,6 +359,7 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         return;
     if (Chance(s, s.cfg.drop_in)) {
         Log(sw, "drops a TFTP datagram");
+        DropIn(now, sw, "loss_in", sw, d);
         return;
     }
     if (s.cfg.tftp_silent) return;
@@ -242,8 +378,7 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         Log(sw, "sends a TFTP error at block " + std::to_string(err_at));
         Send(now, sw, sw, d.src_ip, d.src_port,
              BuildTftpError(s.cfg.tftp_error_code, s.cfg.tftp_error_text), s.cfg.tftp_delay_ms, 1);
-        s.tftp.Reset();
-        s.phase = Phase::Normal;
+        AbandonTransfer(now, sw, "tftp_error", nullptr);
         return;
     }
 
@@ -252,6 +387,11 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         s.phase = Phase::Transfer;
         s.client_ip = d.src_ip;
         Log(sw, "receives a write request for \"" + p.filename + "\"");
+        if (on_event) {
+            SimEvent e = Event(now, sw, "state");
+            e.Add("change", "transfer").Add("file", p.filename).Add("from", Endpoint(d.src_ip, d.src_port));
+            Emit(e);
+        }
     }
     if (s.phase == Phase::Transfer) s.deadline = now + s.cfg.tftp_timeout_ms;
     if (!step.reply.empty()) {
@@ -270,8 +410,7 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         Send(now, sw, sw, d.src_ip, d.src_port, std::move(reply), s.cfg.tftp_delay_ms, 1);
     }
     if (step.failed) {
-        s.tftp.Reset();
-        s.phase = Phase::Normal;
+        AbandonTransfer(now, sw, "tftp_abandoned", p.opcode == TFTP_ERROR ? "client_error" : "refused");
         return;
     }
     if (step.finished_now) {
@@ -281,21 +420,34 @@ void SimEngine::OnTftp(int64_t now, int sw, const Datagram& d) {
         if (on_image) on_image(sw, s.last_image);
         s.phase = Phase::Rebooting;
         s.deadline = now + s.cfg.reboot_ms;
+        EmitState(now, sw, "image");
     }
 }
 
-void SimEngine::FinishReboot(int sw) {
+void SimEngine::FinishReboot(int64_t now, int sw) {
     SwitchState& s = at(sw);
+    s.tftp.Reset();
+    if (s.cfg.stay_down || s.cfg.after_image == AfterImage::Down) {
+        s.phase = Phase::Down;
+        Log(sw, "never comes back");
+        EmitState(now, sw, "down");
+        return;
+    }
     std::string version;
-    if (ParseFirmwareImage(s.last_image, &version)) {
+    if (s.cfg.after_image == AfterImage::Loader) {
+        s.cfg.loader = true;
+    } else if (s.cfg.after_image == AfterImage::Version) {
+        s.cfg.loader = false;
+        s.cfg.firmware_version = s.cfg.after_image_version;
+    } else if (ParseFirmwareImage(s.last_image, &version)) {
         s.cfg.loader = false;
         s.cfg.firmware_version = version;
     } else {
         s.cfg.loader = true;
     }
-    s.tftp.Reset();
-    s.phase = s.cfg.stay_down ? Phase::Down : Phase::Normal;
-    Log(sw, s.cfg.loader ? "is back in its loader" : "is back with firmware " + version);
+    s.phase = Phase::Normal;
+    Log(sw, s.cfg.loader ? "is back in its loader" : "is back with firmware " + s.cfg.firmware_version);
+    EmitState(now, sw, "back");
 }
 
 void SimEngine::Tick(int64_t now) {
@@ -304,10 +456,10 @@ void SimEngine::Tick(int64_t now) {
         if (now < s.deadline) continue;
         if (s.phase == Phase::AwaitWrq || s.phase == Phase::Transfer) {
             Log(static_cast<int>(i), "gives up waiting for TFTP");
-            s.tftp.Reset();
-            s.phase = Phase::Normal;
+            AbandonTransfer(now, static_cast<int>(i), s.phase == Phase::AwaitWrq ? "trigger_expired" : "tftp_abandoned",
+                            s.phase == Phase::AwaitWrq ? nullptr : "timeout");
         } else if (s.phase == Phase::Rebooting) {
-            FinishReboot(static_cast<int>(i));
+            FinishReboot(now, static_cast<int>(i));
         }
     }
 }
@@ -315,7 +467,20 @@ void SimEngine::Tick(int64_t now) {
 std::vector<Outgoing> SimEngine::TakeDue(int64_t now) {
     std::vector<Outgoing> due;
     auto end = queue_.upper_bound(now);
-    for (auto it = queue_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+    for (auto it = queue_.begin(); it != end; ++it) {
+        Outgoing& out = it->second;
+        if (out.channel != kManagementChannel) --at(out.sw).tftp_queued;
+        if (on_event) {
+            SimEvent e = Event(now, out.sw, "sent");
+            Describe(&e, out.channel, out.bytes);
+            e.Add("to", Endpoint(out.dst_ip, out.dst_port));
+            if (out.channel == kManagementChannel) e.Add("copy", int64_t{out.copy});
+            if (out.late_ms > 0) e.Add("late_ms", int64_t{out.late_ms});
+            if (!out.fault.empty()) e.Add("fault", out.fault);
+            Emit(e);
+        }
+        due.push_back(std::move(out));
+    }
     queue_.erase(queue_.begin(), end);
     return due;
 }
@@ -331,10 +496,7 @@ int64_t SimEngine::NextDeadline() const {
 
 bool SimEngine::WantsTftpSocket(int sw) const {
     Phase p = state(sw).phase;
-    if (p == Phase::AwaitWrq || p == Phase::Transfer || p == Phase::Rebooting) return true;
-    for (const auto& [due, out] : queue_)
-        if (out.channel == sw) return true;
-    return false;
+    return p == Phase::AwaitWrq || p == Phase::Transfer || p == Phase::Rebooting || state(sw).tftp_queued > 0;
 }
 
 }  // namespace quorwin::sim

@@ -28,6 +28,10 @@ struct Outgoing {
     uint32_t dst_ip = 0;               // host order; 0xFFFFFFFF for management replies
     uint16_t dst_port = 0;
     std::vector<uint8_t> bytes;
+    int sw = 0;                        // the switch that sends it
+    int copy = 0;                      // 0, or which duplicate of a reply
+    int late_ms = 0;                   // how late it was sent on purpose
+    std::string fault;                 // what makes it wrong on purpose (event record)
 };
 
 enum class Phase {
@@ -35,7 +39,7 @@ enum class Phase {
     AwaitWrq,      // trigger accepted; port 69 open; answers repeated triggers only
     Transfer,      // receiving the image
     Rebooting,     // image stored; silent except re-ACKing the final block
-    Down,          // stay_down after an upgrade
+    Down,          // never back after an upgrade
 };
 
 struct SwitchState {
@@ -50,6 +54,7 @@ struct SwitchState {
     uint16_t client_port = 0;
     std::vector<uint8_t> last_image;  // the last complete image received
     int upgrades = 0;                 // completed transfers
+    int tftp_queued = 0;              // datagrams waiting to leave its port 69
 };
 
 class SimEngine {
@@ -74,17 +79,27 @@ public:
     // Called with each complete image, before the switch reboots.
     std::function<void(int sw, const std::vector<uint8_t>& image)> on_image;
     std::function<void(const std::string& line)> log;
+    // Each line of the event record (switchsim.h); nothing is built without it.
+    std::function<void(const SimEvent& event)> on_event;
 
 private:
     SwitchState& at(int sw) { return switches_[static_cast<std::size_t>(sw)]; }
     bool Chance(SwitchState& s, double share);
     void Send(int64_t now, int sw, int channel, uint32_t ip, uint16_t port,
-              std::vector<uint8_t> bytes, int delay_ms, int copies);
+              std::vector<uint8_t> bytes, int delay_ms, int copies, const std::string& fault = {});
+    SimEvent Event(int64_t now, int sw, const char* kind) const;
+    void Emit(const SimEvent& e) { if (on_event) on_event(e); }
+    void EmitState(int64_t now, int sw, const char* change, uint16_t sequence = 0, bool with_sequence = false);
+    // Something received and left unanswered on purpose, and something not sent.
+    void DropIn(int64_t now, int sw, const char* reason, int channel, const Datagram& d);
+    void DropOut(int64_t now, int sw, int channel, const std::vector<uint8_t>& bytes, int copy);
+    uint32_t GrantPoolAddress(SwitchState& s);
+    void AbandonTransfer(int64_t now, int sw, const char* change, const char* reason);
     void HandleRequest(int64_t now, int sw, const Datagram& d);
     void Reply(int64_t now, int sw, const Datagram& req, uint16_t command, uint8_t result,
                bool with_description, bool with_message);
     uint8_t ApplySet(SwitchState& s, const uint8_t* tlv, std::size_t len);
-    void FinishReboot(int sw);
+    void FinishReboot(int64_t now, int sw);
     void Log(int sw, const std::string& what);
 
     std::vector<SwitchState> switches_;

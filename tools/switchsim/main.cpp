@@ -15,7 +15,7 @@ namespace {
 
 void Usage() {
     std::fputs(
-        "usage: quorwin-switchsim --config FILE [--record FILE] [--image-dir DIR]\n"
+        "usage: quorwin-switchsim --config FILE [--record FILE] [--events FILE] [--image-dir DIR]\n"
         "         [--add-addresses [--interface IF]] [--ecf FILE | --product-id HEX --base-port N]\n"
         "         [--ready-file FILE] [--plain-tftp] [--verbose]\n",
         stderr);
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (a == "--config") ok = value(&config);
         else if (a == "--record") ok = value(&o.record_path);
+        else if (a == "--events") ok = value(&o.events_path);
         else if (a == "--image-dir") ok = value(&o.image_dir);
         else if (a == "--ready-file") ok = value(&o.ready_file);
         else if (a == "--interface") ok = value(&o.interface);

@@ -83,7 +83,7 @@ struct Received {
     bool ok = false;
 };
 
-Received ReceiveOne(int fd, int64_t now) {
+Received ReceiveOne(int fd, uint32_t local_ip, uint16_t local_port, int64_t now) {
     static uint8_t buf[65536];
     sockaddr_in src{};
     iovec iov{buf, sizeof buf};
@@ -102,11 +102,8 @@ Received ReceiveOne(int fd, int64_t now) {
     r.rec.ms = now;
     r.rec.src_ip = ntohl(src.sin_addr.s_addr);
     r.rec.src_port = ntohs(src.sin_port);
-    sockaddr_in local{};
-    socklen_t local_len = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
-    r.rec.dst_ip = ntohl(local.sin_addr.s_addr);
-    r.rec.dst_port = ntohs(local.sin_port);
+    r.rec.dst_ip = local_ip;
+    r.rec.dst_port = local_port;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
@@ -141,6 +138,8 @@ private:
     }
     bool Setup();
     void Record(const RecordedDatagram& d);
+    void FlushRecords();
+    bool OpenRecord(const std::string& path, FILE** file);
     void Drain(int fd, int64_t now, int kind, int index);
     void SendDue(int64_t now);
     void SendPlain(const std::vector<PlainTftpServer::Reply>& replies);
@@ -152,10 +151,13 @@ private:
     AddedAddresses addresses_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     FILE* record_ = nullptr;
+    FILE* events_ = nullptr;
     int mgmt_fd_ = -1;
     std::vector<int> tftp_fd_;
+    std::vector<uint32_t> bound_ip_;     // the address each switch's port 69 is bound to
     std::vector<bool> tftp_failed_;
     std::vector<int> plain_fd_;
+    std::vector<uint32_t> plain_ip_;
 };
 
 Runner::~Runner() {
@@ -164,22 +166,36 @@ Runner::~Runner() {
         if (fd >= 0) close(fd);
     for (int fd : plain_fd_) close(fd);
     if (record_) std::fclose(record_);
+    if (events_) std::fclose(events_);
 }
 
 void Runner::Record(const RecordedDatagram& d) {
     if (!record_) return;
     std::fputs((FormatRecordLine(d) + "\n").c_str(), record_);
-    std::fflush(record_);
+}
+
+// Once a pass of the loop, before it sleeps: a reader sees every line of
+// what has happened, at one write per pass rather than one per line.
+void Runner::FlushRecords() {
+    if (record_) std::fflush(record_);
+    if (events_) std::fflush(events_);
+}
+
+bool Runner::OpenRecord(const std::string& path, FILE** file) {
+    if (path.empty()) return true;
+    *file = std::fopen(path.c_str(), "w");
+    if (*file) return true;
+    std::fprintf(stderr, "switchsim: cannot write %s\n", path.c_str());
+    return false;
 }
 
 bool Runner::Setup() {
     std::string error;
-    if (!o_.record_path.empty()) {
-        record_ = std::fopen(o_.record_path.c_str(), "w");
-        if (!record_) {
-            std::fprintf(stderr, "switchsim: cannot write %s\n", o_.record_path.c_str());
-            return false;
-        }
+    if (!OpenRecord(o_.record_path, &record_) || !OpenRecord(o_.events_path, &events_)) return false;
+    if (events_) {
+        engine_.on_event = [this](const SimEvent& e) {
+            std::fputs((FormatEventLine(e) + "\n").c_str(), events_);
+        };
     }
     if (o_.verbose) {
         engine_.log = [this](const std::string& line) {
@@ -203,7 +219,14 @@ bool Runner::Setup() {
     std::vector<uint32_t> ips;
     for (const SwitchConfig& c : o_.switches)
         if (ips_seen.insert(c.ip).second) ips.push_back(c.ip);
-    if (o_.add_addresses && !addresses_.Add(ips, o_.interface, &error)) {
+    // A bounded DHCP pool's addresses too, so that TFTP reaches a switch after a refresh.
+    std::vector<uint32_t> added = ips;
+    for (const SwitchConfig& c : o_.switches)
+        for (int i = 0; i < c.dhcp_pool_size; ++i) {
+            const uint32_t ip = c.dhcp_pool + static_cast<uint32_t>(i);
+            if (ips_seen.insert(ip).second) added.push_back(ip);
+        }
+    if (o_.add_addresses && !addresses_.Add(added, o_.interface, &error)) {
         std::fprintf(stderr, "switchsim: %s\n", error.c_str());
         return false;
     }
@@ -215,6 +238,7 @@ bool Runner::Setup() {
         }
     }
     tftp_fd_.assign(o_.switches.size(), -1);
+    bound_ip_.assign(o_.switches.size(), 0);
     tftp_failed_.assign(o_.switches.size(), false);
     if (o_.plain_tftp) {
         std::vector<uint32_t> plain_ips{kFarEnd};
@@ -227,6 +251,7 @@ bool Runner::Setup() {
                 return false;
             }
             plain_fd_.push_back(fd);
+            plain_ip_.push_back(ip);
         }
     }
     if (!o_.ready_file.empty()) {
@@ -240,8 +265,20 @@ bool Runner::Setup() {
 
 // kind 0: management, 1: a switch's port 69, 2: a plain TFTP socket.
 void Runner::Drain(int fd, int64_t now, int kind, int index) {
+    // The socket's own address: a switch's port 69 is bound to its address,
+    // the management socket to any (then the datagram's destination comes
+    // with it).
+    uint32_t local_ip = 0;
+    uint16_t local_port = static_cast<uint16_t>(o_.base_port + 2);
+    if (kind == 1) {
+        local_ip = bound_ip_[static_cast<std::size_t>(index)];
+        local_port = 69;
+    } else if (kind == 2) {
+        local_ip = plain_ip_[static_cast<std::size_t>(index)];
+        local_port = 69;
+    }
     for (int i = 0; i < kDrainPerWake; ++i) {
-        Received r = ReceiveOne(fd, now);
+        Received r = ReceiveOne(fd, local_ip, local_port, now);
         if (!r.ok) return;
         Record(r.rec);
         Datagram d{r.rec.src_ip, r.rec.src_port, std::move(r.rec.bytes)};
@@ -273,7 +310,8 @@ void Runner::SyncTftpSockets() {
         bool want = engine_.WantsTftpSocket(static_cast<int>(i));
         if (want && tftp_fd_[i] < 0 && !tftp_failed_[i]) {
             std::string error;
-            tftp_fd_[i] = OpenUdp(engine_.state(static_cast<int>(i)).cfg.ip, 69, false, &error);
+            bound_ip_[i] = engine_.state(static_cast<int>(i)).cfg.ip;
+            tftp_fd_[i] = OpenUdp(bound_ip_[i], 69, false, &error);
             if (tftp_fd_[i] < 0) {
                 tftp_failed_[i] = true;
                 std::fprintf(stderr, "switchsim: %s\n", error.c_str());
@@ -316,6 +354,7 @@ int Runner::Run() {
         SyncTftpSockets();
         SendDue(now);
         SyncTftpSockets();
+        FlushRecords();
     }
     return 0;
 }

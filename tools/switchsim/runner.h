@@ -15,6 +15,7 @@ struct RunOptions {
     uint32_t product_id = 0;
     uint16_t base_port = 0;
     std::string record_path;
+    std::string events_path;             // the event record (JSON lines); empty: none
     std::string image_dir;
     std::string ready_file;
     std::string interface;               // empty: the one holding 10.77.0.2

@@ -13,6 +13,14 @@ namespace quorwin::sim {
 
 using Mac = std::array<uint8_t, 6>;
 
+// What a switch is after an image has been written to it.
+enum class AfterImage {
+    ByImage,  // by the image rule below: a good image's version, else its loader
+    Version,  // back with after_image_version, whatever the image holds
+    Loader,   // back in its loader, whatever the image holds
+    Down,     // never back
+};
+
 // One [switch] section. Addresses are host order. Defaults match README.md.
 struct SwitchConfig {
     Mac mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
@@ -30,6 +38,7 @@ struct SwitchConfig {
     std::string password;
     bool loader = false;
     uint32_t dhcp_pool = 0x0A4D00C8;  // 10.77.0.200
+    int dhcp_pool_size = 0;           // 0: grants go on upwards without end
     int reboot_ms = 3000;
     int trigger_wait_ms = 60000;
     int tftp_timeout_ms = 40000;
@@ -62,6 +71,9 @@ struct SwitchConfig {
     bool silent = false;
     bool tftp_silent = false;
     bool stay_down = false;
+    AfterImage after_image = AfterImage::ByImage;
+    std::string after_image_version;  // with AfterImage::Version
+    bool answer_until_reboot = false;  // discovery answered between trigger and reboot
     bool long_text = false;
     int malformed_tlv = 0;
 };
@@ -92,6 +104,45 @@ std::string FormatRecordLine(const RecordedDatagram& d);
 bool ParseRecordLine(const std::string& line, RecordedDatagram* out);
 // Reads every well-formed line; false only when the file cannot be opened.
 bool ReadRecordFile(const std::string& path, std::vector<RecordedDatagram>* out);
+
+// A line of the event record (--events): one thing a switch did, as a flat
+// JSON object. Every line has "ms", "mac" and "event":
+//   "request"  a management request it took up: command, sequence, from
+//   "dropped"  something it left unanswered or unsent on purpose: reason
+//              (loss_in, loss_out, silent, awaiting_image, receiving_image,
+//              rebooting, down), channel (management or tftp), what was
+//              dropped, and from whom when it was received
+//   "sent"     a datagram it sent: channel, to, and for management command,
+//              result, sequence, copy (0, then its duplicates), late_ms and
+//              fault (what makes the reply wrong on purpose, comma-separated);
+//              for TFTP opcode and block
+//   "state"    a change of its state: change (settings, password,
+//              dhcp_refresh, trigger, transfer, image, tftp_error,
+//              tftp_abandoned, trigger_expired, back, down) and its values
+// Texts are the switch's bytes: 0x80..0xFF and control bytes as \u00XX.
+struct SimEvent {
+    struct Field {
+        std::string key;
+        std::string text;
+        int64_t number = 0;
+        bool is_number = false;
+    };
+    std::vector<Field> fields;
+
+    SimEvent& Add(const std::string& key, const std::string& text);
+    SimEvent& Add(const std::string& key, const char* text) { return Add(key, std::string(text)); }
+    SimEvent& Add(const std::string& key, int64_t number);
+    const Field* Find(const std::string& key) const;
+    bool Has(const std::string& key) const { return Find(key) != nullptr; }
+    // The field's text (empty when absent or a number) and number (`absent`
+    // when absent or a text).
+    std::string Text(const std::string& key) const;
+    int64_t Number(const std::string& key, int64_t absent = -1) const;
+};
+std::string FormatEventLine(const SimEvent& e);
+// Reads what FormatEventLine writes: one object of strings and integers.
+bool ParseEventLine(const std::string& line, SimEvent* out);
+bool ReadEventFile(const std::string& path, std::vector<SimEvent>* out);
 
 // Image rule: "QWFW" then the version text up to the first 0 byte, at most
 // 20 bytes. True (and the version) for a good image.

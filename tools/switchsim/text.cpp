@@ -1,6 +1,7 @@
 // Text forms of MAC and IPv4 addresses, and the image rule.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -62,8 +63,9 @@ bool ParseFirmwareImage(const std::vector<uint8_t>& image, std::string* version)
 }
 
 std::vector<uint8_t> MakeFirmwareImage(const std::string& version, std::size_t size) {
-    std::vector<uint8_t> image(kImageMagic, kImageMagic + sizeof kImageMagic - 1);
-    image.insert(image.end(), version.begin(), version.end());
+    std::vector<uint8_t> image;
+    image.reserve(std::max(size, sizeof kImageMagic + version.size()));
+    for (const char c : std::string(kImageMagic) + version) image.push_back(static_cast<uint8_t>(c));
     image.push_back(0);
     // A pattern that shows misplaced or repeated blocks, not just missing ones.
     for (std::size_t i = image.size(); i < size; ++i)

@@ -1,19 +1,25 @@
 // quorwin-cli as a process of its own, for tests inside scripts/netns-run.
 //
-//   CliRun r = RunCli({"discover", "--json"}, "pw");
-//                             runs <bin>/quorwin-cli without a controlling
-//                             terminal (it must never wait for a password
-//                             nobody types), with QUORWIN_PASSWORD set to the
-//                             password when one is given (removed otherwise),
-//                             in the folder `cwd` when one is given; kills it
-//                             after `timeout_ms`
-//   r.finished, r.code        whether it ended in time; its exit code (-1
-//                             when it did not exit normally)
-//   r.out, r.err              what it wrote to stdout and stderr
+//   RunCli(args, password)    runs <bin>/quorwin-cli in this namespace without
+//                             a controlling terminal (it must never wait for a
+//                             password nobody types) and without the caller's
+//                             QUORWIN_PASSWORD (`password`, when given, is put
+//                             there); killed after timeout_ms
+//   CliProcess p;             the same, for a test that acts while it runs:
+//   p.Start(args, password)   p.Finish(timeout_ms) waits and gives the result
+//   HostLoop loop;            the command line run again and again in another
+//   loop.Start(ns, args, pw,  host's namespace ($QUORWIN_HOST2_NS ...), as an
+//              runs, seconds) administrator there would: at most `runs` times
+//                             and `seconds` long, each run's exit status one
+//                             line of output ("rc=N")
+//   loop.Stop()               SIGTERM to it and every run in flight, then waits
+//   loop.ExitCodes()          the statuses of the runs that ended
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
+#include <QProcess>
 #include <QString>
 
 namespace testsupport {
@@ -24,7 +30,35 @@ struct CliRun {
     QByteArray out, err;
 };
 
+class CliProcess {
+public:
+    // `cwd`, when given, is the folder it runs in.
+    bool Start(const QByteArrayList& args, const QByteArray& password = QByteArray(), const QString& cwd = QString());
+    CliRun Finish(int timeout_ms = 30000);
+
+private:
+    QProcess process_;
+};
+
 CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000,
               const QString& cwd = QString());
+
+class HostLoop {
+public:
+    HostLoop() = default;
+    ~HostLoop();
+    HostLoop(const HostLoop&) = delete;
+    HostLoop& operator=(const HostLoop&) = delete;
+
+    bool Start(const QString& ns, const QByteArrayList& args, const QByteArray& password, int runs, int seconds);
+    void Stop(int timeout_ms = 10000);
+    QList<int> ExitCodes();
+    QString error() const { return error_; }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    QString error_;
+};
 
 }  // namespace testsupport

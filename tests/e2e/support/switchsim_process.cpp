@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <csignal>
 #include <sys/types.h>
@@ -27,6 +28,23 @@ quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, 
     return s;
 }
 
+void Terminate(QProcess& process, int timeout_ms) {
+    if (process.state() == QProcess::NotRunning) return;
+    const qint64 p = process.processId();
+    if (p > 0) ::kill(static_cast<pid_t>(p), SIGTERM);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(timeout_ms);
+    }
+}
+
+QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return QByteArray();
+    return QFile::encodeName(path);
+}
+
 SwitchSimProcess::~SwitchSimProcess() { Stop(); }
 
 bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& switches,
@@ -42,13 +60,15 @@ bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& swit
     const QString config = dir_.filePath(QStringLiteral("switches.ini"));
     const QString ready = dir_.filePath(QStringLiteral("ready"));
     const QString record = dir_.filePath(QStringLiteral("record"));
+    const QString events = dir_.filePath(QStringLiteral("events"));
     if (!quorwin::sim::WriteConfigFile(config.toStdString(), switches)) {
         error_ = QStringLiteral("cannot write ") + config;
         return false;
     }
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLocal8Bit(qgetenv("QUORWIN_FAR_NS")),
                      BinDir() + QStringLiteral("/quorwin-switchsim"), QStringLiteral("--config"), config,
-                     QStringLiteral("--ready-file"), ready, QStringLiteral("--record"), record};
+                     QStringLiteral("--ready-file"), ready, QStringLiteral("--record"), record,
+                     QStringLiteral("--events"), events};
     args << extra_args;
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("ip"), args);
@@ -74,15 +94,9 @@ bool SwitchSimProcess::Start(const std::vector<quorwin::sim::SwitchConfig>& swit
 }
 
 void SwitchSimProcess::Stop(int timeout_ms) {
-    if (process_.state() == QProcess::NotRunning) return;
     // `ip netns exec` runs the simulator in its own place, so this pid is the
     // simulator; SIGTERM lets it flush its record and remove its addresses.
-    const qint64 p = process_.processId();
-    if (p > 0) ::kill(static_cast<pid_t>(p), SIGTERM);
-    if (!process_.waitForFinished(timeout_ms)) {
-        process_.kill();
-        process_.waitForFinished(timeout_ms);
-    }
+    Terminate(process_, timeout_ms);
 }
 
 bool SwitchSimProcess::Running() const { return process_.state() != QProcess::NotRunning; }
@@ -92,6 +106,12 @@ qint64 SwitchSimProcess::pid() const { return process_.processId(); }
 std::vector<quorwin::sim::RecordedDatagram> SwitchSimProcess::Record() const {
     std::vector<quorwin::sim::RecordedDatagram> out;
     quorwin::sim::ReadRecordFile(dir_.filePath(QStringLiteral("record")).toStdString(), &out);
+    return out;
+}
+
+std::vector<quorwin::sim::SimEvent> SwitchSimProcess::Events() const {
+    std::vector<quorwin::sim::SimEvent> out;
+    quorwin::sim::ReadEventFile(dir_.filePath(QStringLiteral("events")).toStdString(), &out);
     return out;
 }
 

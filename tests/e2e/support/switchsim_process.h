@@ -8,16 +8,23 @@
 //   sim.Start(switches)       writes the config, starts
 //                               ip netns exec $QUORWIN_FAR_NS <bin>/quorwin-switchsim
 //                                 --config <tmp>/switches.ini --ready-file <tmp>/ready
-//                                 --record <tmp>/record [extra args]
+//                                 --record <tmp>/record --events <tmp>/events [extra args]
 //                             and waits (bounded) for the ready file; false
 //                             with error() set when it did not come up
 //   sim.Stop()                SIGTERM to its pid, then waits (bounded); the
 //                             destructor stops it too
 //   sim.Record()              the datagrams it received (read after Stop for
 //                             a complete file)
+//   sim.Events()              its event record: what each switch took, sent,
+//                             dropped on purpose and changed (switchsim.h)
 //   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
 //   FarSwitch(mac, ip, pw)    a switch on the far link: mask /24, gateway
 //                             10.77.0.1, named "sw", with password pw
+//   Terminate(process)        SIGTERM to a started process (with `ip netns
+//                             exec`, the command itself), then waits (bounded),
+//                             then SIGKILL
+//   WriteFileIn(dir, name, bytes)  a file for a program to read; its path,
+//                             empty when it could not be written
 #pragma once
 
 #include <QProcess>
@@ -33,6 +40,8 @@ namespace testsupport {
 
 bool InPrivateNetwork();
 QString BinDir();
+void Terminate(QProcess& process, int timeout_ms);
+QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes);
 quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password);
 
 class SwitchSimProcess {
@@ -48,6 +57,7 @@ public:
     bool Running() const;
     qint64 pid() const;
     std::vector<quorwin::sim::RecordedDatagram> Record() const;
+    std::vector<quorwin::sim::SimEvent> Events() const;
     QString error() const { return error_; }
     QString output();
     QString dir() const { return dir_.path(); }

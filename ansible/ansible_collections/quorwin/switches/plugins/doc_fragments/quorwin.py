@@ -1,0 +1,36 @@
+# -*- coding: utf-8 -*-
+# The options every module of this collection shares.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+
+class ModuleDocFragment(object):
+
+    DOCUMENTATION = r'''
+options:
+  cli:
+    description:
+      - Path of C(quorwin-cli) on the managed host.
+      - When not given, C(quorwin-cli) is looked for on the C(PATH) (the package links it into C(/usr/bin)).
+    type: path
+  reference_file:
+    description:
+      - The reference file holding the switches' product identifier and UDP port, passed as C(--reference-file).
+      - When not given, C(quorwin-cli) reads C(cfg/define.ecf) beside its executable.
+    type: path
+  discovery_timeout:
+    description:
+      - How long the discovery waits for answers, in milliseconds (C(--timeout)); 1 to 3600000.
+      - When not given, the command's own default of 2000 ms applies.
+    type: int
+notes:
+  - The modules run on the managed host, a jump host with C(quorwin-cli) installed, which discovers the switches
+    by a UDP broadcast on every interface it has; it reaches only the network segments that host sits on.
+  - C(quorwin-cli) holds a fixed UDP port (19840 with the default reference file; 64517 during an upgrade), so
+    one host runs one of these modules at a time. A module started while another holds the port fails with a
+    message that says so.
+  - Errors of C(quorwin-cli) fail the task with its one-line message; its exit status is returned as C(rc).
+requirements:
+  - quorwin-cli (the Quorwin Discovery package) on the managed host
+'''

@@ -1,0 +1,165 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: quorwin_facts
+short_description: Discover the switches a host reaches and return them as facts
+version_added: 1.0.0
+description:
+  - Runs C(quorwin-cli discover --json) on the managed host and returns every switch that answered as the fact
+    C(quorwin_switches), with the fields the command lists.
+  - Optionally keeps only the switches of one product or with given MAC addresses.
+  - Reads only; sends nothing but the discovery broadcast. No switch answering is an empty list and a warning.
+author:
+  - Quorwin Discovery developers
+options:
+  product:
+    description:
+      - Keep only the switches of this product, as listed (exact name, for example C(QS-2400)).
+    type: str
+  mac:
+    description:
+      - Keep only the switches with these MAC addresses.
+      - Any spelling C(quorwin-cli) takes, C(00:11:22:33:44:55), C(00-11-22-33-44-55) or C(001122334455), any case.
+    type: list
+    elements: str
+extends_documentation_fragment:
+  - quorwin.switches.quorwin
+attributes:
+  check_mode:
+    support: full
+    description: The module only reads.
+  diff_mode:
+    support: none
+    description: Nothing changes.
+'''
+
+EXAMPLES = r'''
+- name: List every switch each site's jump host reaches
+  quorwin.switches.quorwin_facts:
+
+- name: Only the QS-2400 switches, with a shorter discovery
+  quorwin.switches.quorwin_facts:
+    product: QS-2400
+    discovery_timeout: 1000
+
+- name: The switches that run their loader and need a firmware
+  ansible.builtin.debug:
+    msg: "{{ quorwin_switches | selectattr('loader') | map(attribute='mac') | list }}"
+
+- name: One switch by its MAC address (quote MAC addresses in YAML)
+  quorwin.switches.quorwin_facts:
+    mac: '00:11:22:33:44:55'
+
+# A play that inventories every site: one jump host per site in the group
+# switch_sites, the sites discovered side by side (forks), each jump host
+# running one quorwin module at a time.
+- name: Every switch of every site
+  hosts: switch_sites
+  gather_facts: false
+  tasks:
+    - name: Discover the site's switches
+      quorwin.switches.quorwin_facts:
+
+    - name: What each site has
+      ansible.builtin.debug:
+        msg: "{{ inventory_hostname }}: {{ quorwin_switches | map(attribute='system_name') | list }}"
+'''
+
+RETURN = r'''
+ansible_facts:
+  description: The facts set.
+  returned: always
+  type: complex
+  contains:
+    quorwin_switches:
+      description:
+        - Every switch that answered (and passed the filters), sorted by IP address, then MAC address.
+        - Texts from switches are Latin-1 bytes shown as UTF-8; control characters appear as C(\u00XX).
+      returned: always
+      type: list
+      elements: dict
+      contains:
+        mac:
+          description: MAC address, upper case, with dashes.
+          type: str
+          sample: 02-51-57-00-01-01
+        ip:
+          description: IP address.
+          type: str
+          sample: 10.77.0.11
+        mask:
+          description: Subnet mask.
+          type: str
+          sample: 255.255.255.0
+        gateway:
+          description: Gateway.
+          type: str
+          sample: 10.77.0.1
+        dhcp:
+          description: C(Enable), C(Disable), or empty for a switch that does not report it.
+          type: str
+          sample: Disable
+        product:
+          description: Product name.
+          type: str
+          sample: QS-2400
+        system_name:
+          description: System name.
+          type: str
+          sample: core-1
+        location:
+          description: Location.
+          type: str
+          sample: rack 3
+        firmware:
+          description: Firmware version.
+          type: str
+          sample: 1.2.0
+        protocol_version:
+          description: Protocol version as the window shows it.
+          type: str
+          sample: 2.001.002
+        loader:
+          description: Whether the switch runs its loader (it needs a firmware upgrade).
+          type: bool
+          sample: false
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
+    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+
+
+def main():
+    argument_spec = common_argument_spec()
+    argument_spec.update(
+        product=dict(type='str'),
+        mac=dict(type='list', elements='str'),
+    )
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+
+    macs = None
+    if module.params['mac'] is not None:
+        macs = set()
+        for text in module.params['mac']:
+            mac = normalize_mac(text)
+            if mac is None:
+                module.fail_json(msg=bad_mac_message('mac', text))
+            macs.add(mac)
+
+    switches = QuorwinCli(module).discover()
+    product = module.params['product']
+    if product is not None:
+        switches = [s for s in switches if s.get('product') == product]
+    if macs is not None:
+        switches = [s for s in switches if s.get('mac') in macs]
+    module.exit_json(changed=False, ansible_facts=dict(quorwin_switches=switches))
+
+
+if __name__ == '__main__':
+    main()

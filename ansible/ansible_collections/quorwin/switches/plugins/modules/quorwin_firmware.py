@@ -1,0 +1,285 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: quorwin_firmware
+short_description: Write a firmware image to switches, skipping those already current
+version_added: 1.0.0
+description:
+  - Runs C(quorwin-cli upgrade) on the managed host. Each switch is triggered with the upgrade password, written
+    by TFTP and watched until it answers again.
+  - The switches are named in I(targets), or I(all=true) takes every switch that answers the discovery, narrowed
+    by I(product).
+  - With I(target_version), a switch that already reports that version is skipped, and one that comes back with
+    another version has failed; so the task changes something only while a switch is still behind, and a second
+    run changes nothing.
+  - I(at_once), I(canary) and I(max_failures) pace the run; I(journal) keeps a record of every switch's outcome.
+  - The task is changed when a switch was upgraded. A switch that failed, was not found or was not done fails the
+    task with its status text; the per-switch results are returned in both cases.
+author:
+  - Quorwin Discovery developers
+options:
+  image:
+    description:
+      - Path of the firmware image on the managed host (at most 33,553,919 bytes).
+    type: path
+    required: true
+  password:
+    description:
+      - The switches' upgrade password (1 to 20 characters).
+      - Handed to C(quorwin-cli) through its environment, never on its command line; never logged or returned.
+    type: str
+    required: true
+  targets:
+    description:
+      - The switches, each by MAC address or IP address as listed.
+      - Exactly one of I(targets) and I(all) is needed.
+    type: list
+    elements: str
+  all:
+    description:
+      - C(true) upgrades every switch that answers the discovery, in IP order (switches running their loader only
+        when named in I(targets)).
+    type: bool
+  product:
+    description:
+      - Only the switches of this product, exact name as listed (with I(all)).
+    type: str
+  target_version:
+    description:
+      - The version the image holds. Switches already reporting it are skipped (result C(skipped)); a switch that
+        comes back reporting another version fails.
+      - Makes the task idempotent; without it every switch named is upgraded on every run.
+    type: str
+  at_once:
+    description:
+      - How many switches are upgraded at the same time (the command's default is 1, one after the other).
+    type: int
+  canary:
+    description:
+      - The first I(canary) switches are upgraded first, one at a time; when one of them fails, the others are
+        not started (result C(not done)).
+    type: int
+  max_failures:
+    description:
+      - Once this many switches have failed, no further switch is started; those in flight finish.
+    type: int
+  journal:
+    description:
+      - A file on the managed host to which one JSON line per switch is appended as its outcome is known.
+    type: path
+extends_documentation_fragment:
+  - quorwin.switches.quorwin
+attributes:
+  check_mode:
+    support: full
+    description: Runs C(quorwin-cli upgrade --dry-run), which discovers and returns the plan without triggering any
+      switch.
+  diff_mode:
+    support: none
+    description: The per-switch results say what changed.
+notes:
+  - An upgrade holds UDP port 64517 as well as the management port; never run two upgrades on one host at once.
+  - A switch reboots after its image; the task waits for it to answer again, a minute or more on real switches.
+    Give the task enough time (no C(async) shorter than the whole run).
+'''
+
+EXAMPLES = r'''
+- name: Bring every QS-2400 of the site to 2.0.1, one canary first, then four at a time
+  quorwin.switches.quorwin_firmware:
+    image: /var/tmp/qs2400-2.0.1.bin
+    password: "{{ vault_upgrade_password }}"
+    all: true
+    product: QS-2400
+    target_version: 2.0.1
+    canary: 1
+    at_once: 4
+    max_failures: 1
+    journal: /var/log/quorwin/qs2400-2.0.1.jsonl
+  register: upgrade
+
+- name: Two switches by name
+  quorwin.switches.quorwin_firmware:
+    image: /var/tmp/qs800-1.4.2.bin
+    password: "{{ vault_upgrade_password }}"
+    targets:
+      - '00:11:22:33:44:55'
+      - 10.20.0.40
+    target_version: 1.4.2
+
+- name: What would be upgraded (no switch is triggered)
+  quorwin.switches.quorwin_firmware:
+    image: /var/tmp/qs2400-2.0.1.bin
+    password: "{{ vault_upgrade_password }}"
+    all: true
+    product: QS-2400
+    target_version: 2.0.1
+  check_mode: true
+
+# A play that rolls 2.0.1 out site by site: one jump host per site in the
+# group switch_sites, one site at a time (serial), the first site the canary
+# site (max_fail_percentage 0 stops the roll-out at a failed site), and in
+# each site one canary switch before the others.
+- name: QS-2400 to 2.0.1, one site after the other
+  hosts: switch_sites
+  serial: 1
+  max_fail_percentage: 0
+  gather_facts: false
+  tasks:
+    - name: The image on the jump host
+      ansible.builtin.copy:
+        src: firmware/qs2400-2.0.1.bin
+        dest: /var/tmp/qs2400-2.0.1.bin
+        mode: '0644'
+
+    - name: Upgrade the site, a canary first
+      quorwin.switches.quorwin_firmware:
+        image: /var/tmp/qs2400-2.0.1.bin
+        password: "{{ vault_upgrade_password }}"
+        all: true
+        product: QS-2400
+        target_version: 2.0.1
+        canary: 1
+        at_once: 4
+        max_failures: 1
+        journal: /var/log/quorwin/qs2400-2.0.1.jsonl
+'''
+
+RETURN = r'''
+switches:
+  description: One entry per switch, as C(quorwin-cli upgrade --json) reports it (in check mode, the plan).
+  returned: when quorwin-cli printed its summary
+  type: list
+  elements: dict
+  contains:
+    target:
+      description: The switch as named (its MAC address with I(all)).
+      type: str
+    mac:
+      description: MAC address; null when the switch was not found.
+      type: str
+    ip:
+      description: IP address.
+      type: str
+    product:
+      description: Product name.
+      type: str
+    firmware_before:
+      description: The version it reported before.
+      type: str
+    firmware_after:
+      description: The version it reported after the upgrade; null when it did not report again.
+      type: str
+    status:
+      description: The status the run left, for example C(Upgrade successful), C(Timeout) or the switch's refusal.
+      type: str
+    result:
+      description: C(ok), C(skipped), C(failed), C(not found) or C(not done).
+      type: str
+  sample:
+    - target: 02-51-57-00-05-01
+      mac: 02-51-57-00-05-01
+      ip: 10.77.0.21
+      product: QS-2400
+      firmware_before: 1.0.0
+      firmware_after: 2.0.1
+      status: Upgrade successful
+      result: ok
+upgraded:
+  description: MAC addresses of the switches upgraded (in check mode, those that would be).
+  returned: always
+  type: list
+  elements: str
+'''
+
+import json
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
+    QuorwinCli, bad_mac_message, common_argument_spec, message_of)
+
+# Results that leave a switch as it was without a fault.
+UNTOUCHED = ('skipped',)
+
+
+def upgrade_arguments(params, check_mode):
+    args = ['--image', params['image'], '--json']
+    if params['all']:
+        args.append('--all')
+    for name, flag in (('product', '--product'), ('target_version', '--target-version'),
+                       ('at_once', '--at-once'), ('canary', '--canary'),
+                       ('max_failures', '--max-failures'), ('journal', '--journal')):
+        if params[name] is not None:
+            args += [flag, str(params[name])]
+    if check_mode:
+        args.append('--dry-run')
+    if params['targets']:
+        args += ['--'] + params['targets']
+    return args
+
+
+def summary_rows(out):
+    """The per-switch rows of the command's JSON summary, or None."""
+    try:
+        rows = json.loads(out)
+    except ValueError:
+        return None
+    if not isinstance(rows, list) or not all(isinstance(r, dict) for r in rows):
+        return None
+    return rows
+
+
+def who(row):
+    name = row.get('mac') or row.get('target') or '?'
+    return '%s (%s)' % (name, row['ip']) if row.get('ip') and row.get('ip') != name else name
+
+
+def main():
+    argument_spec = common_argument_spec()
+    argument_spec.update(
+        image=dict(type='path', required=True),
+        password=dict(type='str', required=True, no_log=True),
+        targets=dict(type='list', elements='str'),
+        all=dict(type='bool'),
+        product=dict(type='str'),
+        target_version=dict(type='str'),
+        at_once=dict(type='int'),
+        canary=dict(type='int'),
+        max_failures=dict(type='int'),
+        journal=dict(type='path'),
+    )
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    params = module.params
+    if bool(params['targets']) == bool(params['all']):
+        module.fail_json(msg='name the switches in targets, or give all: true (one of the two)')
+    for target in params['targets'] or []:
+        if target.isdigit() and len(target) != 12:
+            module.fail_json(msg=bad_mac_message('targets', target))
+
+    cli = QuorwinCli(module)
+    argv, rc, out, err = cli.run('upgrade', upgrade_arguments(params, module.check_mode),
+                                 password=params['password'])
+    rows = summary_rows(out)
+    if rows is None:
+        # No summary: the command stopped before any switch (bad input, a
+        # port taken, nothing answered...).
+        cli.fail(argv, rc, err, msg=None if rc else 'quorwin-cli upgrade printed no JSON summary: %s' % out.strip())
+
+    if module.check_mode:
+        upgraded = [r.get('mac') or r.get('target') for r in rows if r.get('result') not in UNTOUCHED]
+    else:
+        upgraded = [r.get('mac') or r.get('target') for r in rows if r.get('result') == 'ok']
+    result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
+    if rc != 0:
+        faults = [r for r in rows if r.get('result') not in ('ok',) + UNTOUCHED]
+        text = '; '.join('%s: %s' % (who(r), r.get('status') or r.get('result')) for r in faults)
+        cli.fail(argv, rc, err, msg=text or message_of(err), **result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,253 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: quorwin_switch
+short_description: Set one switch's names, addresses and DHCP mode
+version_added: 1.0.0
+description:
+  - Brings one switch, named by its MAC address, to the given system name, location, IP address, subnet mask,
+    gateway and DHCP mode. Options left out keep the switch's present values.
+  - Discovers the switch first and compares with what it reports; only when something differs does it send one
+    C(quorwin-cli set) with the fields that differ. Otherwise nothing is sent and the task is not changed.
+  - The password is sent only with a change, so a wrong password goes unnoticed while the switch already is as
+    wanted.
+author:
+  - Quorwin Discovery developers
+options:
+  mac:
+    description:
+      - MAC address of the switch, as C(00:11:22:33:44:55), C(00-11-22-33-44-55) or C(001122334455), any case.
+    type: str
+    required: true
+  password:
+    description:
+      - The switch's password, which the request carries (1 to 20 characters).
+      - Handed to C(quorwin-cli) through its environment, never on its command line; never logged or returned.
+    type: str
+    required: true
+  system_name:
+    description:
+      - The system name, 0 to 20 characters.
+    type: str
+  location:
+    description:
+      - The location, 0 to 20 characters.
+    type: str
+  ip:
+    description:
+      - The IP address. Needs DHCP off (C(dhcp=false), or the switch has it off already).
+    type: str
+  mask:
+    description:
+      - The subnet mask. Needs DHCP off.
+    type: str
+  gateway:
+    description:
+      - The gateway, in the subnet of the IP address. Needs DHCP off.
+    type: str
+  dhcp:
+    description:
+      - C(true) has the switch take its addresses from a DHCP server; C(false) turns that off.
+      - With C(true), I(ip), I(mask) and I(gateway) cannot be given.
+    type: bool
+  reply_timeout:
+    description:
+      - How long to wait for the switch's answer to the set, in milliseconds (C(--reply-timeout)).
+      - When not given, the command's own default of 3000 ms applies.
+    type: int
+extends_documentation_fragment:
+  - quorwin.switches.quorwin
+attributes:
+  check_mode:
+    support: full
+    description: Discovers and compares, sends no set, and returns what would change.
+  diff_mode:
+    support: full
+    description: Before and after of the options given.
+notes:
+  - The switch's own checks apply, with its texts, for example C(Password error!) for a wrong password, and fail
+    the task.
+  - A switch that runs its loader cannot be set (C(The device is in loader mode, it can't be set. It needs
+    firmware upgrade)).
+'''
+
+EXAMPLES = r'''
+- name: Name the core switch and say where it is
+  quorwin.switches.quorwin_switch:
+    mac: '00:11:22:33:44:55'
+    password: "{{ vault_switch_password }}"
+    system_name: core-1
+    location: rack 3
+
+- name: A fixed address instead of DHCP
+  quorwin.switches.quorwin_switch:
+    mac: '00-11-22-33-44-56'
+    password: "{{ vault_switch_password }}"
+    dhcp: false
+    ip: 10.20.0.31
+    mask: 255.255.255.0
+    gateway: 10.20.0.1
+
+- name: Every switch of a site from a list kept in the inventory, one after the other
+  quorwin.switches.quorwin_switch:
+    mac: "{{ item.mac }}"
+    password: "{{ vault_switch_password }}"
+    system_name: "{{ item.name }}"
+    location: "{{ item.location }}"
+  loop: "{{ site_switches }}"
+  loop_control:
+    label: "{{ item.name }}"
+'''
+
+RETURN = r'''
+switch:
+  description:
+    - The switch as it reports itself, with the fields of M(quorwin.switches.quorwin_facts); after a change, as its
+      answer to the set reports it.
+  returned: always
+  type: dict
+  sample:
+    mac: '02-51-57-00-01-01'
+    ip: 10.77.0.11
+    mask: 255.255.255.0
+    gateway: 10.77.0.1
+    dhcp: Disable
+    product: QS-2400
+    system_name: core-1
+    location: rack 3
+    firmware: 1.2.0
+    protocol_version: 2.001.002
+    loader: false
+changes:
+  description: The options that differed, with the values wanted (in check mode, what would be sent).
+  returned: always
+  type: dict
+  sample:
+    system_name: core-1
+answer:
+  description: The switch's answer to the set.
+  returned: when a set was sent
+  type: str
+  sample: Set Succesful
+'''
+
+import ipaddress
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.common.text.converters import to_text
+from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
+    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+
+# The options this module compares, and the quorwin-cli option of each.
+FIELDS = (
+    ('system_name', '--name'),
+    ('location', '--location'),
+    ('ip', '--ip'),
+    ('mask', '--mask'),
+    ('gateway', '--gateway'),
+    ('dhcp', '--dhcp'),
+)
+ADDRESSES = ('ip', 'mask', 'gateway')
+
+
+def reported(switch):
+    """What the switch reports, in the terms of this module's options."""
+    state = dict((name, switch.get(name)) for name, flag in FIELDS if name != 'dhcp')
+    state['dhcp'] = {'Enable': True, 'Disable': False}.get(switch.get('dhcp'))
+    return state
+
+
+def canonical_ipv4(text):
+    try:
+        return str(ipaddress.IPv4Address(to_text(text).strip()))
+    except ValueError:
+        return None
+
+
+def set_arguments(mac, changes):
+    args = ['--json']
+    for name, flag in FIELDS:
+        if name not in changes:
+            continue
+        value = changes[name]
+        if name == 'dhcp':
+            value = 'on' if value else 'off'
+        args += [flag, value]
+    return args + ['--', mac]
+
+
+def main():
+    argument_spec = common_argument_spec()
+    argument_spec.update(
+        mac=dict(type='str', required=True),
+        password=dict(type='str', required=True, no_log=True),
+        system_name=dict(type='str'),
+        location=dict(type='str'),
+        ip=dict(type='str'),
+        mask=dict(type='str'),
+        gateway=dict(type='str'),
+        dhcp=dict(type='bool'),
+        reply_timeout=dict(type='int'),
+    )
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    params = module.params
+
+    mac = normalize_mac(params['mac'])
+    if mac is None:
+        module.fail_json(msg=bad_mac_message('mac', params['mac']))
+    wanted = dict((name, params[name]) for name, flag in FIELDS if params[name] is not None)
+    for name in ADDRESSES:
+        if name in wanted:
+            address = canonical_ipv4(wanted[name])
+            if address is None:
+                module.fail_json(msg="%s: '%s' is not an IPv4 address" % (name, wanted[name]))
+            wanted[name] = address
+    if wanted.get('dhcp') is True and any(name in wanted for name in ADDRESSES):
+        module.fail_json(msg='ip, mask and gateway cannot go with dhcp: true '
+                             '(a switch with DHCP on takes its addresses from the DHCP server)')
+
+    cli = QuorwinCli(module)
+    found = [s for s in cli.discover() if s.get('mac') == mac]
+    if not found:
+        module.fail_json(msg='%s did not answer the discovery: check that this host reaches it '
+                             '(or wait longer with discovery_timeout)' % mac)
+    current = found[0]
+    before = reported(current)
+    changes = dict((name, value) for name, value in wanted.items() if before[name] != value)
+    dhcp_after = wanted.get('dhcp', before['dhcp'])
+    if dhcp_after and any(name in changes for name in ADDRESSES):
+        module.fail_json(msg='%s has DHCP on: its addresses come from the DHCP server; '
+                             'add dhcp: false to set ip, mask or gateway' % mac)
+
+    result = dict(changed=bool(changes), changes=changes, switch=current)
+    diff_before = dict((name, before[name]) for name in wanted)
+    if not changes or module.check_mode:
+        if module._diff:
+            after = dict(diff_before)
+            after.update(changes)
+            result['diff'] = dict(before=diff_before, after=after)
+        module.exit_json(**result)
+
+    args = set_arguments(mac, changes)
+    if params['reply_timeout'] is not None:
+        args = ['--reply-timeout', str(params['reply_timeout'])] + args
+    argv, rc, out, err = cli.run('set', args, password=params['password'])
+    if rc != 0:
+        cli.fail(argv, rc, err, changes=changes, switch=current)
+    answer = cli.json_of(argv, rc, out, err)
+    now = answer.get('switch', current) if isinstance(answer, dict) else current
+    result['switch'] = now
+    result['answer'] = answer.get('answer') if isinstance(answer, dict) else None
+    if module._diff:
+        state = reported(now)
+        result['diff'] = dict(before=diff_before, after=dict((name, state[name]) for name in wanted))
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -35,14 +35,14 @@ const char* SkipReasonText(SkipReason r) {
 }
 
 int FleetPlan::Upgrades() const {
-    return static_cast<int>(std::count_if(switches.begin(), switches.end(), [](const PlannedSwitch& s) {
+    return static_cast<int>(std::count_if(switches.begin(), switches.end(), [](const FleetSwitch& s) {
         return s.Upgrades();
     }));
 }
 
 int FleetPlan::Waves() const {
     int waves = 0;
-    for (const PlannedSwitch& s : switches) waves = std::max(waves, s.wave);
+    for (const FleetSwitch& s : switches) waves = std::max(waves, s.wave);
     return waves;
 }
 
@@ -69,7 +69,7 @@ FleetPlan BuildFleetPlan(std::vector<FleetCandidate> candidates, const FleetChoi
     plan.at_once = std::max(1, choice.at_once);
     int upgrades = 0;
     for (FleetCandidate& c : candidates) {
-        PlannedSwitch s;
+        FleetSwitch s;
         s.candidate = std::move(c);
         if (s.candidate.found) {
             s.skip = ReasonToSkip(s.candidate, choice);

@@ -40,7 +40,7 @@ enum class SkipReason { None, AlreadyCurrent, Loader, Journal };
 // "already current", ...: the status a skipped switch shows.
 const char* SkipReasonText(SkipReason r);
 
-struct PlannedSwitch {
+struct FleetSwitch {
     FleetCandidate candidate;
     SkipReason skip = SkipReason::None;
     // 1-based; 0 when the switch is not upgraded (skipped, or not found).
@@ -54,7 +54,7 @@ struct PlannedSwitch {
 };
 
 struct FleetPlan {
-    std::vector<PlannedSwitch> switches;  // in the candidates' order
+    std::vector<FleetSwitch> switches;  // in the candidates' order
     int canary = 0;                       // canaries planned (at most as many as upgrades)
     int at_once = 1;
 

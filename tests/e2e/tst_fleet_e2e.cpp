@@ -182,18 +182,22 @@ private slots:
                              {"10.77.0.35", "1.0.0", 0, "upgraded with this image (journal)"},
                              {"10.77.0.36", "1.0.0", 2, nullptr}};
         if (json) {
+            // The summary's fields, the run not yet begun, and the wave beside.
             const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
             QCOMPARE(int(rows.size()), 5);
             for (int i = 0; i < 5; ++i) {
                 const QJsonObject o = rows.at(i).toObject();
                 QCOMPARE(Cell(o, "ip"), QString::fromLatin1(want[i].ip));
-                QCOMPARE(Cell(o, "target"), QString::fromLatin1(want[i].ip));
+                QCOMPARE(Cell(o, "target"), Cell(o, "mac"));  // chosen as one of all: named by its MAC
                 QCOMPARE(Cell(o, "product"), QStringLiteral("QS-2400"));
-                QCOMPARE(Cell(o, "firmware"), QString::fromLatin1(want[i].firmware));
-                QCOMPARE(Cell(o, "plan"), QString::fromLatin1(want[i].wave ? "upgrade" : "skip"));
+                QCOMPARE(Cell(o, "firmware_before"), QString::fromLatin1(want[i].firmware));
+                QVERIFY(o.value(QLatin1String("firmware_after")).isNull());
+                QCOMPARE(Cell(o, "result"), QString::fromLatin1(want[i].wave ? "not done" : "skipped"));
+                QCOMPARE(Cell(o, "status"), want[i].wave == 1   ? QStringLiteral("wave 1 (canary)")
+                                            : want[i].wave == 2 ? QStringLiteral("wave 2")
+                                                                : QString::fromLatin1(want[i].reason));
                 QCOMPARE(o.value(QLatin1String("wave")).toInt(-1), want[i].wave ? want[i].wave : -1);
                 QCOMPARE(o.value(QLatin1String("canary")).toBool(), want[i].wave == 1);
-                QCOMPARE(Cell(o, "reason"), QString::fromLatin1(want[i].reason ? want[i].reason : ""));
             }
         } else {
             const QList<QByteArray> lines = r.out.trimmed().split('\n');
@@ -201,7 +205,8 @@ private slots:
             QVERIFY(lines[0].startsWith("TARGET"));
             for (int i = 0; i < 5; ++i) {
                 const QByteArray& line = lines[i + 1];
-                QVERIFY2(line.startsWith(want[i].ip), line.constData());
+                QVERIFY2(line.startsWith("02-51-57-00-07-0"), line.constData());  // its MAC
+                QVERIFY2(line.contains(want[i].ip), line.constData());
                 QVERIFY2(line.contains(want[i].firmware), line.constData());
                 const QByteArray plan = want[i].wave == 0 ? QByteArray("-     skip: ") + want[i].reason
                                         : want[i].wave == 1 ? QByteArray("1     upgrade (canary)")
@@ -236,8 +241,8 @@ private slots:
         QCOMPARE(int(rows.size()), 3);
         QCOMPARE(Cell(rows.at(0).toObject(), "target"), QStringLiteral("02:51:57:00:07:03"));
         QCOMPARE(rows.at(0).toObject().value(QLatin1String("loader")).toBool(), true);
-        QCOMPARE(Cell(rows.at(0).toObject(), "plan"), QStringLiteral("upgrade"));
-        QCOMPARE(Cell(rows.at(1).toObject(), "plan"), QStringLiteral("not found"));
+        QCOMPARE(Cell(rows.at(0).toObject(), "result"), QStringLiteral("not done"));
+        QCOMPARE(Cell(rows.at(1).toObject(), "result"), QStringLiteral("not found"));
         QCOMPARE(rows.at(2).toObject().value(QLatin1String("wave")).toInt(), 2);
         QCOMPARE(LastLine(named.err), QByteArray("plan: 2 to upgrade (one at a time), 1 not found; nothing was sent"));
         sim.Stop();

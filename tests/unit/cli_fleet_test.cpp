@@ -128,28 +128,33 @@ TEST(CliFleet, PlanAsTableAndJson) {
               "TARGET             MAC                IP         PRODUCT  FIRMWARE        WAVE  PLAN\n"
               "02:51:57:00:01:01  02-51-57-00-01-01  10.77.0.1  QS-2400  1.0.0           1     upgrade (canary)\n"
               "10.77.0.2          02-51-57-00-01-02  10.77.0.2  QS-2400  2.0.1           -     skip: already current\n"
-              "10.77.0.3          02-51-57-00-01-03  10.77.0.3  QS-2400  1.0.0 (loader)  -     skip: in its loader; "
+              "02-51-57-00-01-03  02-51-57-00-01-03  10.77.0.3  QS-2400  1.0.0 (loader)  -     skip: in its loader; "
               "name it to upgrade it\n"
               "10.77.0.4          02-51-57-00-01-04  10.77.0.4  QS-2400  1.0.0           2     upgrade\n"
               "10.77.0.99                                                                -     not found\n");
 
+    // The summary's fields as the run would leave each switch now, its wave beside.
     Capture json;
     PrintPlan(json.file(), plan, Format::Json);
-    const std::string text = json.Text();
-    EXPECT_NE(text.find("{\"target\": \"02:51:57:00:01:01\", \"mac\": \"02-51-57-00-01-01\", \"ip\": \"10.77.0.1\", "
-                        "\"product\": \"QS-2400\", \"firmware\": \"1.0.0\", \"loader\": false, \"wave\": 1, "
-                        "\"canary\": true, \"plan\": \"upgrade\", \"reason\": null}"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\"loader\": true, \"wave\": null, \"canary\": false, \"plan\": \"skip\", \"reason\": \"in its "
-                        "loader; name it to upgrade it\"}"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("{\"target\": \"10.77.0.99\", \"mac\": null, \"ip\": null, \"product\": null, \"firmware\": "
-                        "null, \"loader\": false, \"wave\": null, \"canary\": false, \"plan\": \"not found\", "
-                        "\"reason\": null}\n]\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(json.Text(),
+              "[\n"
+              "  {\"target\": \"02:51:57:00:01:01\", \"mac\": \"02-51-57-00-01-01\", \"ip\": \"10.77.0.1\", "
+              "\"product\": \"QS-2400\", \"firmware_before\": \"1.0.0\", \"firmware_after\": null, \"status\": "
+              "\"wave 1 (canary)\", \"result\": \"not done\", \"wave\": 1, \"canary\": true, \"loader\": false},\n"
+              "  {\"target\": \"10.77.0.2\", \"mac\": \"02-51-57-00-01-02\", \"ip\": \"10.77.0.2\", \"product\": "
+              "\"QS-2400\", \"firmware_before\": \"2.0.1\", \"firmware_after\": null, \"status\": \"already "
+              "current\", \"result\": \"skipped\", \"wave\": null, \"canary\": false, \"loader\": false},\n"
+              "  {\"target\": \"02-51-57-00-01-03\", \"mac\": \"02-51-57-00-01-03\", \"ip\": \"10.77.0.3\", "
+              "\"product\": \"QS-2400\", \"firmware_before\": \"1.0.0\", \"firmware_after\": null, \"status\": "
+              "\"in its loader; name it to upgrade it\", \"result\": \"skipped\", \"wave\": null, \"canary\": false, "
+              "\"loader\": true},\n"
+              "  {\"target\": \"10.77.0.4\", \"mac\": \"02-51-57-00-01-04\", \"ip\": \"10.77.0.4\", \"product\": "
+              "\"QS-2400\", \"firmware_before\": \"1.0.0\", \"firmware_after\": null, \"status\": \"wave 2\", "
+              "\"result\": \"not done\", \"wave\": 2, \"canary\": false, \"loader\": false},\n"
+              "  {\"target\": \"10.77.0.99\", \"mac\": null, \"ip\": null, \"product\": null, \"firmware_before\": "
+              "null, \"firmware_after\": null, \"status\": \"Not found by discovery\", \"result\": \"not found\", "
+              "\"wave\": null, \"canary\": false, \"loader\": false}\n"
+              "]\n");
 
     EXPECT_EQ(PlanCountsLine(plan), "plan: 2 to upgrade (1 canary one at a time, then 4 at once), 2 skipped, 1 not "
                                     "found; nothing was sent");

@@ -83,7 +83,7 @@ TEST(FleetPlan, SkipsCanariesAndWaves) {
     };
     ASSERT_EQ(plan.switches.size(), 12u);
     for (std::size_t i = 0; i < 12; ++i) {
-        const PlannedSwitch& s = plan.switches[i];
+        const FleetSwitch& s = plan.switches[i];
         EXPECT_EQ(s.skip, want[i].skip) << "switch " << i + 1;
         EXPECT_EQ(s.wave, want[i].wave) << "switch " << i + 1;
         EXPECT_EQ(s.canary, want[i].canary) << "switch " << i + 1;

@@ -33,10 +33,21 @@ bool ByteCounts(const std::string& text, long long* done, long long* total) {
     return std::sscanf(text.c_str() + start, "%lld/%lld bytes", done, total) == 2;
 }
 
-std::string PlanText(const PlannedSwitch& s) {
+std::string PlanText(const FleetSwitch& s) {
     if (!s.candidate.found) return "not found";
     if (s.skip != SkipReason::None) return std::string("skip: ") + SkipReasonText(s.skip);
     return s.canary ? "upgrade (canary)" : "upgrade";
+}
+
+// What a switch of the plan shows as its status and result.
+std::string PlanStatus(const FleetSwitch& s) {
+    if (!s.candidate.found) return kNotFoundStatus;
+    if (s.skip != SkipReason::None) return SkipReasonText(s.skip);
+    return "wave " + std::to_string(s.wave) + (s.canary ? " (canary)" : "");
+}
+SwitchResult PlanResult(const FleetSwitch& s) {
+    if (!s.candidate.found) return SwitchResult::NotFound;
+    return s.skip != SkipReason::None ? SwitchResult::Skipped : SwitchResult::NotDone;
 }
 
 std::string Plural(int n, const char* one, const char* many) {
@@ -155,15 +166,19 @@ int CmdUpgradeDryRun(const Options& options) {
     return kExitOk;
 }
 
+const char kNotFoundStatus[] = "Not found by discovery";
+
 std::string TargetText(const FleetCandidate& c) {
-    return c.target.empty() ? FormatIpAddress(c.device.ip_address) : c.target;
+    return c.target.empty() ? FormatMacAddress(c.device.mac) : c.target;
 }
 
 void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format) {
     if (format == Format::Json) {
+        // The summary's fields, as the run would leave them now that none
+        // has started, with its wave beside.
         std::string text = "[";
         for (std::size_t i = 0; i < plan.switches.size(); ++i) {
-            const PlannedSwitch& s = plan.switches[i];
+            const FleetSwitch& s = plan.switches[i];
             const DeviceInfo& d = s.candidate.device;
             const bool found = s.candidate.found;
             auto text_or_null = [found](const std::string& bytes) {
@@ -174,12 +189,12 @@ void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format) {
                     ", \"mac\": " + text_or_null(FormatMacAddress(d.mac)) +
                     ", \"ip\": " + text_or_null(FormatIpAddress(d.ip_address)) +
                     ", \"product\": " + text_or_null(FieldBytes(d.product_name)) +
-                    ", \"firmware\": " + text_or_null(FieldBytes(d.firmware_version)) +
-                    ", \"loader\": " + (found && d.loader_mode ? "true" : "false") +
+                    ", \"firmware_before\": " + text_or_null(FieldBytes(d.firmware_version)) +
+                    ", \"firmware_after\": null, \"status\": " + JsonString(PlanStatus(s)) +
+                    ", \"result\": " + JsonString(SwitchResultText(PlanResult(s))) +
                     ", \"wave\": " + (s.Upgrades() ? std::to_string(s.wave) : std::string("null")) +
-                    ", \"canary\": " + (s.canary ? "true" : "false") + ", \"plan\": " +
-                    JsonString(!found ? "not found" : s.Upgrades() ? "upgrade" : "skip") + ", \"reason\": " +
-                    (s.skip != SkipReason::None ? JsonString(SkipReasonText(s.skip)) : std::string("null")) + "}";
+                    ", \"canary\": " + (s.canary ? "true" : "false") +
+                    ", \"loader\": " + (found && d.loader_mode ? "true" : "false") + "}";
         }
         text += plan.switches.empty() ? "]\n" : "\n]\n";
         std::fputs(text.c_str(), out);
@@ -187,7 +202,7 @@ void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format) {
         return;
     }
     std::vector<std::vector<std::string>> rows;
-    for (const PlannedSwitch& s : plan.switches) {
+    for (const FleetSwitch& s : plan.switches) {
         const DeviceInfo& d = s.candidate.device;
         const bool found = s.candidate.found;
         std::string firmware = found ? ShownText(FieldBytes(d.firmware_version)) : "";
@@ -204,7 +219,7 @@ void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format) {
 std::string PlanCountsLine(const FleetPlan& plan) {
     const int upgrades = plan.Upgrades();
     int skipped = 0, not_found = 0;
-    for (const PlannedSwitch& s : plan.switches) {
+    for (const FleetSwitch& s : plan.switches) {
         if (!s.candidate.found) ++not_found;
         if (s.skip != SkipReason::None) ++skipped;
     }

@@ -34,11 +34,19 @@ int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const
 // "upgrade --dry-run": discovers, prints the plan and sends nothing else.
 int CmdUpgradeDryRun(const Options& options);
 
-// How a switch chosen by --all is named in tables: its address as listed.
+// The status of a switch named that did not answer the discovery.
+extern const char kNotFoundStatus[];
+
+// How a switch is named in tables: as the user named it, or by its MAC
+// address when it was chosen as one of all.
 std::string TargetText(const FleetCandidate& c);
 
 // The plan of --dry-run: each switch, its firmware now, its wave or why it
-// is left alone, as a table or a JSON array on `out`.
+// is left alone, on `out`. As a JSON array, each object has the fields of
+// the summary, as the run would leave the switch now that it has not begun
+// (firmware_after null, result "not done", "skipped" or "not found", status
+// "wave 2", "wave 1 (canary)" or why it is skipped), and beside them wave
+// (null when it is not upgraded), canary and loader.
 void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format);
 // The plan in one line for stderr: "plan: 9 to upgrade (2 canaries one at a
 // time, then 3 at once), 3 skipped, 1 not found; nothing was sent".

@@ -20,6 +20,7 @@
 #include "cli_text.h"
 #include "cli_upgrade.h"
 #include "protocol/device_info.h"
+#include "protocol/setting_rules.h"
 #include "protocol/upgrade_list.h"
 
 #ifndef QUORWIN_VERSION
@@ -109,7 +110,7 @@ bool ParseCount(const std::string& text, int least, int* n) {
 // A text a switch reports, as its bytes: Latin-1, 1 to `most` of them.
 int SwitchText(const std::string& name, const std::string& value, std::size_t most, std::optional<std::string>* out) {
     std::string bytes;
-    if (!InputToLatin1(value, &bytes)) {
+    if (!SwitchBytesOf(TypedCharacters(value), &bytes)) {
         return Report(kExitUsage, name + " has a character that switches cannot store", "use Latin-1 characters only");
     }
     if (bytes.empty() || bytes.size() > most) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/device_info.h"
+#include "protocol/outcomes.h"
 #include "protocol/session.h"
 
 namespace quorwin {
@@ -35,31 +36,35 @@ bool AnswersAnotherHost(bool ours_waiting, const Reply& r, const std::array<uint
     return ours_waiting && r.header.mac != target;
 }
 
+// A trigger reply goes to the run when a trigger of its awaits this switch's
+// answer; the run decides by the sequence whether it is that answer.
 void RouteTriggerReply(Session& session, const Reply& r) {
-    const CommandContext ctx = session.GetCommandContext();
-    const bool waiting = ctx.upgrade_active == 1 && ctx.trigger_pending != 0;
-    if (AnswersAnotherHost(waiting, r, ctx.target_mac)) return;
-    if (!session.AcceptReplySequence(r.header.sequence)) return;
-    if (!waiting) return;
-    session.SetTriggerResult(r.result);
-    TriggerReplyListener* run = session.TriggerListener();
-    if (run == nullptr) return;
-    if (r.result == RESULT_OK) {
-        run->OnTriggerAccepted();
-        return;
+    UpgradeReplyListener* run = session.UpgradeListener();
+    const bool waiting = run != nullptr && run->AwaitsTriggerAnswer();
+    const bool from_target = waiting && run->AwaitsTriggerAnswerFrom(r.header.mac);
+    if (waiting && !from_target) return;  // another host's trigger, answered with our number
+    TriggerAnswer answer;
+    answer.carried_counter = session.AcceptReplySequence(r.header.sequence);
+    if (!from_target) return;
+    answer.mac = r.header.mac;
+    answer.sequence = r.header.sequence;
+    answer.result = r.result;
+    if (r.result == RESULT_SWITCH_TEXT) {
+        const DeviceInfo scratch = ParseScratch(r.tlv, r.tlv_len, r.header);
+        answer.text.assign(scratch.message, strnlen(scratch.message, kTriggerTextMax));
+    } else if (r.result != RESULT_OK) {
+        answer.text = ResultCodeText(r.result).text;
     }
-    const DeviceInfo scratch = ParseScratch(r.tlv, r.tlv_len, r.header);
-    session.SetErrorText(scratch.message, kMessageMax);
-    run->OnTriggerRefused(session.GetCommandContext());
+    run->OnTriggerAnswer(answer);
 }
 
 // Discovery replies (normal or loader): listed outside an upgrade run; during
-// one, only the switch being upgraded counts, and the run judges whether its
-// answer is its return.
+// one, only a switch the run has taken up counts, and the run judges whether
+// its answer is its return.
 void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handlers, bool loader) {
     if (r.result != RESULT_OK) return;
-    const CommandContext ctx = session.GetCommandContext();
-    if (ctx.upgrade_active != 1) {
+    UpgradeReplyListener* run = session.UpgradeListener();
+    if (run == nullptr || !run->Active()) {
         if (loader) {
             handlers.HandleLoaderDiscoverReply(r.tlv, r.tlv_len, r.header);
         } else {
@@ -67,12 +72,21 @@ void RouteDiscoveryReply(Session& session, const Reply& r, ReplyHandlers& handle
         }
         return;
     }
-    TriggerReplyListener* run = session.TriggerListener();
-    if (r.header.mac != ctx.target_mac || run == nullptr) return;
+    if (!run->Upgrades(r.header.mac)) return;
     DeviceInfo reported;
     FillFromHeader(r.header, &reported, loader ? 1 : 0);
     const bool readable = ParseTlvs(r.tlv, r.tlv_len, &reported);
-    run->OnTargetDiscoveryReply(loader, readable ? &reported : nullptr);
+    run->OnDiscoveryReply(r.header.mac, loader, readable ? &reported : nullptr);
+}
+
+// A settings answer as the session records it, with the text the user is told.
+SettingAnswer AnswerOf(const Reply& r, const std::string& text) {
+    SettingAnswer a;
+    a.command = r.header.command;
+    a.mac = r.header.mac;
+    a.code = r.result;
+    a.text = text;
+    return a;
 }
 
 void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
@@ -81,9 +95,11 @@ void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, Me
     if (AnswersAnotherHost(waiting, r, pending.target_mac)) return;
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     if (r.result != RESULT_OK) {
+        session.SettingAnswered(AnswerOf(r, ResultMessageText(r.result, r.tlv, r.tlv_len, r.header)));
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
+    // The handler tells the session of the acceptance (it clears the request).
     handlers.HandleSetReply(r.tlv, r.tlv_len, r.header);
 }
 
@@ -93,15 +109,20 @@ void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& hand
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     const bool answered = r.result == RESULT_OK || r.result == RESULT_DHCP_FAILURE;
     if (!answered || pending.dhcp_refresh_pending == 0) {
+        if (r.result != RESULT_OK) {
+            session.SettingAnswered(AnswerOf(r, ResultMessageText(r.result, r.tlv, r.tlv_len, r.header)));
+        }
         ShowResultMessage(r.result, r.tlv, r.tlv_len, r.header, messages);
         return;
     }
-    session.SetPendingSetting(PendingSetting{});
+    const bool failed = r.result == RESULT_DHCP_FAILURE;
+    const char* text = failed ? "DHCP refresh failure" : "DHCP refresh successful";
+    session.SettingAnswered(AnswerOf(r, text));
     handlers.HandleDhcpRefreshReply(r.tlv, r.tlv_len, r.header);
-    if (r.result == RESULT_DHCP_FAILURE) {
-        messages.ShowMessage("DHCP refresh failure", "Warning", ICON_WARNING);
+    if (failed) {
+        messages.ShowMessage(text, "Warning", ICON_WARNING);
     } else {
-        messages.ShowMessage("DHCP refresh successful", "Information", ICON_INFORMATION);
+        messages.ShowMessage(text, "Information", ICON_INFORMATION);
     }
 }
 
@@ -143,16 +164,17 @@ void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, R
     }
 }
 
+std::string ResultMessageText(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h) {
+    if (code != RESULT_SWITCH_TEXT) return ResultCodeText(code).text;
+    const DeviceInfo scratch = ParseScratch(tlv, tlv_len, h);
+    return std::string(scratch.message, strnlen(scratch.message, kMessageMax));
+}
+
 void ShowResultMessage(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h,
                        MessageSink& messages) {
     if (code == RESULT_OK) return;
     const ResultText rt = ResultCodeText(code);
-    if (code != RESULT_SWITCH_TEXT) {
-        messages.ShowMessage(rt.text, rt.caption, rt.icon);
-        return;
-    }
-    const DeviceInfo scratch = ParseScratch(tlv, tlv_len, h);
-    messages.ShowMessage(std::string(scratch.message, strnlen(scratch.message, kMessageMax)), rt.caption, rt.icon);
+    messages.ShowMessage(ResultMessageText(code, tlv, tlv_len, h), rt.caption, rt.icon);
 }
 
 }  // namespace quorwin

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "protocol/message.h"
 #include "protocol/packet_header.h"
@@ -26,14 +27,16 @@ public:
 };
 
 // Handles one datagram of `len` bytes (len <= 1500) against the session: its
-// product id, sequence, command context and pending setting. An answer to an
-// upgrade trigger, and during an upgrade run the upgraded switch's answer to a
-// discovery, go to the session's trigger listener.
+// product id, sequence and pending setting. An answer to an upgrade trigger,
+// and during an upgrade run a taken-up switch's answer to a discovery, go to
+// the session's upgrade run.
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
                    MessageSink& messages);
 
-// Shows the message of a result code: nothing for 0, the fixed texts for
-// 1..254, the switch's TLV_MESSAGE text for 255.
+// The text of a result code: empty for 0, the fixed texts for 1..254, the
+// switch's TLV_MESSAGE text for 255.
+std::string ResultMessageText(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h);
+// Shows that text (nothing for 0) with the code's caption and icon.
 void ShowResultMessage(uint8_t code, const uint8_t* tlv, std::size_t tlv_len, const PacketHeader& h,
                        MessageSink& messages);
 

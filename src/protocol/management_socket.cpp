@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "protocol/dispatcher.h"
 #include "protocol/packet_header.h"
 #include "protocol/session.h"
 
@@ -20,22 +21,26 @@ std::string PortInUseText(const std::string& code_text, uint16_t port) {
            " is already in use by another program (another Quorwin Discovery?). Close it and try again.";
 }
 
-int OpenManagementSocket(Session& session, MessageSink& messages) {
+StartupResult OpenSessionSocket(Session& session, MessageSink& messages) {
     switch (session.Transport().Open(session.Params().local_port)) {
     case ManagementTransport::OpenResult::Ok:
-        return 1;
+        return StartupResult::Ok;
     case ManagementTransport::OpenResult::NoSocket:
         ShowSocketError(messages, "System resource allocate error(1000).");
-        return 0;
+        return StartupResult::Socket;
     case ManagementTransport::OpenResult::BindFailed:
         ShowSocketError(messages, "System resource allocate error(1001).");
-        return 0;
+        return StartupResult::Socket;
     case ManagementTransport::OpenResult::PortInUse:
         messages.ShowMessage(PortInUseText("System resource allocate error(1001).", session.Params().local_port),
                              "Error", ICON_ERROR);
-        return 0;
+        return StartupResult::PortInUse;
     }
-    return 0;
+    return StartupResult::Socket;
+}
+
+int OpenManagementSocket(Session& session, MessageSink& messages) {
+    return OpenSessionSocket(session, messages) == StartupResult::Ok ? 1 : 0;
 }
 
 int SendDiscovery(Session& session, MessageSink& messages) {
@@ -66,6 +71,18 @@ void CloseManagementSocket(Session& session) { session.Transport().Close(); }
 
 long ReceiveManagement(Session& session, uint8_t* buf, std::size_t cap) {
     return session.Transport().Receive(buf, cap);
+}
+
+int DispatchWaitingReplies(Session& session, ReplyHandlers& handlers, MessageSink& messages, int max) {
+    int read = 0;
+    while (read < max) {
+        uint8_t buf[kDatagramMax];
+        const long len = ReceiveManagement(session, buf, sizeof buf);
+        if (len < 0) break;
+        ++read;
+        DispatchReply(session, buf, static_cast<std::size_t>(len), handlers, messages);
+    }
+    return read;
 }
 
 }  // namespace quorwin

@@ -7,13 +7,18 @@
 #include <string>
 
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 
 namespace quorwin {
 
+class ReplyHandlers;
 class Session;
 
-// Opens the session's transport on its base port. 1 open and bound, 0 failed
-// (told: "System resource allocate error(1000)." / "(1001).").
+// Opens the session's transport on its base port: Ok, or why not (told:
+// "System resource allocate error(1000)." / "(1001).", the latter with what a
+// port held by another program means).
+StartupResult OpenSessionSocket(Session& session, MessageSink& messages);
+// The same as 1 open and bound, 0 failed.
 int OpenManagementSocket(Session& session, MessageSink& messages);
 // 1 sent, 0 failed (told).
 int SendDiscovery(Session& session, MessageSink& messages);
@@ -26,5 +31,17 @@ std::string PortInUseText(const std::string& code_text, uint16_t port);
 // datagram length, or -1 when the read failed or nothing was waiting, or the
 // datagram was longer than `cap`.
 long ReceiveManagement(Session& session, uint8_t* buf, std::size_t cap);
+
+// The most datagrams one wake-up of a reader takes: a burst (every switch
+// answering one discovery) is drained at once, so a window repaints once for
+// it, and timers still get their turn under a flood.
+inline constexpr int kRepliesPerWakeup = 64;
+// What a reader does when the management socket is readable: reads what
+// waits, at most `max` datagrams, and hands each on its own to the
+// dispatcher with `handlers` and `messages`. Returns how many it read. Whoever
+// watches the socket (the main window, the command line's loop) calls it;
+// the caller's readiness notice fires again for what is left.
+int DispatchWaitingReplies(Session& session, ReplyHandlers& handlers, MessageSink& messages,
+                           int max = kRepliesPerWakeup);
 
 }  // namespace quorwin

@@ -1,7 +1,8 @@
 // One session with the switches: what the reference file gave, the request
-// sequence, the upgrade's command context, the settings request awaiting its
-// answer, the selected switch, the table of switches found, the upgrade list
-// and the management transport.
+// sequence, the settings request awaiting its answer, the selected switch,
+// the table of switches found, the upgrade list, the management transport and
+// the upgrade run that hears the switches' answers (the run holds its own
+// state: which switches it triggered, with which number, how they came back).
 //
 // One thread owns a session and everything in it: the GUI thread in the
 // window, the main thread in the command line. Nothing here is locked.
@@ -9,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "protocol/device_info.h"
 #include "protocol/device_table.h"
 #include "protocol/management_transport.h"
+#include "protocol/outcomes.h"
 #include "protocol/records.h"
 #include "protocol/session_params.h"
 #include "protocol/upgrade_list.h"
@@ -44,27 +47,21 @@ public:
     bool AcceptReplySequence(uint16_t seq);
     void SetRequestSequenceForTesting(uint16_t value) { sequence_ = value; }
 
-    // --- command context ---------------------------------------------------
-    CommandContext GetCommandContext() const { return context_; }
-    void SetCommandContext(const CommandContext& ctx) { context_ = ctx; }
-    void SetUpgradeActive(uint8_t v) { context_.upgrade_active = v; }
-    void SetTriggerPending(uint8_t v) { context_.trigger_pending = v; }
-    void SetUpgradeState(uint8_t v) { context_.upgrade_state = v; }
-    // Sets upgrade_state only when it is still `expected`; returns whether it did.
-    bool SetUpgradeStateIf(uint8_t expected, uint8_t v);
-    void SetTriggerResult(uint8_t v) { context_.trigger_result = v; }
-    void SetTargetIp(uint32_t ip) { context_.target_ip = ip; }
-    uint32_t GetTargetIp() const { return context_.target_ip; }
-    void SetTargetMac(const std::array<uint8_t, 6>& mac) { context_.target_mac = mac; }
-    void SetErrorText(const char* text, int len);  // copies at most 15 bytes
-
-    // --- pending setting ---------------------------------------------------
+    // --- the settings request awaiting its answer ----------------------------
     PendingSetting GetPendingSetting() const { return pending_; }
-    void SetPendingSetting(const PendingSetting& p) { pending_ = p; }
-    void SetConfigPending(uint8_t v) { pending_.config_pending = v; }
-    void SetPasswordPending(uint8_t v) { pending_.password_pending = v; }
-    void SetDhcpRefreshPending(uint8_t v) { pending_.dhcp_refresh_pending = v; }
-    void SetPendingTargetMac(const std::array<uint8_t, 6>& mac) { pending_.target_mac = mac; }
+    // A settings request for `record` went out: `record` becomes the selected
+    // switch and the last record sent, the kind's pending flag and the target
+    // MAC are set (the other flags keep their values), and no answer is known.
+    void SettingRequestSent(const DeviceInfo& record, SettingKind kind);
+    // A switch answered a settings request with our number (the dispatcher
+    // has judged it): it is the answer of the request that waits when it
+    // comes from its target and answers its kind. An accepted set clears the
+    // pending request, the selected switch and the last record sent (whoever
+    // it answered); a DHCP refresh answered by its target (done or failed)
+    // clears the pending request.
+    void SettingAnswered(const SettingAnswer& answer);
+    // The answer of the switch the last request went to; none yet: empty.
+    const std::optional<SettingAnswer>& SettingRequestAnswer() const { return answer_; }
 
     // --- selected switch and the last settings request sent -----------------
     DeviceInfo GetSelectedDevice() const { return selected_; }
@@ -74,8 +71,6 @@ public:
     // than from the selected switch alone: another settings dialog opened
     // while a reply was still due reloads the selected switch.
     DeviceInfo LastSentSettingRecord() const { return last_sent_; }
-    void SetLastSentSettingRecord(const DeviceInfo& d) { last_sent_ = d; }
-    void ClearLastSentSettingRecord() { last_sent_ = DeviceInfo{}; }
 
     // --- tables --------------------------------------------------------------
     DeviceTable& Devices() { return *devices_; }
@@ -86,26 +81,40 @@ public:
     // --- transport -----------------------------------------------------------
     ManagementTransport& Transport() { return *transport_; }
 
-    // --- the upgrade run that awaits trigger answers (none: nullptr) ---------
-    TriggerReplyListener* TriggerListener() const { return trigger_listener_; }
-    void SetTriggerListener(TriggerReplyListener* l) { trigger_listener_ = l; }
+    // --- the upgrade run ------------------------------------------------------
+    // The run the dispatcher tells of trigger answers and, while it is under
+    // way, of discovery replies: one at a time, the last attached. Detaching
+    // a run that is not the attached one changes nothing.
+    void AttachUpgradeRun(UpgradeReplyListener* run) { upgrade_run_ = run; }
+    void DetachUpgradeRun(const UpgradeReplyListener* run) {
+        if (upgrade_run_ == run) upgrade_run_ = nullptr;
+    }
+    UpgradeReplyListener* UpgradeListener() const { return upgrade_run_; }
+    // An attached run is under way: discovery replies go to it, not to the list.
+    bool UpgradeRunActive() const { return upgrade_run_ != nullptr && upgrade_run_->Active(); }
+    // The same as the record the main window reads (upgrade_active).
+    CommandContext GetCommandContext() const {
+        CommandContext c;
+        c.upgrade_active = UpgradeRunActive() ? 1 : 0;
+        return c;
+    }
 
-    // Zeroes the command context, the pending setting, the selected switch
-    // and the last record sent (the counter is never reset).
+    // Zeroes the pending setting and its answer, the selected switch and the
+    // last record sent (the counter is never reset; an attached run stays).
     void ClearProtocolRecords();
 
 private:
     SessionParams params_;
     std::string reference_path_;
     uint16_t sequence_ = 0;
-    CommandContext context_;
     PendingSetting pending_;
     DeviceInfo selected_;
     DeviceInfo last_sent_;
+    std::optional<SettingAnswer> answer_;
     std::unique_ptr<DeviceTable> devices_;
     std::unique_ptr<UpgradeList> upgrade_list_;
     std::unique_ptr<ManagementTransport> transport_;
-    TriggerReplyListener* trigger_listener_ = nullptr;
+    UpgradeReplyListener* upgrade_run_ = nullptr;
 };
 
 }  // namespace quorwin

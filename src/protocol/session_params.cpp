@@ -9,6 +9,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/management_socket.h"
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 #include "protocol/session.h"
 
 namespace quorwin {
@@ -93,16 +94,21 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-int ProtocolStartup(Session& session, MessageSink& messages) {
+StartupOutcome StartProtocol(Session& session, MessageSink& messages) {
     session.SetSessionParams(SessionParams{});
     session.ClearProtocolRecords();
-    ReferenceStatus status = ReadReferenceFileStatus(session);
-    if (status != ReferenceStatus::Ok) {
-        ShowReferenceError(status, messages);
-        return 0;
+    StartupOutcome outcome;
+    outcome.reference = ReadReferenceFileStatus(session);
+    if (outcome.reference != ReferenceStatus::Ok) {
+        ShowReferenceError(outcome.reference, messages);
+        outcome.result = StartupResult::ReferenceFile;
+        return outcome;
     }
-    return OpenManagementSocket(session, messages);
+    outcome.result = OpenSessionSocket(session, messages);
+    return outcome;
 }
+
+int ProtocolStartup(Session& session, MessageSink& messages) { return StartProtocol(session, messages).Ok() ? 1 : 0; }
 
 int ReadReferenceFile(Session& session) {
     return ReadReferenceFileStatus(session) == ReferenceStatus::Ok ? 1 : 0;

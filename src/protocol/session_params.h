@@ -26,16 +26,22 @@ inline constexpr std::size_t kReferenceFileMax = 256;
 
 enum CfgFileType : int { CFG_SYS_LOG = 0, CFG_DEFINE_ECF = 1, CFG_MONITOR_CFG = 2 };
 
+// What ReadReferenceFile does, for a given file; writes the result to *out.
+enum class ReferenceStatus { Ok, Missing, TooLong, BadChecksum, Malformed };
+
+struct StartupOutcome;
+
 // Zeroes the session's records, reads its reference file, opens its
-// management socket. 1 on success, 0 on failure (the user has been told).
+// management socket. Says which step failed, if one did (the user has been
+// told; a reference file that failed leaves the parameters zero).
+StartupOutcome StartProtocol(Session& session, MessageSink& messages);
+// The same as 1 on success, 0 on failure.
 int ProtocolStartup(Session& session, MessageSink& messages);
 
 // Reads the session's reference file into its parameters. 1 when the file
 // passed its checks, 0 otherwise (no message: ProtocolStartup shows it).
 int ReadReferenceFile(Session& session);
 
-// What ReadReferenceFile does, for a given file; writes the result to *out.
-enum class ReferenceStatus { Ok, Missing, TooLong, BadChecksum, Malformed };
 ReferenceStatus ReadReferenceFileAt(const std::string& path, SessionParams* out);
 // Parses the raw bytes of a reference file (same checks as above, minus I/O).
 ReferenceStatus ParseReferenceBytes(const uint8_t* data, std::size_t len,

@@ -65,10 +65,13 @@ int SessionReplies::HandleSetReply(const uint8_t* tlv, std::size_t tlv_len, cons
         StoreDevice(fresh);
     }
 
-    session.SetSelectedDevice(DeviceInfo{});
-    session.SetPendingSetting(PendingSetting{});
-    session.ClearLastSentSettingRecord();
-    ReplyMessages().ShowMessage("Set Succesful", "Information", ICON_INFORMATION);
+    const char kAccepted[] = "Set Succesful";
+    SettingAnswer answer;
+    answer.command = CMD_SET_REPLY;
+    answer.mac = h.mac;
+    answer.text = kAccepted;
+    session.SettingAnswered(answer);
+    ReplyMessages().ShowMessage(kAccepted, "Information", ICON_INFORMATION);
     return 1;
 }
 

@@ -48,20 +48,7 @@ int SendDhcpRefreshRequest(Session& session, const DeviceInfo& record, MessageSi
 }
 
 void CommitSentSetting(Session& session, const DeviceInfo& record, SettingKind kind) {
-    session.SetSelectedDevice(record);
-    switch (kind) {
-    case SettingKind::Configuration:
-        session.SetConfigPending(1);
-        break;
-    case SettingKind::Password:
-        session.SetPasswordPending(1);
-        break;
-    case SettingKind::DhcpRefresh:
-        session.SetDhcpRefreshPending(1);
-        break;
-    }
-    session.SetPendingTargetMac(record.mac);
-    session.SetLastSentSettingRecord(record);
+    session.SettingRequestSent(record, kind);
 }
 
 }  // namespace quorwin

@@ -8,6 +8,7 @@
 
 #include "protocol/device_info.h"
 #include "protocol/message.h"
+#include "protocol/records.h"
 
 namespace quorwin {
 
@@ -22,9 +23,6 @@ std::vector<uint8_t> BuildSetRequest(const DeviceInfo& record, uint16_t dhcp_cha
 std::vector<uint8_t> BuildDhcpRefreshRequest(const DeviceInfo& record, uint32_t product_id,
                                              uint16_t sequence);
 
-// Which settings request a record was sent with.
-enum class SettingKind { Configuration, Password, DhcpRefresh };
-
 // Broadcasts the request and, when it went out, commits it (below). 1 sent,
 // 0 failed (the user has been told, nothing changed).
 int SendSettingRequest(Session& session, const std::vector<uint8_t>& datagram, const DeviceInfo& record,
@@ -37,9 +35,7 @@ int SendSetRequest(Session& session, const DeviceInfo& record, uint16_t dhcp_cha
 // CMD_DHCP_REFRESH likewise.
 int SendDhcpRefreshRequest(Session& session, const DeviceInfo& record, MessageSink& messages);
 
-// What follows a request that went out: the selected switch becomes `record`,
-// the kind's pending flag and the target MAC are set (the other flags keep
-// their values), and `record` is kept as the last record sent.
+// What follows a request that went out (Session::SettingRequestSent).
 void CommitSentSetting(Session& session, const DeviceInfo& record, SettingKind kind);
 
 }  // namespace quorwin

@@ -44,280 +44,468 @@ std::vector<uint8_t> BuildTriggerDatagram(const UpgradeEntry& e, uint32_t produc
     return d;
 }
 
-// The transfer's host. It forwards to the run while the run exists; once the
-// run is destroyed (inside a send that showed a message) it answers like a
-// dead line, so the transfer call in progress unwinds harmlessly.
+// What the run knows of one switch it has taken up.
+struct UpgradeRun::Lane {
+    enum class Return { None, Normal, Loader };
+
+    int row = -1;  // -1: free
+    State phase = State::Idle;
+    std::array<uint8_t, 6> mac{};
+    uint32_t ip = 0;
+    uint16_t sequence = 0;
+    std::vector<uint8_t> trigger;  // the datagram a tick of its Trigger timer resends
+    int trigger_resends = 0;
+    std::string image_path;  // its row's, fixed for its transfer
+    std::string status;      // its row's last Status
+    std::string firmware_before;  // from the table of switches found
+    std::string firmware_after;
+    bool reported_after = false;  // it answered a broadcast sent for it, with readable fields
+    Return returned = Return::None;
+    bool waits_broadcasts = false;  // its first wait is over: the shared broadcasts are its
+    int broadcasts = 0;             // sent for it
+    unsigned timers = 0;            // bit per UpgradeTimer the host was asked to run
+    // The transfer and its host live apart from the run, so that a transfer
+    // call whose send destroys the run can unwind without touching it.
+    std::shared_ptr<TftpLink> tftp;
+
+    bool InFlight() const { return row >= 0; }
+    // What its answers told is forgotten when it is triggered and when its
+    // rediscovery begins.
+    void ForgetReturn() {
+        returned = Return::None;
+        firmware_after.clear();
+        reported_after = false;
+    }
+};
+
+// A lane's transfer host. It forwards to the run while the run exists; once
+// the run is destroyed (inside a send that showed a message) it answers like
+// a dead line, so the transfer call in progress unwinds harmlessly.
 class UpgradeRun::TftpLink final : public TftpTransferHost {
 public:
-    explicit TftpLink(UpgradeRun* r) : run(r), transfer(*this) {}
+    TftpLink(UpgradeRun* r, int l) : run(r), lane(l), transfer(*this) {}
 
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
         return run != nullptr && run->host_.SendTftp(data, len, ip);
     }
     bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) override {
-        return run != nullptr && run->host_.ReadImageBlock(run->image_path_, index, out, count, image_size);
+        return run != nullptr &&
+               run->host_.ReadImageBlock(run->lanes_[Index()]->image_path, index, out, count, image_size);
     }
     void StartResendTimer() override {
-        if (run) run->StartRunTimer(UpgradeTimer::Tftp, run->timings_.resend_ms);
+        if (run) run->StartRunTimer(UpgradeTimer::Tftp, lane, run->timings_.resend_ms);
     }
     void StopResendTimer() override {
-        if (run) run->StopRunTimer(UpgradeTimer::Tftp);
+        if (run) run->StopRunTimer(UpgradeTimer::Tftp, lane);
     }
     void ShowStatus(const std::string& text) override {
-        if (run) run->SetStatus(text);
+        if (run) run->SetStatus(lane, text);
     }
     void ShowProgress(const std::string& text) override {
-        if (run) run->host_.Progress(text, true);
+        if (run && run->RowExists(run->lanes_[Index()]->row)) {
+            run->host_.RowProgress(run->lanes_[Index()]->row, text, true);
+        }
     }
 
+    std::size_t Index() const { return static_cast<std::size_t>(lane); }
+
     UpgradeRun* run;
+    int lane;
     TftpTransfer transfer;
 };
 
-UpgradeRun::UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& messages, UpgradeTimings timings)
-    : session_(session), host_(host), messages_(messages), timings_(timings),
-      tftp_(std::make_shared<TftpLink>(this)) {}
-
-UpgradeRun::~UpgradeRun() {
-    tftp_->run = nullptr;
-    // Destroyed in the middle of a run (the window closed inside a message):
-    // the main window's discovery must list switches again.
-    if (Active()) session_.SetCommandContext(CommandContext{});
-    for (UpgradeTimer t : kAllTimers) {
-        if (running_timers_ & TimerBit(t)) host_.StopTimer(t);
+UpgradeRun::UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& messages, UpgradeTimings timings,
+                       UpgradeRunOptions options)
+    : session_(session), host_(host), messages_(messages), timings_(timings), options_(std::move(options)) {
+    options_.at_once = std::clamp(options_.at_once, 1, kUpgradeListSize);
+    for (int i = 0; i < options_.at_once; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->tftp = std::make_shared<TftpLink>(this, i);
+        lanes_.push_back(std::move(lane));
     }
-    if (session_.TriggerListener() == this) session_.SetTriggerListener(nullptr);
+    alive_->lanes.assign(lanes_.size(), 0);
 }
 
-void UpgradeRun::Register() { session_.SetTriggerListener(this); }
+UpgradeRun::~UpgradeRun() {
+    // Destroyed in the middle of a run (the window closed inside a message):
+    // detached, the main window's discovery lists switches again.
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        lanes_[i]->tftp->run = nullptr;
+        for (UpgradeTimer t : kAllTimers) {
+            if (lanes_[i]->timers & TimerBit(t)) host_.StopLaneTimer(t, static_cast<int>(i));
+        }
+    }
+    for (UpgradeTimer t : kAllTimers) {
+        if (run_timers_ & TimerBit(t)) host_.StopLaneTimer(t, kRunTimerLane);
+    }
+    session_.DetachUpgradeRun(this);
+}
 
-bool UpgradeRun::Active() const {
-    return state_ == State::Triggering || state_ == State::Transferring ||
-           state_ == State::PostTransferWait || state_ == State::Rediscovering;
+void UpgradeRun::Register() { session_.AttachUpgradeRun(this); }
+
+bool UpgradeRun::Active() const { return state_ == State::Triggering; }
+
+UpgradeRun::State UpgradeRun::GetState() const {
+    if (!Active()) return state_;
+    const Lane* first = nullptr;
+    for (const auto& l : lanes_) {
+        if (l->InFlight() && (first == nullptr || l->row < first->row)) first = l.get();
+    }
+    // Between two switches the next one is about to be triggered.
+    return first == nullptr ? State::Triggering : first->phase;
+}
+
+std::vector<UpgradeRun::LaneView> UpgradeRun::Lanes() const {
+    std::vector<LaneView> out;
+    for (const auto& l : lanes_) {
+        if (!l->InFlight()) continue;
+        const TftpTransfer& t = l->tftp->transfer;
+        out.push_back(LaneView{l->row, l->phase, l->mac, l->ip, l->sequence, l->trigger_resends, t.BytesRead(),
+                               t.ImageSize()});
+    }
+    std::sort(out.begin(), out.end(), [](const LaneView& a, const LaneView& b) { return a.row < b.row; });
+    return out;
+}
+
+UpgradeRun::Guard UpgradeRun::Mark(int lane) const {
+    Guard g{alive_, lane, alive_->run, 0};
+    if (lane >= 0) g.seen = alive_->lanes[static_cast<std::size_t>(lane)];
+    return g;
 }
 
 bool UpgradeRun::Intact(const Guard& g) {
-    const std::shared_ptr<unsigned> t = g.transitions.lock();
-    return t && *t == g.seen;
+    const std::shared_ptr<Alive> a = g.alive.lock();
+    if (!a || a->run != g.run) return false;
+    return g.lane < 0 || a->lanes[static_cast<std::size_t>(g.lane)] == g.seen;
 }
 
-void UpgradeRun::Enter(State s) {
+void UpgradeRun::EnterRun(State s) {
     state_ = s;
-    ++*transitions_;
+    ++alive_->run;
 }
 
-void UpgradeRun::StartRunTimer(UpgradeTimer timer, int ms) {
-    running_timers_ |= TimerBit(timer);
-    host_.StartTimer(timer, ms);
+void UpgradeRun::EnterLane(int lane, State s) {
+    lanes_[static_cast<std::size_t>(lane)]->phase = s;
+    ++alive_->lanes[static_cast<std::size_t>(lane)];
 }
 
-void UpgradeRun::StopRunTimer(UpgradeTimer timer) {
-    running_timers_ &= ~TimerBit(timer);
-    host_.StopTimer(timer);
+void UpgradeRun::StartRunTimer(UpgradeTimer timer, int lane, int ms) {
+    if (lane < 0) {
+        run_timers_ |= TimerBit(timer);
+    } else {
+        lanes_[static_cast<std::size_t>(lane)]->timers |= TimerBit(timer);
+    }
+    host_.StartLaneTimer(timer, lane, ms);
 }
 
-void UpgradeRun::StopRunTimers() {
-    for (UpgradeTimer t : kAllTimers) StopRunTimer(t);
+// Only a timer the run started is stopped: with one lane the host has one
+// Rediscovery timer for the lane's first wait and for the broadcasts.
+void UpgradeRun::StopRunTimer(UpgradeTimer timer, int lane) {
+    unsigned& running = lane < 0 ? run_timers_ : lanes_[static_cast<std::size_t>(lane)]->timers;
+    if (!(running & TimerBit(timer))) return;
+    running &= ~TimerBit(timer);
+    host_.StopLaneTimer(timer, lane);
 }
 
-void UpgradeRun::SetStatus(const std::string& text) {
-    if (RowExists(row_)) host_.RowStatus(row_, text);
+void UpgradeRun::StopLaneTimers(int lane) {
+    for (UpgradeTimer t : kAllTimers) StopRunTimer(t, lane);
+}
+
+void UpgradeRun::SetStatus(int lane, const std::string& text) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    l.status = text;
+    if (RowExists(l.row)) host_.RowStatus(l.row, text);
 }
 
 void UpgradeRun::SetRowIcon(int row, int icon) {
     if (RowExists(row)) host_.RowIcon(row, icon);
 }
 
+void UpgradeRun::ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code) {
+    if (RowExists(row)) host_.RowOutcome(row, UpgradeOutcome{result, code, text});
+}
+
+int UpgradeRun::LaneOf(const std::array<uint8_t, 6>& mac, State phase) const {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const Lane& l = *lanes_[i];
+        if (l.InFlight() && l.phase == phase && l.mac == mac) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int UpgradeRun::FreeLane() const {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        if (!lanes_[i]->InFlight()) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int UpgradeRun::InFlight() const {
+    return static_cast<int>(std::count_if(lanes_.begin(), lanes_.end(), [](const auto& l) { return l->InFlight(); }));
+}
+
+// --- starting and ending runs and rows -------------------------------------------
+
 void UpgradeRun::Start(std::vector<UpgradeRow> rows) {
     if (Active()) return;
     rows_ = std::move(rows);
-    tftp_->transfer.Reset();
-    session_.SetUpgradeActive(1);
+    for (const auto& l : lanes_) l->tftp->transfer.Reset();
     row_ = 0;
-    SetRowIcon(0, UPGRADE_ICON_ACTIVE);
-    TriggerCurrentSwitch();
+    next_row_ = 0;
+    failures_ = 0;
+    canary_failed_ = false;
+    stopping_ = false;
+    EnterRun(State::Triggering);
+    Refill();
 }
 
-void UpgradeRun::Stop() {
-    StopRunTimers();
-    session_.SetCommandContext(CommandContext{});
-    tftp_->transfer.Reset();
-    row_ = 0;
-    Enter(State::Idle);
+bool UpgradeRun::MayStartRow() const {
+    if (!Active() || stopping_ || canary_failed_ || !RowExists(next_row_)) return false;
+    if (options_.max_failures > 0 && failures_ >= options_.max_failures) return false;
+    // Canaries go one at a time, and the rest only once every canary is done.
+    const int room = next_row_ < options_.canary ? 1 : options_.at_once;
+    return InFlight() < room;
 }
 
-void UpgradeRun::TriggerCurrentSwitch() {
-    Enter(State::Triggering);
-    SetStatus("Trigger device...");
+// Takes up rows while lanes are free and rows may start; ends the run when
+// nothing is in flight and nothing may start.
+void UpgradeRun::Refill() {
+    while (MayStartRow()) {
+        const int lane = FreeLane();
+        if (lane < 0) break;
+        const Guard g = Mark();
+        StartRow(lane, next_row_++);
+        if (!Intact(g)) return;
+    }
+    if (Active() && InFlight() == 0) EndRun();
+}
+
+void UpgradeRun::StartRow(int lane, int row) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    l.row = row;
+    l.status.clear();
+    l.waits_broadcasts = false;
+    l.broadcasts = 0;
+    ++alive_->lanes[static_cast<std::size_t>(lane)];
+    row_ = row;
+    SetRowIcon(row, UPGRADE_ICON_ACTIVE);
+    l.tftp->transfer.Reset();
+    TriggerLane(lane);
+}
+
+void UpgradeRun::EndRun() {
+    StopEverything();
+    for (int r = next_row_; RowExists(r); ++r) ReportOutcome(r, UpgradeResult::NotDone, "");
+    next_row_ = static_cast<int>(rows_.size());
+    const bool stopped = stopping_;
+    row_ = 0;
+    for (const auto& l : lanes_) l->tftp->transfer.Reset();
+    EnterRun(State::Idle);
+    const Guard g = Mark();
+    host_.RunEnded(!stopped);
+    if (!Intact(g) || stopped) return;
+    messages_.ShowMessage("Firmware upgrade finish.", "Information", ICON_INFORMATION);
+}
+
+void UpgradeRun::FailLane(int lane, UpgradeResult result, uint8_t code) {
+    SetRowIcon(lanes_[static_cast<std::size_t>(lane)]->row, UPGRADE_ICON_FAILED);
+    EndLane(lane, result, code);
+}
+
+void UpgradeRun::EndLane(int lane, UpgradeResult result, uint8_t code) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    StopLaneTimers(lane);
+    const int row = l.row;
+    ReportOutcome(row, result, l.status, code);
+    if (UpgradeFailed(result)) ++failures_;
+    if (row < options_.canary && result != UpgradeResult::Succeeded) canary_failed_ = true;
+    l.row = -1;
+    l.mac = {};
+    l.ip = 0;
+    l.ForgetReturn();
+    l.waits_broadcasts = false;
+    EnterLane(lane, State::Idle);
+    Refill();
+}
+
+// --- the trigger -----------------------------------------------------------------
+
+void UpgradeRun::TriggerLane(int lane) {
+    EnterLane(lane, State::Triggering);
+    SetStatus(lane, "Trigger device...");
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
     const UpgradeList& list = session_.UpgradeListRecord();
-    const int k = RowExists(row_) ? list.FindUpgradeEntryByIp(rows_[static_cast<std::size_t>(row_)].ip_text) : -1;
+    const int k = RowExists(l.row) ? list.FindUpgradeEntryByIp(rows_[static_cast<std::size_t>(l.row)].ip_text) : -1;
     if (k < 0) {
-        Halt();
+        Halt(lane);
         return;
     }
     const UpgradeEntry e = list.entries[static_cast<std::size_t>(k)];
-    const UpgradeRow row = rows_[static_cast<std::size_t>(row_)];
+    const UpgradeRow row = rows_[static_cast<std::size_t>(l.row)];
 
     const char* refusal = nullptr;
-    Guard g = Mark();
+    Guard g = Mark(lane);
     if (NotOnLocalSubnet(e.ip_address, messages_) == 1) refusal = "Subnet is diverse.";
     else if (row.image_path.empty()) refusal = "Firmware file is not assigned.";
     else if (e.protocol_version > kHighestProtocolVersion) refusal = "Protocol version error!";
     else if (e.interface_version > kHighestInterfaceVersion) refusal = "Interface version error!";
     if (!Intact(g)) return;
     if (refusal) {
-        SetStatus(refusal);
-        FailCurrentRow();
+        SetStatus(lane, refusal);
+        FailLane(lane, UpgradeResult::Unsuitable);
         return;
     }
 
     const int known = session_.Devices().FindDeviceByMac(e.mac);
     const DeviceInfo before = session_.Devices().Get(known);
-    firmware_before_ = known < 0 ? std::string() : TextOf(before.firmware_version, before.firmware_version_len);
-    ForgetReturn();
+    l.firmware_before = known < 0 ? std::string() : TextOf(before.firmware_version, before.firmware_version_len);
+    l.ForgetReturn();
 
-    trigger_ = BuildTriggerDatagram(e, session_.Params().product_id, session_.GetRequestSequence());
-    session_.SetTriggerPending(1);
-    session_.SetTargetMac(e.mac);
-    session_.SetTargetIp(HostOrderAddress(row.ip_text));
-    trigger_resends_ = 0;
-    host_.Progress("", false);
+    l.sequence = session_.GetRequestSequence();
+    l.trigger = BuildTriggerDatagram(e, session_.Params().product_id, l.sequence);
+    l.mac = e.mac;
+    l.ip = HostOrderAddress(row.ip_text);
+    l.trigger_resends = 0;
+    host_.RowProgress(l.row, "", false);
 
-    g = Mark();
-    const int sent = SendManagement(session_, trigger_.data(), trigger_.size(), messages_);
+    g = Mark(lane);
+    const int sent = SendManagement(session_, l.trigger.data(), l.trigger.size(), messages_);
     if (!Intact(g)) return;
     if (sent == 0) {
         // The rest cannot be reached either.
         StopMarkingRest();
         return;
     }
-    StartRunTimer(UpgradeTimer::Trigger, timings_.resend_ms);
+    StartRunTimer(UpgradeTimer::Trigger, lane, timings_.resend_ms);
 }
 
-void UpgradeRun::Halt() {
-    // Only closing remains; the upgrade flag goes back at once, or the main
-    // window's discovery would list nothing until the window closes.
-    StopRunTimers();
-    tftp_->transfer.Reset();
-    session_.SetCommandContext(CommandContext{});
-    Enter(State::Halted);
-    const Guard g = Mark();
-    host_.RunEnded(false);
+void UpgradeRun::OnTriggerTimer(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!Active() || l.phase != State::Triggering) return;
+    const Guard g = Mark(lane);
+    const int sent = SendManagement(session_, l.trigger.data(), l.trigger.size(), messages_);
     if (!Intact(g)) return;
-    messages_.ShowMessage("The device is not found in upgrade-list.", "Error", ICON_ERROR);
-}
-
-void UpgradeRun::OnTimer(UpgradeTimer timer) {
-    running_timers_ &= ~TimerBit(timer);  // every timer is single-shot
-    switch (timer) {
-    case UpgradeTimer::Trigger: {
-        if (state_ != State::Triggering) return;
-        session_.SetTriggerPending(1);
-        const Guard g = Mark();
-        const int sent = SendManagement(session_, trigger_.data(), trigger_.size(), messages_);
-        if (!Intact(g)) return;
-        if (sent == 0) {
-            StopMarkingRest();
-            return;
-        }
-        if (++trigger_resends_ > kTftpMaxResends) {
-            SetStatus("Trigger failure.Device didn't exist!");
-            host_.Progress(tftp_->transfer.FailureProgressText(), false);
-            trigger_resends_ = 0;
-            FailCurrentRow();
-            return;
-        }
-        StartRunTimer(UpgradeTimer::Trigger, timings_.resend_ms);
+    if (sent == 0) {
+        StopMarkingRest();
         return;
     }
-    case UpgradeTimer::Tftp: {
-        if (state_ != State::Transferring) return;
-        const std::shared_ptr<TftpLink> link = tftp_;
-        const Guard g = Mark();
-        const TftpOutcome outcome = link->transfer.OnResendTimer();
-        if (!Intact(g)) return;
-        // The transfer expects a periodic timer; the host's are single-shot.
-        if (outcome == TftpOutcome::Continue && link->transfer.Active()) {
-            StartRunTimer(UpgradeTimer::Tftp, timings_.resend_ms);
-        }
-        HandleTransferOutcome(outcome);
+    if (++l.trigger_resends > kTftpMaxResends) {
+        SetStatus(lane, "Trigger failure.Device didn't exist!");
+        host_.RowProgress(l.row, l.tftp->transfer.FailureProgressText(), false);
+        l.trigger_resends = 0;
+        FailLane(lane, UpgradeResult::NoAnswer);
         return;
     }
-    case UpgradeTimer::PostTransferWait:
-        if (state_ != State::PostTransferWait) return;
-        Enter(State::Rediscovering);
-        rediscover_attempts_ = 0;
-        rediscover_check_due_ = false;
-        ForgetReturn();
-        StartRunTimer(UpgradeTimer::Rediscovery, timings_.rediscover_first_ms);
-        return;
-    case UpgradeTimer::Rediscovery:
-        if (state_ != State::Rediscovering) return;
-        if (rediscover_check_due_) RediscoveryCheck();
-        else RediscoveryAttempt();
-        return;
-    }
+    StartRunTimer(UpgradeTimer::Trigger, lane, timings_.resend_ms);
 }
 
-void UpgradeRun::OnTriggerAccepted() {
-    if (state_ != State::Triggering) return;
-    StopRunTimer(UpgradeTimer::Trigger);
-    session_.SetTriggerPending(0);
-    StartWrite();
+bool UpgradeRun::AwaitsTriggerAnswer() const {
+    if (!Active()) return false;
+    return std::any_of(lanes_.begin(), lanes_.end(),
+                       [](const auto& l) { return l->InFlight() && l->phase == State::Triggering; });
 }
 
-void UpgradeRun::OnTriggerRefused(const CommandContext& copy) {
-    if (state_ != State::Triggering) return;
-    StopRunTimer(UpgradeTimer::Trigger);
-    std::string text;
-    if (copy.trigger_result == RESULT_SWITCH_TEXT) {
-        const char* end = std::find(copy.error_text, copy.error_text + sizeof copy.error_text, '\0');
-        text.assign(copy.error_text, end);
+bool UpgradeRun::AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const {
+    return Active() && LaneOf(mac, State::Triggering) >= 0;
+}
+
+bool UpgradeRun::Upgrades(const std::array<uint8_t, 6>& mac) const {
+    if (!Active()) return false;
+    return std::any_of(lanes_.begin(), lanes_.end(), [&mac](const auto& l) { return l->InFlight() && l->mac == mac; });
+}
+
+void UpgradeRun::OnTriggerAnswer(const TriggerAnswer& answer) {
+    if (!Active()) return;
+    const int lane = LaneOf(answer.mac, State::Triggering);
+    if (lane < 0) return;
+    // The counter rule of the header.
+    const bool its_own = lanes_.size() == 1 ? answer.carried_counter
+                                            : answer.sequence == lanes_[static_cast<std::size_t>(lane)]->sequence;
+    if (!its_own) return;
+    if (answer.result == RESULT_OK) {
+        OnTriggerAccepted(lane);
     } else {
-        text = ResultCodeText(copy.trigger_result).text;
+        OnTriggerRefused(lane, answer);
     }
-    SetStatus(text);
-    session_.SetTriggerResult(0);
-    FailCurrentRow();
 }
 
-void UpgradeRun::StartWrite() {
-    if (!RowExists(row_)) return;
-    Enter(State::Transferring);
-    const UpgradeRow& row = rows_[static_cast<std::size_t>(row_)];
-    image_path_ = row.image_path;
+void UpgradeRun::OnTriggerAccepted(int lane) {
+    StopRunTimer(UpgradeTimer::Trigger, lane);
+    StartWrite(lane);
+}
+
+void UpgradeRun::OnTriggerRefused(int lane, const TriggerAnswer& answer) {
+    StopRunTimer(UpgradeTimer::Trigger, lane);
+    SetStatus(lane, answer.text);
+    FailLane(lane, UpgradeResult::Refused, answer.result);
+}
+
+// --- the transfer ------------------------------------------------------------------
+
+void UpgradeRun::StartWrite(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!RowExists(l.row)) return;
+    EnterLane(lane, State::Transferring);
+    const UpgradeRow& row = rows_[static_cast<std::size_t>(l.row)];
+    l.image_path = row.image_path;
     const uint32_t dest = HostOrderAddress(row.ip_text);
-    const std::shared_ptr<TftpLink> link = tftp_;
-    const Guard g = Mark();
-    const TftpOutcome outcome = link->transfer.Start(image_path_, dest);
+    const std::shared_ptr<TftpLink> link = l.tftp;
+    const Guard g = Mark(lane);
+    const TftpOutcome outcome = link->transfer.Start(l.image_path, dest);
     if (!Intact(g)) return;
-    HandleTransferOutcome(outcome);
+    HandleTransferOutcome(lane, outcome);
 }
 
 void UpgradeRun::OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip) {
-    if (state_ != State::Transferring) return;
-    // The awaited address is the run's target, set before the trigger left.
-    if (source_ip != session_.GetTargetIp()) return;
-    const std::shared_ptr<TftpLink> link = tftp_;
-    const Guard g = Mark();
-    const TftpOutcome outcome = link->transfer.OnDatagram(data, len, source_ip);
-    if (!Intact(g)) return;
-    HandleTransferOutcome(outcome);
+    if (!Active()) return;
+    // The lane whose switch has that address (set before its trigger left).
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const Lane& l = *lanes_[i];
+        if (!l.InFlight() || l.phase != State::Transferring || l.ip != source_ip) continue;
+        const int lane = static_cast<int>(i);
+        const std::shared_ptr<TftpLink> link = l.tftp;
+        const Guard g = Mark(lane);
+        const TftpOutcome outcome = link->transfer.OnDatagram(data, len, source_ip);
+        if (!Intact(g)) return;
+        HandleTransferOutcome(lane, outcome);
+        return;
+    }
 }
 
-void UpgradeRun::HandleTransferOutcome(TftpOutcome outcome) {
-    if (state_ != State::Transferring) return;
+void UpgradeRun::OnTftpTimer(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!Active() || l.phase != State::Transferring) return;
+    const std::shared_ptr<TftpLink> link = l.tftp;
+    const Guard g = Mark(lane);
+    const TftpOutcome outcome = link->transfer.OnResendTimer();
+    if (!Intact(g)) return;
+    // The transfer expects a periodic timer; the host's are single-shot.
+    if (outcome == TftpOutcome::Continue && link->transfer.Active()) {
+        StartRunTimer(UpgradeTimer::Tftp, lane, timings_.resend_ms);
+    }
+    HandleTransferOutcome(lane, outcome);
+}
+
+void UpgradeRun::HandleTransferOutcome(int lane, TftpOutcome outcome) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!Active() || l.phase != State::Transferring) return;
     switch (outcome) {
     case TftpOutcome::Continue:
         break;
     case TftpOutcome::Finished:
-        StopRunTimer(UpgradeTimer::Trigger);
-        StopRunTimer(UpgradeTimer::Tftp);
-        Enter(State::PostTransferWait);
-        StartRunTimer(UpgradeTimer::PostTransferWait, timings_.post_transfer_wait_ms);
+        StopRunTimer(UpgradeTimer::Trigger, lane);
+        StopRunTimer(UpgradeTimer::Tftp, lane);
+        if (stopping_) {
+            // Stopping: the image is in; its return is not awaited.
+            SetRowIcon(l.row, UPGRADE_ICON_DONE);
+            EndLane(lane, UpgradeResult::NotConfirmed);
+            break;
+        }
+        EnterLane(lane, State::PostTransferWait);
+        StartRunTimer(UpgradeTimer::PostTransferWait, lane, timings_.post_transfer_wait_ms);
         break;
     case TftpOutcome::Failed:
-        FailCurrentRow();
+        FailLane(lane, UpgradeResult::TransferFailed);
         break;
     case TftpOutcome::SendFailed:
         StopMarkingRest();
@@ -325,81 +513,287 @@ void UpgradeRun::HandleTransferOutcome(TftpOutcome outcome) {
     }
 }
 
-void UpgradeRun::RediscoveryAttempt() {
+// --- the rediscovery ------------------------------------------------------------------
+
+void UpgradeRun::BeginRediscovery(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!Active() || l.phase != State::PostTransferWait) return;
+    EnterLane(lane, State::Rediscovering);
+    l.waits_broadcasts = false;
+    l.broadcasts = 0;
+    l.ForgetReturn();
+    StartRunTimer(UpgradeTimer::Rediscovery, lane, timings_.rediscover_first_ms);
+}
+
+// The lane's first wait is over: the next broadcast is for it too, at once
+// when none is under way.
+void UpgradeRun::JoinBroadcasts(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!Active() || l.phase != State::Rediscovering || l.waits_broadcasts) return;
+    l.waits_broadcasts = true;
+    if (!(run_timers_ & TimerBit(UpgradeTimer::Rediscovery))) Broadcast();
+}
+
+bool UpgradeRun::BroadcastsWanted() const {
+    return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& l) {
+        return l->InFlight() && l->phase == State::Rediscovering && l->waits_broadcasts;
+    });
+}
+
+// An interval after a broadcast: each lane it was sent for looks whether its
+// switch answered (or it has had every broadcast), then the next one goes out
+// for the lanes still waiting.
+void UpgradeRun::BroadcastTick() {
+    if (!Active()) return;
+    std::vector<std::pair<int, unsigned>> due;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const Lane& l = *lanes_[i];
+        if (!l.InFlight() || l.phase != State::Rediscovering || !l.waits_broadcasts || l.broadcasts == 0) continue;
+        if (l.broadcasts >= timings_.rediscover_tries || l.returned != Lane::Return::None) {
+            due.emplace_back(static_cast<int>(i), alive_->lanes[i]);
+        }
+    }
+    for (const auto& [lane, seen] : due) {
+        if (alive_->lanes[static_cast<std::size_t>(lane)] != seen) continue;
+        const Guard g = Mark();
+        EndRediscovery(lane);
+        if (!Intact(g)) return;
+    }
+    if (BroadcastsWanted()) Broadcast();
+}
+
+void UpgradeRun::Broadcast() {
     const Guard g = Mark();
     const int sent = SendDiscovery(session_, messages_);
     if (!Intact(g)) return;
-    if (sent == 0) {
-        RediscoveryEnd();
+    std::vector<std::pair<int, unsigned>> waiting;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        Lane& l = *lanes_[i];
+        if (!l.InFlight() || l.phase != State::Rediscovering || !l.waits_broadcasts) continue;
+        if (sent != 0) ++l.broadcasts;
+        waiting.emplace_back(static_cast<int>(i), alive_->lanes[i]);
+    }
+    if (sent != 0) {
+        StartRunTimer(UpgradeTimer::Rediscovery, kRunTimerLane, timings_.rediscover_interval_ms);
         return;
     }
-    ++rediscover_attempts_;
-    rediscover_check_due_ = true;
-    StartRunTimer(UpgradeTimer::Rediscovery, timings_.rediscover_interval_ms);
-}
-
-void UpgradeRun::RediscoveryCheck() {
-    rediscover_check_due_ = false;
-    const uint8_t state = session_.GetCommandContext().upgrade_state;
-    if (rediscover_attempts_ >= timings_.rediscover_tries || state == UPGRADE_STATE_SUCCESS ||
-        state == UPGRADE_STATE_CORRUPTED) {
-        RediscoveryEnd();
-        return;
+    // No broadcast can leave: every lane waiting ends with what it knows.
+    for (const auto& [lane, seen] : waiting) {
+        if (alive_->lanes[static_cast<std::size_t>(lane)] != seen) continue;
+        const Guard again = Mark();
+        EndRediscovery(lane);
+        if (!Intact(again)) return;
     }
-    RediscoveryAttempt();
 }
 
-void UpgradeRun::RediscoveryEnd() {
-    StopRunTimer(UpgradeTimer::Rediscovery);
-    StopRunTimer(UpgradeTimer::Tftp);
-    session_.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT);
+void UpgradeRun::OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool loader, const DeviceInfo* reported) {
+    if (!Active()) return;
+    // Until it reboots the switch answers discoveries (other hosts', a second
+    // copy of ours): only an answer to a broadcast sent for it tells how it
+    // came back.
+    const int lane = LaneOf(mac, State::Rediscovering);
+    if (lane < 0) return;
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!l.waits_broadcasts || l.broadcasts == 0) return;
+    l.returned = loader ? Lane::Return::Loader : Lane::Return::Normal;
+    if (reported == nullptr) return;
+    l.firmware_after = TextOf(reported->firmware_version, reported->firmware_version_len);
+    l.reported_after = true;
+}
+
+void UpgradeRun::EndRediscovery(int lane) {
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    StopRunTimer(UpgradeTimer::Rediscovery, lane);
+    StopRunTimer(UpgradeTimer::Tftp, lane);
 
     // What the user chose for the switch is remembered in its table entry, so
     // the next upgrade list offers it again.
-    const CommandContext ctx = session_.GetCommandContext();
     const UpgradeList& list = session_.UpgradeListRecord();
     for (int i = 0; i < list.count && i < kUpgradeListSize; ++i) {
         const UpgradeEntry& e = list.entries[static_cast<std::size_t>(i)];
-        if (e.ip_address != ctx.target_ip) continue;
+        if (e.ip_address != l.ip) continue;
         DeviceInfo remembered;
         CopyRememberedTo(e, &remembered);
-        if (!session_.Devices().SetPathAndPassword(ctx.target_mac.data(), remembered)) break;
+        if (!session_.Devices().SetPathAndPassword(l.mac.data(), remembered)) break;
     }
 
-    const char* text = "";
-    switch (ctx.upgrade_state) {
-    case UPGRADE_STATE_SUCCESS: text = "Upgrade successful"; break;
-    case UPGRADE_STATE_TIMEOUT: text = "Timeout"; break;
-    case UPGRADE_STATE_CORRUPTED: text = "Image corrupted"; break;
-    default: break;
+    std::string text = "Timeout";
+    UpgradeResult result = UpgradeResult::Timeout;
+    int icon = UPGRADE_ICON_DONE;
+    if (l.returned == Lane::Return::Normal) {
+        text = "Upgrade successful";
+        result = UpgradeResult::Succeeded;
+        const std::string& want = options_.target_version;
+        if (!want.empty() && !(l.reported_after && l.firmware_after == want)) {
+            text = "came back with " + (l.reported_after ? l.firmware_after : std::string("?")) + ", expected " + want;
+            result = UpgradeResult::VersionMismatch;
+            icon = UPGRADE_ICON_FAILED;
+        }
+    } else if (l.returned == Lane::Return::Loader) {
+        text = "Image corrupted";
+        result = UpgradeResult::ImageCorrupted;
     }
-    SetStatus(text);
-    if (reported_after_ && ctx.upgrade_state != UPGRADE_STATE_TIMEOUT) {
-        host_.RowFirmware(row_, firmware_before_, firmware_after_);
-    }
-    session_.SetTargetMac({});
-    session_.SetTargetIp(0);
-    SetRowIcon(row_, UPGRADE_ICON_DONE);
-    host_.Progress(tftp_->transfer.CompleteText(), false);
-    AdvanceToNextSwitch();
+    SetStatus(lane, text);
+    if (l.reported_after && l.returned != Lane::Return::None) host_.RowFirmware(l.row, l.firmware_before, l.firmware_after);
+    SetRowIcon(l.row, icon);
+    host_.RowProgress(l.row, l.tftp->transfer.CompleteText(), false);
+    EndLane(lane, result);
 }
 
-void UpgradeRun::OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) {
-    // Until it reboots the switch answers discoveries (other hosts', a second
-    // copy of ours): only an answer to the rediscovery tells how it came back.
-    if (state_ != State::Rediscovering || rediscover_attempts_ == 0) return;
-    session_.SetUpgradeState(loader ? UPGRADE_STATE_CORRUPTED : UPGRADE_STATE_SUCCESS);
-    if (reported == nullptr) return;
-    firmware_after_ = TextOf(reported->firmware_version, reported->firmware_version_len);
-    reported_after_ = true;
+// --- timers ------------------------------------------------------------------------------
+
+void UpgradeRun::OnTimer(UpgradeTimer timer) {
+    // One lane: its Rediscovery timer is its first wait, the run's the broadcasts.
+    int lane = 0;
+    if (timer == UpgradeTimer::Rediscovery && !(lanes_[0]->timers & TimerBit(timer))) lane = kRunTimerLane;
+    OnLaneTimer(timer, lane);
 }
 
-// What the current switch's answers told is forgotten when it is triggered,
-// when its rediscovery begins and when its row ends.
-void UpgradeRun::ForgetReturn() {
-    session_.SetUpgradeState(UPGRADE_STATE_NONE);
-    firmware_after_.clear();
-    reported_after_ = false;
+void UpgradeRun::OnLaneTimer(UpgradeTimer timer, int lane) {
+    if (lane >= static_cast<int>(lanes_.size())) return;
+    // Every timer is single-shot.
+    if (lane < 0) {
+        run_timers_ &= ~TimerBit(timer);
+        if (timer == UpgradeTimer::Rediscovery) BroadcastTick();
+        return;
+    }
+    lanes_[static_cast<std::size_t>(lane)]->timers &= ~TimerBit(timer);
+    switch (timer) {
+    case UpgradeTimer::Trigger: OnTriggerTimer(lane); return;
+    case UpgradeTimer::Tftp: OnTftpTimer(lane); return;
+    case UpgradeTimer::PostTransferWait: BeginRediscovery(lane); return;
+    case UpgradeTimer::Rediscovery: JoinBroadcasts(lane); return;
+    }
+}
+
+// --- stopping ------------------------------------------------------------------------------
+
+void UpgradeRun::StopEverything() {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) StopLaneTimers(static_cast<int>(i));
+    for (UpgradeTimer t : kAllTimers) StopRunTimer(t, kRunTimerLane);
+}
+
+// Every lane in flight, by row, and every row never started get their
+// outcome; the lanes are freed.
+void UpgradeRun::TellUnended(std::vector<int>* mid_transfer) {
+    std::vector<int> order;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        if (lanes_[i]->InFlight()) order.push_back(static_cast<int>(i));
+    }
+    std::sort(order.begin(), order.end(),
+              [this](int a, int b) { return lanes_[static_cast<std::size_t>(a)]->row < lanes_[static_cast<std::size_t>(b)]->row; });
+    for (int lane : order) {
+        Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+        UpgradeResult result = UpgradeResult::NotConfirmed;
+        if (l.phase == State::Triggering) result = UpgradeResult::NotStarted;
+        if (l.phase == State::Transferring) {
+            result = UpgradeResult::Abandoned;
+            if (mid_transfer) mid_transfer->push_back(l.row);
+        }
+        SetRowIcon(l.row, result == UpgradeResult::NotConfirmed ? UPGRADE_ICON_DONE : UPGRADE_ICON_FAILED);
+        ReportOutcome(l.row, result, l.status);
+        l.row = -1;
+        l.mac = {};
+        l.ip = 0;
+        EnterLane(lane, State::Idle);
+    }
+    for (int r = next_row_; RowExists(r); ++r) ReportOutcome(r, UpgradeResult::NotDone, "");
+    next_row_ = static_cast<int>(rows_.size());
+}
+
+void UpgradeRun::Stop() {
+    StopEverything();
+    for (const auto& l : lanes_) {
+        l->tftp->transfer.Reset();
+        l->row = -1;
+        l->mac = {};
+        l->ip = 0;
+    }
+    for (std::size_t i = 0; i < lanes_.size(); ++i) EnterLane(static_cast<int>(i), State::Idle);
+    row_ = 0;
+    EnterRun(State::Idle);
+}
+
+void UpgradeRun::StopAfterTransfers() {
+    if (!Active() || stopping_) return;
+    stopping_ = true;
+    std::vector<std::pair<int, unsigned>> ending;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const Lane& l = *lanes_[i];
+        if (l.InFlight() && l.phase != State::Transferring) ending.emplace_back(static_cast<int>(i), alive_->lanes[i]);
+    }
+    std::sort(ending.begin(), ending.end(), [this](const auto& a, const auto& b) {
+        return lanes_[static_cast<std::size_t>(a.first)]->row < lanes_[static_cast<std::size_t>(b.first)]->row;
+    });
+    for (const auto& [lane, seen] : ending) {
+        Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+        if (alive_->lanes[static_cast<std::size_t>(lane)] != seen || !l.InFlight()) continue;
+        const bool triggering = l.phase == State::Triggering;
+        SetRowIcon(l.row, triggering ? UPGRADE_ICON_FAILED : UPGRADE_ICON_DONE);
+        const Guard g = Mark();
+        EndLane(lane, triggering ? UpgradeResult::NotStarted : UpgradeResult::NotConfirmed);
+        if (!Intact(g)) return;
+    }
+    // Nothing was in flight at all: the run ends here.
+    if (Active() && InFlight() == 0) EndRun();
+}
+
+std::vector<int> UpgradeRun::Abandon() {
+    std::vector<int> mid_transfer;
+    if (!Active()) return mid_transfer;
+    StopEverything();
+    TellUnended(&mid_transfer);
+    for (const auto& l : lanes_) l->tftp->transfer.Reset();
+    row_ = 0;
+    EnterRun(State::Idle);
+    return mid_transfer;
+}
+
+void UpgradeRun::Halt(int lane) {
+    // Only closing remains; the run is no longer under way at once, or the
+    // main window's discovery would list nothing until the window closes.
+    StopEverything();
+    Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    const int missing = l.row;
+    const std::string status = l.status;
+    l.row = -1;
+    l.mac = {};
+    EnterLane(lane, State::Idle);
+    ReportOutcome(missing, UpgradeResult::NotFound, status);
+    TellUnended(nullptr);
+    for (const auto& other : lanes_) other->tftp->transfer.Reset();
+    row_ = missing;
+    EnterRun(State::Halted);
+    const Guard g = Mark();
+    host_.RunEnded(false);
+    if (!Intact(g)) return;
+    messages_.ShowMessage("The device is not found in upgrade-list.", "Error", ICON_ERROR);
+}
+
+void UpgradeRun::StopMarkingRest() {
+    StopEverything();
+    // Every switch in flight and every row not yet started, in row order.
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        Lane& l = *lanes_[i];
+        if (l.InFlight()) rows.push_back(l.row);
+        l.tftp->transfer.Reset();
+        l.row = -1;
+        l.mac = {};
+        l.ip = 0;
+        EnterLane(static_cast<int>(i), State::Idle);
+    }
+    std::sort(rows.begin(), rows.end());
+    for (int r = next_row_; RowExists(r); ++r) rows.push_back(r);
+    next_row_ = static_cast<int>(rows_.size());
+    for (int r : rows) {
+        host_.RowStatus(r, kNetworkError);
+        host_.RowIcon(r, UPGRADE_ICON_FAILED);
+        ReportOutcome(r, UpgradeResult::NetworkError, kNetworkError);
+    }
+    row_ = 0;
+    EnterRun(State::Stopped);
+    host_.RunEnded(false);
 }
 
 std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow) {
@@ -407,44 +801,6 @@ std::string FirmwareChangeText(const std::string& before, const std::string& aft
                        (after.empty() ? std::string("?") : after);
     if (FirmwareUnchanged(before, after)) text += " (version unchanged)";
     return text;
-}
-
-void UpgradeRun::FailCurrentRow() {
-    SetRowIcon(row_, UPGRADE_ICON_FAILED);
-    AdvanceToNextSwitch();
-}
-
-void UpgradeRun::AdvanceToNextSwitch() {
-    StopRunTimers();
-    ForgetReturn();
-    ++row_;
-    if (!RowExists(row_)) {
-        row_ = 0;
-        session_.SetCommandContext(CommandContext{});
-        tftp_->transfer.Reset();
-        Enter(State::Idle);
-        const Guard g = Mark();
-        host_.RunEnded(true);
-        if (!Intact(g)) return;
-        messages_.ShowMessage("Firmware upgrade finish.", "Information", ICON_INFORMATION);
-        return;
-    }
-    SetRowIcon(row_, UPGRADE_ICON_ACTIVE);
-    tftp_->transfer.Reset();
-    TriggerCurrentSwitch();
-}
-
-void UpgradeRun::StopMarkingRest() {
-    StopRunTimers();
-    for (int r = row_; RowExists(r); ++r) {
-        host_.RowStatus(r, kNetworkError);
-        host_.RowIcon(r, UPGRADE_ICON_FAILED);
-    }
-    session_.SetCommandContext(CommandContext{});
-    tftp_->transfer.Reset();
-    row_ = 0;
-    Enter(State::Stopped);
-    host_.RunEnded(false);
 }
 
 }  // namespace quorwin

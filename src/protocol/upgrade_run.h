@@ -1,15 +1,45 @@
-// The firmware upgrade of a list of switches, one after the other in the
-// order they are shown: each is checked, triggered (the trigger resent until
-// the switch answers), written by TFTP, waited for, and watched coming back
-// through discovery broadcasts.
+// The firmware upgrade of a list of switches. Each switch is checked,
+// triggered (the trigger resent until the switch answers), written by TFTP,
+// waited for, and watched coming back through discovery broadcasts.
+//
+// The run goes through its rows in their order with up to `at_once` switches
+// in flight, each in a lane of its own: its row, its MAC and address, its
+// phase, the sequence its trigger carries, its resends, its TFTP transfer,
+// how it came back and how it ended. When a lane ends, the next row takes it.
+// The window runs one lane: one switch after the other, in the order the rows
+// are shown, with the texts and bytes it has always had. The command line
+// runs as many as it is asked for.
+//
+// What the lanes share:
+// - The TFTP socket: the host sends every datagram to port 69 of a lane's
+//   switch, and hands each received one to OnTftpDatagram with its source
+//   address, which picks the lane.
+// - The discovery broadcast: once a lane's first wait after its transfer is
+//   over, it waits for its switch with every other such lane on one broadcast
+//   each rediscover_interval_ms; each lane counts the broadcasts sent for it
+//   and gives up after rediscover_tries. An answer of its switch counts only
+//   after the first broadcast sent for it.
+// - The session's request counter. A trigger carries the counter's value
+//   when its lane takes the switch up (its resends carry the same), and the
+//   trigger does not move it; a reply that carries the counter's value moves
+//   it on by one, whoever it answers. A trigger reply is a lane's answer when
+//   it comes from that lane's switch while the lane awaits it, and:
+//   - with one lane (the window), when it carries the counter's value: a
+//     reply that finds the counter moved on is stale, as it always was;
+//   - with several lanes, when it carries the sequence that lane's trigger
+//     carried, so that another lane's answer, which moved the counter, leaves
+//     this lane's answer its own. Two switches triggered with the same number
+//     and answering in the same instant each get their own answer.
+//   A reply from a switch no lane awaits, while any lane awaits one, is
+//   another host's: it neither moves the counter nor reaches any lane.
 //
 // The run owns no socket, no timer and no widget. It is driven by events (a
-// timer firing, a TFTP datagram, the switch's answer to the trigger through
-// the session's dispatcher) and asks its host to start and stop timers, to
-// send TFTP datagrams and to show what happens in each row. The window and
-// the command line are two hosts of the same run.
+// timer firing, a TFTP datagram, a switch's answer through the session's
+// dispatcher) and asks its host to start and stop timers, to send TFTP
+// datagrams and to show what happens in each row.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +47,7 @@
 #include <vector>
 
 #include "protocol/message.h"
+#include "protocol/outcomes.h"
 #include "protocol/records.h"
 #include "protocol/tftp_transfer.h"
 
@@ -32,12 +63,33 @@ struct UpgradeTimings {
     int rediscover_tries = 110;
 };
 
+// How many switches, and which, the run takes up.
+struct UpgradeRunOptions {
+    // Switches in flight at most (lanes); 1 is the window's run.
+    int at_once = 1;
+    // The first `canary` rows go one at a time; when one of them does not
+    // succeed, no further row starts (the rest end "not done").
+    int canary = 0;
+    // Once this many switches have failed (UpgradeFailed), no further row
+    // starts; those in flight finish. 0: no limit.
+    int max_failures = 0;
+    // When set, a switch that comes back reporting another firmware version
+    // has failed: "came back with 1.0.0, expected 2.0.1".
+    std::string target_version;
+};
+
+// Every timer is a lane's (its Trigger, Tftp, PostTransferWait, and its
+// Rediscovery: the first wait after PostTransferWait), except the run's own
+// Rediscovery timer, lane kRunTimerLane, which paces the shared broadcasts.
 enum class UpgradeTimer { Trigger, Tftp, PostTransferWait, Rediscovery };
+inline constexpr int kRunTimerLane = -1;
 
 // The picture in a row's first column.
 enum UpgradeRowIcon : int { UPGRADE_ICON_ACTIVE = 0, UPGRADE_ICON_DONE = 1, UPGRADE_ICON_FAILED = 2 };
 
-// One row of the run, as shown when the run starts.
+// One row of the run, as shown when the run starts. Its switch is the entry
+// of the session's upgrade list with this address, looked up when its turn
+// comes.
 struct UpgradeRow {
     std::string ip_text;     // the address as the row shows it
     std::string image_path;  // the image's path as the file system takes it; empty when none
@@ -46,10 +98,18 @@ struct UpgradeRow {
 class UpgradeRunHost {
 public:
     virtual ~UpgradeRunHost() = default;
-    // Single-shot timers: (re)starts one; when it fires the host calls
-    // UpgradeRun::OnTimer. Stopping one that is not running is harmless.
+    // Single-shot timers of a run with one lane: (re)starts one; when it
+    // fires the host calls UpgradeRun::OnTimer. Stopping one that is not
+    // running is harmless.
     virtual void StartTimer(UpgradeTimer timer, int ms) = 0;
     virtual void StopTimer(UpgradeTimer timer) = 0;
+    // The same for a run with several lanes: one timer per kind and lane
+    // (lane kRunTimerLane: the run's own); when it fires the host calls
+    // UpgradeRun::OnLaneTimer. A host of one lane leaves these alone: with
+    // one lane, the lane's Rediscovery timer and the run's are never running
+    // at the same time, and OnTimer tells them apart.
+    virtual void StartLaneTimer(UpgradeTimer timer, int lane, int ms) { (void)lane, StartTimer(timer, ms); }
+    virtual void StopLaneTimer(UpgradeTimer timer, int lane) { (void)lane, StopTimer(timer); }
     // Sends to port 69 of `ip` (host order) from the TFTP port; false when the
     // send failed (the host has told the user).
     virtual bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) = 0;
@@ -64,124 +124,194 @@ public:
     // The "Upgrade State" line; `per_block` texts come once per block and may
     // be shown less often, the others are shown at once.
     virtual void Progress(const std::string& text, bool per_block) = 0;
-    // The run is over (every row done, or stopped): the window enables its
-    // buttons again when `buttons_back` is set. Every row done: true, just
-    // before "Firmware upgrade finish." is shown. A row missing from the
-    // upgrade list or a failed send: false. Stop() does not call it.
+    // The same, for the row it concerns; by default the one line above.
+    virtual void RowProgress(int row, const std::string& text, bool per_block) { (void)row, Progress(text, per_block); }
+    // The run is over: every row done, or the rows left "not done" after a
+    // canary or the failure limit (true, just before "Firmware upgrade
+    // finish." is shown); a row missing from the upgrade list, a failed send,
+    // or the end of a StopAfterTransfers (false). Stop() and Abandon() do not
+    // call it.
     virtual void RunEnded(bool buttons_back) = 0;
     // The firmware version a switch reported before its upgrade and the one
     // it reports now that it came back (empty: it did not say).
     virtual void RowFirmware(int row, const std::string& before, const std::string& after) {
         (void)row, (void)before, (void)after;
     }
+    // How a row ended, as a value beside the Status text shown: once for
+    // every row the run took up or gave up (after its last Status and icon),
+    // rows never started included when the run ends or stops.
+    virtual void RowOutcome(int row, const UpgradeOutcome& outcome) { (void)row, (void)outcome; }
 };
 
 // Any call that can show a message (and so run a nested event loop in which
 // the window, and with it the run, may be destroyed) is followed by a check
-// that the run still exists and has not moved on before a member is touched.
-class UpgradeRun : public TriggerReplyListener {
+// that the run still exists and that neither it nor the lane concerned has
+// moved on before a member is touched.
+class UpgradeRun : public UpgradeReplyListener {
 public:
-    // Where the run is; every event handler says in which of these it acts.
+    // Where the run is, or a lane; every event handler says in which of these it acts.
     enum class State {
-        Idle,              // no run
+        Idle,              // no run; a free lane
         Triggering,        // trigger out, resent until answered
         Transferring,      // the TFTP write of the image
         PostTransferWait,  // the pause between the final block and the rediscovery
-        Rediscovering,     // discovery broadcasts until the switch shows itself
+        Rediscovering,     // the first wait, then the shared broadcasts until the switch shows itself
         Halted,            // a row had no entry in the upgrade list: only closing remains
         Stopped,           // a send failed: only closing remains
     };
 
+    // A lane in flight, for a host that shows them.
+    struct LaneView {
+        int row = -1;
+        State phase = State::Idle;
+        std::array<uint8_t, 6> mac{};
+        uint32_t ip = 0;          // host order, the row's address
+        uint16_t sequence = 0;    // what its trigger carries
+        int trigger_resends = 0;
+        int64_t bytes_sent = 0;   // of the image, as the progress text counts them
+        int64_t image_size = 0;   // 0 until its first block is out
+    };
+
     // The session, the host and the sink must outlive the run.
     UpgradeRun(Session& session, UpgradeRunHost& host, MessageSink& messages,
-               UpgradeTimings timings = UpgradeTimings{});
-    // Unregisters, clears the command context when a run was still going, and
-    // stops the timers it left running (none after Stop()).
+               UpgradeTimings timings = UpgradeTimings{}, UpgradeRunOptions options = UpgradeRunOptions{});
+    // Detaches itself from the session and stops the timers it left running
+    // (none after Stop() or Abandon()).
     ~UpgradeRun() override;
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
-    // Makes this run the one the dispatcher tells of trigger answers (the
-    // destructor takes it back).
+    // Makes this run the one the dispatcher tells of trigger answers and
+    // discovery replies (the destructor takes it back).
     void Register();
 
     // Starts with row 0. Ignored while a run is active. A run that halted or
     // stopped may be started again.
     void Start(std::vector<UpgradeRow> rows);
-    // Ends everything at once (the window closes): timers stopped, the command
-    // context cleared, nothing shown.
+    // Ends everything at once (the window closes): timers stopped, the
+    // switches forgotten, nothing shown, no outcome told.
     void Stop();
+    // A graceful stop: no further row starts; a transfer in flight completes
+    // (a switch left mid-transfer has no working image) and its switch ends
+    // NotConfirmed, as does one already written and awaited; a switch whose
+    // trigger awaits its answer ends NotStarted; rows never started end
+    // NotDone. RunEnded(false) follows once no lane is in flight (at once
+    // when none is transferring).
+    void StopAfterTransfers();
+    // Stops now: as Stop(), but every row not ended gets its outcome (a lane
+    // mid-transfer Abandoned, one awaiting its trigger's answer NotStarted,
+    // one written NotConfirmed, the rest NotDone). Returns the rows left in
+    // the middle of their transfer: switches that may have no working
+    // firmware.
+    std::vector<int> Abandon();
 
+    // A one-lane host's timer fired.
     void OnTimer(UpgradeTimer timer);
-    // One TFTP datagram and its source address (host order).
+    // A lane's timer (or, with kRunTimerLane, the run's own) fired.
+    void OnLaneTimer(UpgradeTimer timer, int lane);
+    // One TFTP datagram and its source address (host order): the transfer of
+    // the lane whose switch has that address takes it.
     void OnTftpDatagram(const uint8_t* data, std::size_t len, uint32_t source_ip);
 
-    // TriggerReplyListener
-    void OnTriggerAccepted() override;
-    void OnTriggerRefused(const CommandContext& copy) override;
-    // Counts only once the rediscovery has broadcast for this switch.
-    void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) override;
+    // UpgradeReplyListener
+    bool Active() const override;
+    bool AwaitsTriggerAnswer() const override;
+    bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const override;
+    // Taken by the lane that awaits `mac`'s answer, by the rule above.
+    void OnTriggerAnswer(const TriggerAnswer& answer) override;
+    bool Upgrades(const std::array<uint8_t, 6>& mac) const override;
+    // Counts only once a broadcast has been sent for that switch's lane.
+    void OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool loader, const DeviceInfo* reported) override;
 
-    State GetState() const { return state_; }
-    bool Active() const;
+    // The lanes in flight, by row.
+    std::vector<LaneView> Lanes() const;
+    // The run's state; while it runs, the phase of its lowest row in flight.
+    State GetState() const;
+    // The row last taken up (0 when idle or stopped; the missing row when halted).
     int CurrentRow() const { return row_; }
+    // Switches that have failed so far in this run (UpgradeFailed).
+    int Failures() const { return failures_; }
+    bool Stopping() const { return stopping_; }
     const UpgradeTimings& Timings() const { return timings_; }
+    const UpgradeRunOptions& Options() const { return options_; }
 
 private:
     class TftpLink;
     friend class TftpLink;
+    struct Lane;
 
     // What a handler remembers before a call that may show a message: the run
-    // is intact afterwards when it still exists and no transition happened.
+    // is intact afterwards when it still exists, the run has not been
+    // started, stopped or ended meanwhile and, for a lane's handler, that
+    // lane has not moved on.
+    struct Alive {
+        unsigned run = 0;
+        std::vector<unsigned> lanes;
+    };
     struct Guard {
-        std::weak_ptr<unsigned> transitions;
+        std::weak_ptr<Alive> alive;
+        int lane = kRunTimerLane;
+        unsigned run = 0;
         unsigned seen = 0;
     };
-    Guard Mark() const { return Guard{transitions_, *transitions_}; }
+    Guard Mark(int lane = kRunTimerLane) const;
     // Static: it must not touch a run that may be gone.
     static bool Intact(const Guard& g);
-    void Enter(State s);
+    void EnterRun(State s);
+    void EnterLane(int lane, State s);
 
-    void TriggerCurrentSwitch();
-    void Halt();
-    void StartWrite();
-    void HandleTransferOutcome(TftpOutcome outcome);
-    void RediscoveryAttempt();
-    void RediscoveryCheck();
-    void RediscoveryEnd();
-    void ForgetReturn();
-    void FailCurrentRow();
-    void AdvanceToNextSwitch();
+    void Refill();
+    bool MayStartRow() const;
+    void StartRow(int lane, int row);
+    void TriggerLane(int lane);
+    void OnTriggerTimer(int lane);
+    void OnTriggerAccepted(int lane);
+    void OnTriggerRefused(int lane, const TriggerAnswer& answer);
+    void StartWrite(int lane);
+    void OnTftpTimer(int lane);
+    void HandleTransferOutcome(int lane, TftpOutcome outcome);
+    void BeginRediscovery(int lane);
+    void JoinBroadcasts(int lane);
+    void BroadcastTick();
+    void Broadcast();
+    void EndRediscovery(int lane);
+    void FailLane(int lane, UpgradeResult result, uint8_t code = 0);
+    void EndLane(int lane, UpgradeResult result, uint8_t code = 0);
+    void EndRun();
+    void Halt(int lane);
     void StopMarkingRest();
+    void StopEverything();
+    void TellUnended(std::vector<int>* mid_transfer);
 
-    void StartRunTimer(UpgradeTimer timer, int ms);
-    void StopRunTimer(UpgradeTimer timer);
-    void StopRunTimers();
+    int LaneOf(const std::array<uint8_t, 6>& mac, State phase) const;
+    int FreeLane() const;
+    int InFlight() const;
+    bool BroadcastsWanted() const;
+    void StartRunTimer(UpgradeTimer timer, int lane, int ms);
+    void StopRunTimer(UpgradeTimer timer, int lane);
+    void StopLaneTimers(int lane);
     bool RowExists(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
-    void SetStatus(const std::string& text);
+    void SetStatus(int lane, const std::string& text);
     void SetRowIcon(int row, int icon);
+    // Tells the host how `row` ended; `text` is its last Status.
+    void ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code = 0);
 
     Session& session_;
     UpgradeRunHost& host_;
     MessageSink& messages_;
-    State state_ = State::Idle;
-    int row_ = 0;
     UpgradeTimings timings_;
+    UpgradeRunOptions options_;
+    State state_ = State::Idle;  // Idle, Triggering (running), Halted or Stopped
+    int row_ = 0;
     std::vector<UpgradeRow> rows_;
-    std::vector<uint8_t> trigger_;  // the datagram a tick of the Trigger timer resends
-    int trigger_resends_ = 0;
-    std::string image_path_;  // the current row's, fixed for its transfer
-    int rediscover_attempts_ = 0;
-    std::string firmware_before_;  // the current switch's, from the table of switches found
-    std::string firmware_after_;
-    bool reported_after_ = false;  // it answered one of the rediscovery's broadcasts
-    bool rediscover_check_due_ = false;  // the next Rediscovery tick checks instead of sending
-    unsigned running_timers_ = 0;        // bit per UpgradeTimer the host was asked to run
-    // The transfer and its host live apart from the run, so that a transfer
-    // call whose send destroys the run can unwind without touching it.
-    std::shared_ptr<TftpLink> tftp_;
-    // Counts transitions; its weak copies tell whether the run still exists.
-    std::shared_ptr<unsigned> transitions_ = std::make_shared<unsigned>(0);
+    int next_row_ = 0;        // the first row not yet taken up
+    int failures_ = 0;
+    bool canary_failed_ = false;
+    bool stopping_ = false;   // StopAfterTransfers: no further row starts
+    unsigned run_timers_ = 0;  // bit per UpgradeTimer of the run's own the host was asked to run
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    // Bumped on every transition; its weak copies tell whether the run still exists.
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 
 // A switch that came back "successful" reporting the version it had before.

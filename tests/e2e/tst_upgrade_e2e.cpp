@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(m_messages->messages[0].icon, int(quorwin::ICON_ERROR));
         QCOMPARE(m_dlg->List()->columnCount(), 0);
         QCOMPARE(m_dlg->List()->topLevelItemCount(), 0);
-        QVERIFY(m_session->TriggerListener() == nullptr);
+        QVERIFY(m_session->UpgradeListener() == nullptr);
         QVERIFY(!m_main->UpgradeRunActive());
 
         m_dlg->close();

@@ -1,7 +1,7 @@
 // Any datagram against any state of a session's request records: the
 // dispatcher and handlers that parse the way the main window's do stay in
-// bounds, and the counter only moves by one, and only for the commands
-// compared with it.
+// bounds, the upgrade run hears only its own switch, and the counter only
+// moves by one, and only for the commands compared with it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -23,9 +23,10 @@ namespace {
 
 using namespace quorwin;
 
-class ParsingHandlers : public ReplyHandlers, public TriggerReplyListener {
+class ParsingHandlers : public ReplyHandlers, public UpgradeReplyListener {
 public:
-    explicit ParsingHandlers(std::size_t tlv_len) : expected_tlv_len_(tlv_len) {}
+    ParsingHandlers(std::size_t tlv_len, bool active, bool pending, const std::array<uint8_t, 6>& target)
+        : expected_tlv_len_(tlv_len), active_(active), pending_(pending), target_(target) {}
     int HandleDiscoverReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
         return Store(tlv, n, h, 0);
     }
@@ -38,10 +39,21 @@ public:
     int HandleDhcpRefreshReply(const uint8_t* tlv, std::size_t n, const PacketHeader& h) override {
         return Store(tlv, n, h, 0);
     }
-    void OnTriggerAccepted() override {}
-    void OnTriggerRefused(const CommandContext& c) override {
-        volatile std::size_t n = strnlen(c.error_text, sizeof c.error_text);
-        (void)n;
+    bool Active() const override { return active_; }
+    bool AwaitsTriggerAnswer() const override { return active_ && pending_; }
+    bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const override {
+        return AwaitsTriggerAnswer() && mac == target_;
+    }
+    void OnTriggerAnswer(const TriggerAnswer& a) override {
+        if (a.text.size() > kTriggerTextMax || a.mac != target_) std::abort();
+    }
+    bool Upgrades(const std::array<uint8_t, 6>& mac) const override { return active_ && mac == target_; }
+    void OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool, const DeviceInfo* reported) override {
+        if (mac != target_) std::abort();
+        if (reported != nullptr) {
+            volatile std::size_t n = strnlen(reported->firmware_version, sizeof reported->firmware_version);
+            (void)n;
+        }
     }
 
 private:
@@ -55,6 +67,9 @@ private:
         return 1;
     }
     std::size_t expected_tlv_len_;
+    bool active_;
+    bool pending_;
+    std::array<uint8_t, 6> target_;
     static DeviceTable table_;
 };
 
@@ -99,21 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const uint16_t sequence = in.ConsumeIntegral<uint16_t>();
     session.SetRequestSequenceForTesting(sequence);
-    CommandContext ctx;
-    ctx.upgrade_active = in.ConsumeIntegralInRange<uint8_t>(0, 2);
-    ctx.trigger_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
-    ctx.upgrade_state = in.ConsumeIntegralInRange<uint8_t>(0, 3);
-    ctx.trigger_result = in.ConsumeIntegral<uint8_t>();
-    ctx.target_ip = in.ConsumeIntegral<uint32_t>();
-    ctx.target_mac = Mac(in);
-    ConsumeTail(in, ctx.error_text, sizeof ctx.error_text);
-    session.SetCommandContext(ctx);
-    PendingSetting pending;
-    pending.config_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
-    pending.password_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
-    pending.dhcp_refresh_pending = in.ConsumeIntegralInRange<uint8_t>(0, 1);
-    pending.target_mac = Mac(in);
-    session.SetPendingSetting(pending);
+    const bool run_active = in.ConsumeBool();
+    const bool trigger_pending = in.ConsumeBool();
+    const std::array<uint8_t, 6> target = Mac(in);
+    session.ClearProtocolRecords();
+    const bool config = in.ConsumeBool();
+    const bool password = in.ConsumeBool();
+    const bool dhcp = in.ConsumeBool();
+    DeviceInfo sent;
+    sent.mac = Mac(in);
+    if (config) session.SettingRequestSent(sent, SettingKind::Configuration);
+    if (password) session.SettingRequestSent(sent, SettingKind::Password);
+    if (dhcp) session.SettingRequestSent(sent, SettingKind::DhcpRefresh);
     const bool run_listens = in.ConsumeBool();
     const uint32_t product_id = in.ConsumeBool() ? 0x51570001u : in.ConsumeIntegral<uint32_t>();
     session.SetSessionParams(SessionParams{19840, product_id, 19842});
@@ -121,17 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The rest is the datagram, in a buffer of exactly its size.
     const std::vector<uint8_t> datagram = in.ConsumeRemainingBytes<uint8_t>();
     const std::size_t tlv_len = datagram.size() > kHeaderSize ? datagram.size() - kHeaderSize : 0;
-    ParsingHandlers handlers(tlv_len);
-    session.SetTriggerListener(run_listens ? &handlers : nullptr);
+    ParsingHandlers handlers(tlv_len, run_active, trigger_pending, target);
+    if (run_listens) session.AttachUpgradeRun(&handlers);
     DispatchReply(session, datagram.data(), datagram.size(), handlers, messages);
-    session.SetTriggerListener(nullptr);
+    session.DetachUpgradeRun(&handlers);
 
     const uint16_t after = session.GetRequestSequence();
     const PacketHeader h = DecodeHeader(datagram.data(), datagram.size());
     const bool compared = h.command == CMD_SET_REPLY || h.command == CMD_UPGRADE_TRIGGER_REPLY ||
                           h.command == CMD_DHCP_REFRESH;
     const bool checked = datagram.size() <= kDatagramMax && h.product_id == product_id && h.reply_flag == 1;
-    const bool advances = compared && checked && h.sequence == sequence;
-    if (after != static_cast<uint16_t>(advances ? sequence + 1 : sequence)) std::abort();
+    // It may move only for a compared reply with the number, by one (another
+    // host's answer while ours waits leaves it).
+    const bool may_advance = compared && checked && h.sequence == sequence;
+    if (after != sequence && !(may_advance && after == static_cast<uint16_t>(sequence + 1))) std::abort();
     return 0;
 }

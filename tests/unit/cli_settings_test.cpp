@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the other switch answers: ours has not.
         Case{"OnlyAnotherSwitchAnswers", "set", {}, {{&kTheirs, 0}}, 3, "",
              "00:11:22:33:44:01: no answer within 300 ms"},
+        // The hint follows the switch's result code.
+        Case{"SetParametersRefused", "set", {}, {{&kOurs, 4}}, 1, "",
+             "00:11:22:33:44:01: Parameters error! -- the switch did not take these values"},
+        Case{"DhcpRefusedForItsPassword", "dhcp-refresh", {}, {{&kOurs, 2}}, 1, "", kRefused},
+        Case{"PasswordRefusedAsACommand", "password", {}, {{&kOurs, 3}}, 1, "",
+             "00:11:22:33:44:01: Command error! -- this switch does not take this request"},
         // A refusal seen while discovering (nothing of ours waited then) is
         // not the answer to the request that follows.
         Case{"RefusalSeenWhileDiscovering", "set", {{&kTheirs, 2}}, {{&kOurs, 0}}, 0,

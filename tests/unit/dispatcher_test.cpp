@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,21 @@ std::unique_ptr<Session> NewSession() {
     return session;
 }
 
-// Records each routing, the trigger answers to the upgrade run included, as
-// "handler tlv=<len> seq=<counter at the call>".
-class Recorder : public ReplyHandlers, public TriggerReplyListener {
+// The upgrade run as the dispatcher sees it: under way or not, and whose
+// trigger awaits its answer.
+struct RunState {
+    bool active = false;
+    bool trigger_pending = false;
+    Mac target{};
+};
+
+// Records each routing, what the upgrade run is told included, as
+// "handler tlv=<len> seq=<counter at the call>"; a trigger answer as
+// "trigger ok", "trigger fail <code> <text>" or, when it did not carry the
+// counter, "trigger stale".
+class Recorder : public ReplyHandlers, public UpgradeReplyListener {
 public:
-    explicit Recorder(const Session& session) : session_(session) {}
+    Recorder(const Session& session, const RunState& run) : session_(session), run_(run) {}
     int HandleDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("discover", n); }
     int HandleLoaderDiscoverReply(const uint8_t*, std::size_t n, const PacketHeader&) override {
         return Note("loader", n);
@@ -46,12 +57,23 @@ public:
         return Note("set", n);
     }
     int HandleDhcpRefreshReply(const uint8_t*, std::size_t n, const PacketHeader&) override { return Note("dhcp", n); }
-    void OnTriggerAccepted() override { Note("trigger ok", 0); }
-    void OnTriggerRefused(const CommandContext& copy) override {
-        refusals.push_back(copy);
-        Note("trigger fail", 0);
+
+    bool Active() const override { return run_.active; }
+    bool AwaitsTriggerAnswer() const override { return run_.active && run_.trigger_pending; }
+    bool AwaitsTriggerAnswerFrom(const Mac& mac) const override { return AwaitsTriggerAnswer() && mac == run_.target; }
+    void OnTriggerAnswer(const TriggerAnswer& a) override {
+        EXPECT_EQ(a.mac, run_.target) << "only the awaited switch's answer reaches the run";
+        if (!a.carried_counter) {
+            Note("trigger stale", 0);
+        } else if (a.result == RESULT_OK) {
+            Note("trigger ok", 0);
+        } else {
+            Note(("trigger fail " + std::to_string(a.result) + " " + a.text).c_str(), 0);
+        }
     }
-    void OnTargetDiscoveryReply(bool loader, const DeviceInfo* reported) override {
+    bool Upgrades(const Mac& mac) const override { return run_.active && mac == run_.target; }
+    void OnDiscoveryReply(const Mac& mac, bool loader, const DeviceInfo* reported) override {
+        EXPECT_EQ(mac, run_.target);
         std::string what = loader ? "target loader" : "target normal";
         if (reported == nullptr) what += " unreadable";
         else what += " v" + TextOf(reported->firmware_version, reported->firmware_version_len);
@@ -60,7 +82,6 @@ public:
 
     std::vector<std::string> calls;
     Bytes last_tlv;
-    std::vector<CommandContext> refusals;
 
 private:
     int Note(const char* what, std::size_t n) {
@@ -69,6 +90,7 @@ private:
         return 1;
     }
     const Session& session_;
+    RunState run_;
 };
 
 struct Reply {
@@ -122,14 +144,7 @@ std::ostream& operator<<(std::ostream& os, const Shown& s) {
     return os << "{" << s.text << "|" << s.caption << "|" << s.icon << "}";
 }
 
-CommandContext Upgrading(const Mac& target, uint8_t trigger_pending) {
-    CommandContext c;
-    c.upgrade_active = 1;
-    c.trigger_pending = trigger_pending;
-    c.target_mac = target;
-    c.trigger_result = 77;  // tells whether the dispatcher wrote it
-    return c;
-}
+RunState Upgrading(const Mac& target, bool trigger_pending) { return RunState{true, trigger_pending, target}; }
 
 PendingSetting Pending(const Mac& mac, uint8_t config, uint8_t password, uint8_t dhcp) {
     PendingSetting p;
@@ -145,33 +160,39 @@ PendingSetting DhcpPending(const Mac& mac) { return Pending(mac, 1, 0, 1); }
 struct Case {
     const char* name;
     // before
-    CommandContext ctx;
+    RunState ctx;
     PendingSetting pending;
-    bool window;  // an upgrade run listens for trigger answers
+    bool window;  // the upgrade run is attached to the session
     uint16_t sequence;
     std::vector<Reply> replies;
     // after
     std::vector<std::string> calls;
     std::vector<Shown> shown;
     uint16_t sequence_after;
-    uint8_t upgrade_state = 0;
-    uint8_t trigger_result = 0;
-    std::string error_text = "";
     bool pending_cleared = false;
+    int answer = -1;  // the code the session took as our request's answer; -1: none
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Our settings requests that wait, as the dialogs leave them.
+void Pend(Session& session, const PendingSetting& p) {
+    DeviceInfo sent;
+    sent.mac = p.target_mac;
+    if (p.config_pending) session.SettingRequestSent(sent, SettingKind::Configuration);
+    if (p.password_pending) session.SettingRequestSent(sent, SettingKind::Password);
+    if (p.dhcp_refresh_pending) session.SettingRequestSent(sent, SettingKind::DhcpRefresh);
+}
 
 class Dispatch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Dispatch, Routes) {
     const Case& c = GetParam();
     const std::unique_ptr<Session> session = NewSession();
-    session->SetCommandContext(c.ctx);
-    session->SetPendingSetting(c.pending);
+    Pend(*session, c.pending);
     session->SetRequestSequenceForTesting(c.sequence);
-    Recorder handlers(*session);
-    if (c.window) session->SetTriggerListener(&handlers);
+    Recorder handlers(*session, c.ctx);
+    if (c.window) session->AttachUpgradeRun(&handlers);
     test::MessageLog messages;
 
     for (const Reply& r : c.replies) {
@@ -184,15 +205,10 @@ TEST_P(Dispatch, Routes) {
     for (const Message& m : messages.messages) shown.push_back({m.text, m.caption, m.icon});
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(session->GetRequestSequence(), c.sequence_after);
-    const CommandContext ctx = session->GetCommandContext();
-    EXPECT_EQ(ctx.upgrade_state, c.upgrade_state);
-    EXPECT_EQ(ctx.trigger_result, c.trigger_result);
-    EXPECT_EQ(std::string(ctx.error_text, strnlen(ctx.error_text, 15)), c.error_text);
-    // The run is handed the context as it stands after the refusal.
-    for (const CommandContext& copy : handlers.refusals) {
-        EXPECT_EQ(copy.trigger_result, c.trigger_result);
-        EXPECT_EQ(std::string(copy.error_text, strnlen(copy.error_text, 15)), c.error_text);
-        EXPECT_EQ(copy.target_mac, c.ctx.target_mac);
+    const std::optional<SettingAnswer>& answer = session->SettingRequestAnswer();
+    EXPECT_EQ(answer ? answer->code : -1, c.answer);
+    if (answer) {
+        EXPECT_EQ(answer->mac, c.pending.target_mac) << "only our target answers our request";
     }
     const PendingSetting p = session->GetPendingSetting();
     if (c.pending_cleared) {
@@ -207,7 +223,7 @@ TEST_P(Dispatch, Routes) {
     }
 }
 
-const CommandContext kIdle{};
+const RunState kIdle{};
 const PendingSetting kNone{};
 const Shown kPasswordError{"Password error!", "Error", 16};
 const Shown kDhcpRequestFailure{"DHCP request failure!", "Warning", 48};
@@ -265,19 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
              {With(R(CMD_SET_REPLY, 0), [](Reply& r) { r.cut = 28; })}, {"set tlv=0 seq=6"}, {}, 6},
         // DHCP refresh replies.
         Case{"DhcpFailurePending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, true, 6},
         Case{"DhcpOkPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+             {{"DHCP refresh successful", "Information", 64}}, 6, true, 0},
         // Another switch's answer while ours waits is another host's: it
         // neither takes the number nor says anything.
         Case{"DhcpFailureOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 6, 5, kB)}, {}, {}, 5},
         Case{"DhcpOkOtherSwitch", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 5, kB)}, {}, {}, 5},
         Case{"DhcpFailureNotPending", kIdle, kNone, true, 5, {R(CMD_DHCP_REFRESH, 6)}, {}, {kDhcpRequestFailure}, 6},
         Case{"DhcpPasswordErrorPending", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 2)}, {},
-             {kPasswordError}, 6},
+             {kPasswordError}, 6, false, 2},
         Case{"DhcpStale", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0, 3)}, {}, {}, 5},
         Case{"DhcpDuplicate", kIdle, DhcpPending(kA), true, 5, {R(CMD_DHCP_REFRESH, 0), R(CMD_DHCP_REFRESH, 0)},
-             {"dhcp tlv=0 seq=6"}, {{"DHCP refresh successful", "Information", 64}}, 6, 0, 0, "", true},
+             {"dhcp tlv=0 seq=6"}, {{"DHCP refresh successful", "Information", 64}}, 6, true, 0},
         // Discovery replies: never compared with the counter.
         Case{"Discover", kIdle, kNone, true, 5,
              {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_PRODUCT_NAME, "GS"); })},
@@ -287,70 +303,75 @@ INSTANTIATE_TEST_SUITE_P(
         // judges it; the dispatcher writes no outcome itself.
         Case{"DiscoverDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5,
              {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = Tlv(TLV_FIRMWARE_VERSION, "1.0.3"); })},
-             {"target normal v1.0.3 tlv=0 seq=5"}, {}, 5, 0, 77},
+             {"target normal v1.0.3 tlv=0 seq=5"}, {}, 5},
         Case{"DiscoverDuringUpgradeUnreadable", Upgrading(kA, 0), kNone, true, 5,
              {With(R(CMD_DISCOVER_REPLY, 0), [](Reply& r) { r.tlv = {0x00, 0x01, 0x00, 0x02}; })},
-             {"target normal unreadable tlv=0 seq=5"}, {}, 5, 0, 77},
-        Case{"DiscoverDuringUpgradeNoRun", Upgrading(kA, 0), kNone, false, 5, {R(CMD_DISCOVER_REPLY, 0)}, {}, {}, 5,
-             0, 77},
+             {"target normal unreadable tlv=0 seq=5"}, {}, 5},
+        // A run that is not attached to the session is no run of it: the list takes the reply.
+        Case{"DiscoverDuringUpgradeNoRun", Upgrading(kA, 0), kNone, false, 5, {R(CMD_DISCOVER_REPLY, 0)},
+             {"discover tlv=0 seq=5"}, {}, 5},
         Case{"DiscoverDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
-             {R(CMD_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
+             {R(CMD_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5},
         Case{"Loader", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 0, 0)}, {"loader tlv=0 seq=5"}, {}, 5},
         Case{"LoaderWithResult", kIdle, kNone, true, 5, {R(CMD_LOADER_DISCOVER_REPLY, 1)}, {}, {}, 5},
         Case{"LoaderDuringUpgradeFromTarget", Upgrading(kA, 0), kNone, true, 5,
-             {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {"target loader v tlv=0 seq=5"}, {}, 5, 0, 77},
+             {R(CMD_LOADER_DISCOVER_REPLY, 0)}, {"target loader v tlv=0 seq=5"}, {}, 5},
         Case{"LoaderDuringUpgradeFromOther", Upgrading(kA, 0), kNone, true, 5,
-             {R(CMD_LOADER_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5, 0, 77},
+             {R(CMD_LOADER_DISCOVER_REPLY, 0, 5, kB)}, {}, {}, 5},
         // Upgrade trigger replies: told to the upgrade run, never a box.
         Case{"TriggerOk", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)},
-             {"trigger ok tlv=0 seq=6"}, {}, 6, 0, 0},
+             {"trigger ok tlv=0 seq=6"}, {}, 6},
         Case{"TriggerRefusedWithText", Upgrading(kA, 1), kNone, true, 5,
              {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("Bad image"); })},
-             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 255, "Bad image"},
+             {"trigger fail 255 Bad image tlv=0 seq=6"}, {}, 6},
         Case{"TriggerRefusedFullText", Upgrading(kA, 1), kNone, true, 5,
              {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("ABCDEFGHIJKLMNO"); })},
-             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 255, "ABCDEFGHIJKLMNO"},
+             {"trigger fail 255 ABCDEFGHIJKLMNO tlv=0 seq=6"}, {}, 6},
+        // A text over the 15 bytes a message holds is not read: an empty Status.
+        Case{"TriggerRefusedLongerText", Upgrading(kA, 1), kNone, true, 5,
+             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("ABCDEFGHIJKLMNOPQ"); })},
+             {"trigger fail 255  tlv=0 seq=6"}, {}, 6},
         Case{"TriggerPasswordError", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 2)},
-             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 2},
-        Case{"TriggerNotPending", Upgrading(kA, 0), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)}, {}, {}, 6, 0,
-             77},
+             {"trigger fail 2 Password error! tlv=0 seq=6"}, {}, 6},
+        Case{"TriggerNotPending", Upgrading(kA, 0), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0)}, {}, {}, 6},
         Case{"TriggerOtherSwitch", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB)}, {},
-             {}, 5, 0, 77},
+             {}, 5},
         Case{"TriggerNoRun", kIdle, kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 2)}, {}, {}, 6},
         Case{"TriggerNoWindow", Upgrading(kA, 1), kNone, false, 5,
-             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("x"); })}, {}, {}, 6, 0,
-             255},
-        Case{"TriggerStale", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 9)}, {}, {}, 5, 0,
-             77},
+             {With(R(CMD_UPGRADE_TRIGGER_REPLY, 255), [](Reply& r) { r.tlv = MessageTlv("x"); })}, {}, {}, 6},
+        // The run judges whether a reply that finds the counter elsewhere is its answer.
+        Case{"TriggerStale", Upgrading(kA, 1), kNone, true, 5, {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 9)},
+             {"trigger stale tlv=0 seq=5"}, {}, 5},
         // Replies are broadcast and every program counts from 0, so another
         // host's request is answered with our number. While ours waits, a
         // reply of its command from another switch is not our answer: it
         // neither takes the number nor says anything, and our switch's own
         // answer that follows is what counts.
         Case{"SetAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 1, 0, 0), true, 5,
-             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6, false, 2},
         Case{"PasswordAcceptedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 1, 0), true, 5,
-             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6, false, 2},
         Case{"SetRefusedElsewhereThenOursAccepted", kIdle, Pending(kA, 1, 0, 0), true, 5,
              {R(CMD_SET_REPLY, 2, 5, kB), R(CMD_SET_REPLY, 0, 5, kA)}, {"set tlv=0 seq=6"}, {}, 6},
         Case{"DhcpRefreshedElsewhereThenOursFailed", kIdle, Pending(kA, 0, 0, 1), true, 5,
              {R(CMD_DHCP_REFRESH, 0, 5, kB), R(CMD_DHCP_REFRESH, 6, 5, kA)}, {"dhcp tlv=0 seq=6"},
-             {{"DHCP refresh failure", "Warning", 48}}, 6, 0, 0, "", true},
+             {{"DHCP refresh failure", "Warning", 48}}, 6, true, 6},
         Case{"DhcpFailedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 0, 1), true, 5,
-             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6},
+             {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6, false,
+             2},
         Case{"TriggerAcceptedElsewhereThenOursRefused", Upgrading(kA, 1), kNone, true, 5,
              {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kA)},
-             {"trigger fail tlv=0 seq=6"}, {}, 6, 0, 2},
+             {"trigger fail 2 Password error! tlv=0 seq=6"}, {}, 6},
         Case{"TriggerRefusedElsewhereThenOursAccepted", Upgrading(kA, 1), kNone, true, 5,
              {R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kA)},
-             {"trigger ok tlv=0 seq=6"}, {}, 6, 0, 0},
+             {"trigger ok tlv=0 seq=6"}, {}, 6},
         // With nothing of ours waiting, the first reply with the number takes it.
         Case{"NothingPendingFirstSetReplyTakesTheNumber", kIdle, kNone, true, 5,
              {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {"set tlv=0 seq=6"}, {}, 6},
         Case{"NothingPendingFirstDhcpReplyTakesTheNumber", kIdle, kNone, true, 5,
              {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 6, 5, kA)}, {}, {kDhcpRequestFailure}, 6},
         Case{"NoTriggerPendingFirstReplyTakesTheNumber", Upgrading(kA, 0), kNone, true, 5,
-             {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kA)}, {}, {}, 6, 0, 77},
+             {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kA)}, {}, {}, 6},
         // Anything else goes to the result messages.
         Case{"Command7Result3", kIdle, kNone, true, 5, {R(7, 3)}, {}, {{"Command error!", "Error", 16}}, 5},
         Case{"Command7Result0", kIdle, kNone, true, 5, {R(7, 0)}, {}, {}, 5},
@@ -359,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DispatcherDetail, HandlersGetTheBytesBehindTheHeader) {
     const std::unique_ptr<Session> session = NewSession();
-    Recorder handlers(*session);
+    Recorder handlers(*session, kIdle);
     test::MessageLog messages;
     Reply r = R(CMD_SET_REPLY, 0, 0);
     r.tlv = Tlv(TLV_LOCATION, "hall");

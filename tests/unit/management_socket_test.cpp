@@ -162,11 +162,14 @@ TEST_F(ManagementSocket, StartupWithTheBuildsFileBindsItsPort) {
     EXPECT_FALSE(session.Transport().IsOpen());
     EXPECT_EQ(session.Transport().ReadinessFd(), -1);
 
-    // Start-up again with the port taken: the open's own message, and 0.
+    // Start-up again with the port taken: the open's own message, and the
+    // port's own result.
     Fd other(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a = Address(INADDR_ANY, 19840);
     ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(ProtocolStartup(session, messages), 0);
+    const StartupOutcome outcome = StartProtocol(session, messages);
+    EXPECT_EQ(outcome.result, StartupResult::PortInUse);
+    EXPECT_EQ(outcome.reference, ReferenceStatus::Ok);
     ExpectPortInUse(messages);
 }
 
@@ -255,16 +258,21 @@ TEST(ManagementSocketFailures, EachOpenFailureHasItsText) {
         const char* name;
         ManagementTransport::OpenResult result;
         std::string text;
+        StartupResult told;
     };
     const Case cases[] = {
-        {"no socket", ManagementTransport::OpenResult::NoSocket, "System resource allocate error(1000)."},
-        {"bind failed", ManagementTransport::OpenResult::BindFailed, kBindError},
-        {"port in use", ManagementTransport::OpenResult::PortInUse, PortInUseText(kBindError, kLocalPort)},
+        {"no socket", ManagementTransport::OpenResult::NoSocket, "System resource allocate error(1000).",
+         StartupResult::Socket},
+        {"bind failed", ManagementTransport::OpenResult::BindFailed, kBindError, StartupResult::Socket},
+        {"port in use", ManagementTransport::OpenResult::PortInUse, PortInUseText(kBindError, kLocalPort),
+         StartupResult::PortInUse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSession f;
         f.fake->SetOpenResult(c.result);
+        EXPECT_EQ(OpenSessionSocket(f.session, f.messages), c.told);
+        f.messages.clear();
         EXPECT_EQ(OpenManagementSocket(f.session, f.messages), 0);
         EXPECT_FALSE(f.session.Transport().IsOpen());
         ASSERT_EQ(f.messages.messages.size(), 1u);

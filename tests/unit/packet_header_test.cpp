@@ -155,52 +155,53 @@ TEST(RequestSequence, AdvancesOnlyOnAMatchAndWraps) {
     EXPECT_EQ(session.GetRequestSequence(), 0);
 }
 
-TEST(CommandContext, FieldWritesAndTheErrorText) {
-    Session session;
-    session.SetUpgradeActive(1);
-    session.SetTriggerPending(1);
-    session.SetTriggerResult(255);
-    session.SetTargetIp(0x0A4D0002);
-    session.SetTargetMac({1, 2, 3, 4, 5, 6});
-    EXPECT_TRUE(session.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_TIMEOUT));
-    EXPECT_FALSE(session.SetUpgradeStateIf(UPGRADE_STATE_NONE, UPGRADE_STATE_SUCCESS));
-    CommandContext c = session.GetCommandContext();
-    EXPECT_EQ(c.upgrade_active, 1);
-    EXPECT_EQ(c.trigger_pending, 1);
-    EXPECT_EQ(c.trigger_result, 255);
-    EXPECT_EQ(c.upgrade_state, UPGRADE_STATE_TIMEOUT);
-    EXPECT_EQ(session.GetTargetIp(), 0x0A4D0002u);
-    EXPECT_EQ(c.target_mac, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+// The run the dispatcher tells: the last attached; only it can detach itself.
+class StubRun : public UpgradeReplyListener {
+public:
+    bool Active() const override { return active; }
+    bool AwaitsTriggerAnswer() const override { return false; }
+    bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>&) const override { return false; }
+    void OnTriggerAnswer(const TriggerAnswer&) override {}
+    bool Upgrades(const std::array<uint8_t, 6>&) const override { return false; }
+    void OnDiscoveryReply(const std::array<uint8_t, 6>&, bool, const DeviceInfo*) override {}
+    bool active = false;
+};
 
-    session.SetErrorText("0123456789ABCDEFGH", 18);  // 15 kept, no terminator
-    c = session.GetCommandContext();
-    EXPECT_EQ(std::string(c.error_text, 15), "0123456789ABCDE");
-    session.SetErrorText("bad", 3);  // the rest of the field is cleared
-    c = session.GetCommandContext();
-    EXPECT_EQ(std::string(c.error_text, 15), std::string("bad") + std::string(12, '\0'));
-    session.SetErrorText(nullptr, -4);
-    EXPECT_EQ(std::string(session.GetCommandContext().error_text, 15), std::string(15, '\0'));
+TEST(SessionRecords, TheAttachedRunAndWhatAClearLeaves) {
+    Session session;
+    StubRun first, second;
+    EXPECT_FALSE(session.UpgradeRunActive());
+    session.AttachUpgradeRun(&first);
+    EXPECT_FALSE(session.UpgradeRunActive()) << "attached, not under way";
+    first.active = true;
+    EXPECT_TRUE(session.UpgradeRunActive());
+    EXPECT_EQ(session.GetCommandContext().upgrade_active, 1);
+    session.AttachUpgradeRun(&second);
+    EXPECT_EQ(session.UpgradeListener(), &second);
+    EXPECT_FALSE(session.UpgradeRunActive());
+    session.DetachUpgradeRun(&first);  // not the attached one
+    EXPECT_EQ(session.UpgradeListener(), &second);
 
     DeviceInfo d;
     d.ip_address = 5;
-    session.SetSelectedDevice(d);
-    session.SetLastSentSettingRecord(d);
+    session.SettingRequestSent(d, SettingKind::Password);
     session.SetRequestSequenceForTesting(42);
     session.ClearProtocolRecords();
-    c = session.GetCommandContext();
-    EXPECT_EQ(c.upgrade_active, 0);
-    EXPECT_EQ(c.target_ip, 0u);
     EXPECT_EQ(session.GetSelectedDevice().ip_address, 0u);
     EXPECT_EQ(session.LastSentSettingRecord().ip_address, 0u);
     EXPECT_EQ(session.GetRequestSequence(), 42) << "the counter is never reset";
+    EXPECT_EQ(session.UpgradeListener(), &second) << "the window's run stays attached";
+    session.DetachUpgradeRun(&second);
+    EXPECT_EQ(session.UpgradeListener(), nullptr);
 }
 
 TEST(PendingSetting, ANewRequestLeavesTheOtherFlags) {
     Session session;
-    session.SetConfigPending(1);
-    session.SetPendingTargetMac({9, 9, 9, 9, 9, 9});
-    session.SetDhcpRefreshPending(1);
-    session.SetPendingTargetMac({1, 1, 1, 1, 1, 1});
+    DeviceInfo first, second;
+    first.mac = {9, 9, 9, 9, 9, 9};
+    second.mac = {1, 1, 1, 1, 1, 1};
+    session.SettingRequestSent(first, SettingKind::Configuration);
+    session.SettingRequestSent(second, SettingKind::DhcpRefresh);
     PendingSetting p = session.GetPendingSetting();
     EXPECT_EQ(p.config_pending, 1);
     EXPECT_EQ(p.password_pending, 0);

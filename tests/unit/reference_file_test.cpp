@@ -302,16 +302,21 @@ TEST_F(ReferenceFileOnDisk, StartupRefusesABadFileWithItsOwnMessage) {
         bool write;
         std::string bytes;
         std::string text;
+        ReferenceStatus status;
     };
     std::string bad_sum = ValidFile("ProductID", "=51570001\r\nPort=4D80\r\n");
     bad_sum[0] = static_cast<char>(bad_sum[0] + 1);
     const Case cases[] = {
-        {"missing", false, "", "Reference file'define.ecf' is missing or unreadable."},
-        {"too long", true, std::string(300, 'x'), "Reference file'define.ecf' is longer than 256 bytes."},
-        {"checksum", true, bad_sum, checksum_text},
-        {"one equals", true, ValidFile("ProductID", "=51570001\r\nPort 4D80\r\n"), malformed_text},
-        {"id not hex", true, ValidFile("ProductID", "=5157000G\r\nPort=4D80\r\n"), malformed_text},
-        {"port 0", true, ValidFile("ProductID", "=51570001\r\nPort=0000\r\n"), malformed_text},
+        {"missing", false, "", "Reference file'define.ecf' is missing or unreadable.", ReferenceStatus::Missing},
+        {"too long", true, std::string(300, 'x'), "Reference file'define.ecf' is longer than 256 bytes.",
+         ReferenceStatus::TooLong},
+        {"checksum", true, bad_sum, checksum_text, ReferenceStatus::BadChecksum},
+        {"one equals", true, ValidFile("ProductID", "=51570001\r\nPort 4D80\r\n"), malformed_text,
+         ReferenceStatus::Malformed},
+        {"id not hex", true, ValidFile("ProductID", "=5157000G\r\nPort=4D80\r\n"), malformed_text,
+         ReferenceStatus::Malformed},
+        {"port 0", true, ValidFile("ProductID", "=51570001\r\nPort=0000\r\n"), malformed_text,
+         ReferenceStatus::Malformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +326,9 @@ TEST_F(ReferenceFileOnDisk, StartupRefusesABadFileWithItsOwnMessage) {
         f.session.SetReferenceFilePath(DefineEcf());
         f.session.SetSessionParams(SessionParams{1, 2, 3});
         MessageLog rec;
-        EXPECT_EQ(ProtocolStartup(f.session, rec), 0);
+        const StartupOutcome outcome = StartProtocol(f.session, rec);
+        EXPECT_EQ(outcome.result, StartupResult::ReferenceFile);
+        EXPECT_EQ(outcome.reference, c.status);
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0].text, c.text);
         EXPECT_EQ(rec.messages[0].caption, "file error");
@@ -342,7 +349,9 @@ TEST_F(ReferenceFileOnDisk, StartupReadsTheSessionsFileAndOpensItsPort) {
     FakeSession f;
     f.session.SetReferenceFilePath(DefineEcf());
     MessageLog rec;
-    ASSERT_EQ(ProtocolStartup(f.session, rec), 1);
+    const StartupOutcome outcome = StartProtocol(f.session, rec);
+    ASSERT_TRUE(outcome.Ok());
+    EXPECT_EQ(outcome.reference, ReferenceStatus::Ok);
     EXPECT_TRUE(rec.messages.empty());
     EXPECT_EQ(f.session.Params().product_id, 0x0A0B0C0Du);
     EXPECT_EQ(f.session.Params().local_port, 8000);
@@ -359,21 +368,23 @@ TEST_F(ReferenceFileOnDisk, StartupReadsTheSessionsFileAndOpensItsPort) {
 
 TEST_F(ReferenceFileOnDisk, StartupClearsTheProtocolRecordsFirst) {
     FakeSession f;
-    CommandContext ctx;
-    ctx.upgrade_active = 1;
-    f.session.SetCommandContext(ctx);
-    f.session.SetDhcpRefreshPending(1);
     DeviceInfo d;
     d.ip_address = 5;
-    f.session.SetSelectedDevice(d);
-    f.session.SetLastSentSettingRecord(d);
+    d.mac = {1, 2, 3, 4, 5, 6};
+    f.session.SettingRequestSent(d, SettingKind::DhcpRefresh);
+    SettingAnswer refused;
+    refused.command = CMD_DHCP_REFRESH;
+    refused.mac = d.mac;
+    refused.code = RESULT_PASSWORD;
+    f.session.SettingAnswered(refused);
+    ASSERT_TRUE(f.session.SettingRequestAnswer().has_value());
     f.session.SetReferenceFilePath(DefineEcf());
     MessageLog rec;
     EXPECT_EQ(ProtocolStartup(f.session, rec), 0);  // no file
-    EXPECT_EQ(f.session.GetCommandContext().upgrade_active, 0);
     EXPECT_EQ(f.session.GetPendingSetting().dhcp_refresh_pending, 0);
     EXPECT_EQ(f.session.GetSelectedDevice().ip_address, 0u);
     EXPECT_EQ(f.session.LastSentSettingRecord().ip_address, 0u);
+    EXPECT_FALSE(f.session.SettingRequestAnswer().has_value());
 }
 
 TEST(ReferenceFilePath, BesideTheExecutable) {

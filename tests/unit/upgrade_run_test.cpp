@@ -1,9 +1,9 @@
 // The firmware upgrade run without a window, a socket or a clock: a fake host
 // records the rows and the timers (tests fire them), the session sends through
 // a recording transport, and the dispatcher's part (the switch answering the
-// trigger, answering a discovery) is played by setting the session's command
-// context and calling the run as the dispatcher does, or by the dispatcher
-// itself on datagrams queued in the transport.
+// trigger, answering a discovery) is played by calling the run as the
+// dispatcher does, or by the dispatcher itself on datagrams queued in the
+// transport.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -118,6 +118,10 @@ public:
         firmware.push_back({row, before, after});
         ++calls;
     }
+    void RowOutcome(int row, const UpgradeOutcome& outcome) override {
+        outcomes[row].push_back(outcome);
+        ++calls;
+    }
 
     bool Running(UpgradeTimer t) const { return running.count(t) != 0; }
     std::string Status(int row) const {
@@ -129,6 +133,13 @@ public:
         return it == icons.end() || it->second.empty() ? -1 : it->second.back();
     }
     TftpPacket LastTftp() const { return ParseTftpPacket(tftp.back().bytes.data(), tftp.back().bytes.size()); }
+    // The row's one outcome (a second one is a fault); none: NotDone with the text "none".
+    UpgradeOutcome Outcome(int row) const {
+        const auto it = outcomes.find(row);
+        if (it == outcomes.end() || it->second.empty()) return UpgradeOutcome{UpgradeResult::NotDone, 0, "none"};
+        EXPECT_EQ(it->second.size(), 1u) << "row " << row << " ended more than once";
+        return it->second.back();
+    }
 
     std::map<UpgradeTimer, int> running;  // timer -> the ms it was started with
     std::vector<TftpSent> tftp;
@@ -148,6 +159,7 @@ public:
         }
     };
     std::vector<Firmware> firmware;
+    std::map<int, std::vector<UpgradeOutcome>> outcomes;
     int calls = 0;  // every call that shows something, sends or starts a timer
 };
 
@@ -207,8 +219,10 @@ public:
         for (const Switch& s : switches) Add(s);
     }
 
+    // The run, attached to the session as the window attaches its own.
     void MakeRun(UpgradeTimings t = TestTimings()) {
         run = std::make_unique<UpgradeRun>(*session, host, sink, t);
+        run->Register();
     }
     void StartRun() {
         if (!run) MakeRun();
@@ -221,21 +235,32 @@ public:
         host.running.erase(t);
         run->OnTimer(t);
     }
-    void Accept() {
-        session->SetTriggerResult(RESULT_OK);
-        run->OnTriggerAccepted();
+    // The switch the run deals with; before and after a run, the first one.
+    std::array<uint8_t, 6> Current() const {
+        const std::vector<UpgradeRun::LaneView> lanes = run->Lanes();
+        return lanes.empty() ? MacOf(0x01) : lanes.front().mac;
     }
-    void Refuse(uint8_t code, const std::string& text) {
-        session->SetTriggerResult(code);
-        session->SetErrorText(text.data(), static_cast<int>(text.size()));
-        run->OnTriggerRefused(session->GetCommandContext());
+    // An answer to a trigger told to the run directly, as the dispatcher
+    // tells it, with the session's number (which stays where it is).
+    void Answer(uint8_t code, const std::string& text = "") {
+        TriggerAnswer a;
+        a.mac = Current();
+        a.sequence = session->GetRequestSequence();
+        a.result = code;
+        a.text = text;
+        a.carried_counter = true;
+        run->OnTriggerAnswer(a);
     }
+    // The switch's answer to its trigger as it sends it, through the
+    // dispatcher, with the session's number (which it moves on).
+    void Accept() { Refuse(RESULT_OK, ""); }
+    void Refuse(uint8_t code, const std::string& text);
     // The switch answers a discovery (normally or from its loader), told to
     // the run as the dispatcher tells it.
     void SwitchAnswers(bool loader) {
         DeviceInfo reported;
         reported.loader_mode = loader ? 1 : 0;
-        run->OnTargetDiscoveryReply(loader, &reported);
+        run->OnDiscoveryReply(Current(), loader, &reported);
     }
     void TftpFrom(uint32_t ip, const std::vector<uint8_t>& packet) {
         run->OnTftpDatagram(packet.data(), packet.size(), ip);
@@ -271,9 +296,10 @@ public:
         }
         return out;
     }
-    std::vector<uint8_t> TriggerFor(int entry) const {
+    // The trigger of an entry; each answer the dispatcher took moved the number on.
+    std::vector<uint8_t> TriggerFor(int entry, uint16_t sequence = kSequence) const {
         return BuildTriggerDatagram(session->UpgradeListRecord().entries[static_cast<std::size_t>(entry)],
-                                    kProductId, kSequence);
+                                    kProductId, sequence);
     }
     // What the window's readiness handler does: read while the descriptor
     // says something waits, hand each datagram to the dispatcher.
@@ -291,13 +317,15 @@ public:
         }
         return handled;
     }
-    void ExpectContextCleared() {
-        const CommandContext c = session->GetCommandContext();
-        EXPECT_EQ(c.upgrade_active, 0);
-        EXPECT_EQ(c.trigger_pending, 0);
-        EXPECT_EQ(c.upgrade_state, UPGRADE_STATE_NONE);
-        EXPECT_EQ(c.target_ip, 0u);
-        EXPECT_EQ(c.target_mac, (std::array<uint8_t, 6>{}));
+    // No run under way: the main window lists discovery replies again, and
+    // no switch's answer reaches the run.
+    void ExpectNothingUnderWay() {
+        EXPECT_FALSE(session->UpgradeRunActive());
+        EXPECT_EQ(session->GetCommandContext().upgrade_active, 0);
+        if (!run) return;
+        EXPECT_FALSE(run->AwaitsTriggerAnswer());
+        EXPECT_TRUE(run->Lanes().empty());
+        for (uint8_t last = 1; last <= 3; ++last) EXPECT_FALSE(run->Upgrades(MacOf(last)));
     }
 
     std::unique_ptr<Session> session;
@@ -373,11 +401,13 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
     EXPECT_EQ(GetBe16(net->SentDatagrams()[0].bytes.data() + 10), 3);
     EXPECT_EQ(std::string(net->SentDatagrams()[0].bytes.begin() + 44, net->SentDatagrams()[0].bytes.end()), "pw1");
     EXPECT_EQ(session->GetRequestSequence(), kSequence);
-    CommandContext c = session->GetCommandContext();
-    EXPECT_EQ(c.upgrade_active, 1);
-    EXPECT_EQ(c.trigger_pending, 1);
-    EXPECT_EQ(c.target_mac, MacOf(0x01));
-    EXPECT_EQ(c.target_ip, 0x7F00000Bu);
+    EXPECT_TRUE(session->UpgradeRunActive());
+    EXPECT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x01)));
+    EXPECT_FALSE(run->AwaitsTriggerAnswerFrom(MacOf(0x02)));
+    ASSERT_EQ(run->Lanes().size(), 1u);
+    EXPECT_EQ(run->Lanes()[0].row, 0);
+    EXPECT_EQ(run->Lanes()[0].ip, 0x7F00000Bu);
+    EXPECT_EQ(run->Lanes()[0].sequence, kSequence);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
     EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::Trigger, 11}}));
     EXPECT_EQ(host.icons[0], std::vector<int>{UPGRADE_ICON_ACTIVE});
@@ -390,7 +420,7 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
 
     Accept();
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Transferring);
-    EXPECT_EQ(session->GetCommandContext().trigger_pending, 0);
+    EXPECT_FALSE(run->AwaitsTriggerAnswer());
     EXPECT_FALSE(host.Running(UpgradeTimer::Trigger));
     EXPECT_EQ(host.running[UpgradeTimer::Tftp], 11);
     ASSERT_EQ(host.tftp.size(), 1u);
@@ -401,7 +431,7 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
 
     // Acknowledgements from another address, or a late trigger answer, move nothing.
     TftpFrom(0x7F00000C, BuildTftpAck(0));
-    run->OnTriggerAccepted();
+    Accept();
     EXPECT_EQ(host.tftp.size(), 1u);
 
     AckUntilWritten();
@@ -428,12 +458,14 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
     Fire(UpgradeTimer::Rediscovery);
 
     EXPECT_EQ(host.Status(0), "Upgrade successful");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Succeeded);
+    EXPECT_EQ(host.Outcome(0).text, "Upgrade successful");
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
     EXPECT_EQ(host.progress.back(), std::make_pair(std::string("Complete..1300/1300 bytes"), false));
     EXPECT_EQ(SentWithCommand(CMD_DISCOVER).size(), 1u);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     EXPECT_TRUE(host.running.empty());
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
     EXPECT_EQ(host.run_ended, std::vector<bool>{true});
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, kFinish);
@@ -453,6 +485,7 @@ struct RediscoveryCase {
     int fail_broadcast_at;  // 0-based broadcast whose send fails; -1: none
     const char* status;
     int broadcasts;         // that left
+    UpgradeResult result;
 };
 void PrintTo(const RediscoveryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -477,27 +510,29 @@ TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
     }
     EXPECT_EQ(static_cast<int>(SentWithCommand(CMD_DISCOVER).size()), c.broadcasts);
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, c.result);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_DONE);
     EXPECT_EQ(sink.Count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
     // On with the next switch, the state of the last one gone.
     EXPECT_EQ(run->CurrentRow(), 1);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
-    const CommandContext ctx = session->GetCommandContext();
-    EXPECT_EQ(ctx.upgrade_state, UPGRADE_STATE_NONE);
-    EXPECT_EQ(ctx.upgrade_active, 1);
-    EXPECT_EQ(ctx.target_mac, MacOf(0x02));
-    EXPECT_EQ(net->SentDatagrams().back().bytes, TriggerFor(1));
+    EXPECT_TRUE(session->UpgradeRunActive());
+    EXPECT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x02)));
+    EXPECT_FALSE(run->Upgrades(MacOf(0x01)));
+    EXPECT_EQ(net->SentDatagrams().back().bytes, TriggerFor(1, kSequence + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeRun, UpgradeRunRediscovery,
-    ::testing::Values(RediscoveryCase{"SeenAtSecondBroadcast", 2, false, -1, "Upgrade successful", 2},
-                      RediscoveryCase{"LoaderReply", 1, true, -1, "Image corrupted", 1},
-                      // Exactly rediscover_tries broadcasts (4), then the end.
-                      RediscoveryCase{"NoReply", -1, false, -1, "Timeout", 4},
-                      // A reply in the interval after the last broadcast still counts.
-                      RediscoveryCase{"SeenAfterTheLastBroadcast", 4, false, -1, "Upgrade successful", 4},
-                      RediscoveryCase{"FailedBroadcast", -1, false, 1, "Timeout", 1}),
+    ::testing::Values(
+        RediscoveryCase{"SeenAtSecondBroadcast", 2, false, -1, "Upgrade successful", 2, UpgradeResult::Succeeded},
+        RediscoveryCase{"LoaderReply", 1, true, -1, "Image corrupted", 1, UpgradeResult::ImageCorrupted},
+        // Exactly rediscover_tries broadcasts (4), then the end.
+        RediscoveryCase{"NoReply", -1, false, -1, "Timeout", 4, UpgradeResult::Timeout},
+        // A reply in the interval after the last broadcast still counts.
+        RediscoveryCase{"SeenAfterTheLastBroadcast", 4, false, -1, "Upgrade successful", 4, UpgradeResult::Succeeded},
+        RediscoveryCase{"FailedBroadcast", -1, false, 1, "Timeout", 1, UpgradeResult::Timeout}),
     [](const ::testing::TestParamInfo<RediscoveryCase>& i) { return std::string(i.param.name); });
 
 // --- the switch refuses or stays silent ----------------------------------------------
@@ -519,14 +554,17 @@ TEST_P(UpgradeRunTriggerRefused, ShowsTheReasonAndGoesOn) {
     Refuse(c.code, c.switch_text);
 
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Refused);
+    EXPECT_EQ(host.Outcome(0).code, c.code);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
-    EXPECT_EQ(session->GetCommandContext().trigger_result, 0);
+    EXPECT_FALSE(run->AwaitsTriggerAnswerFrom(MacOf(0x01)));
     EXPECT_TRUE(host.tftp.empty());
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(run->CurrentRow(), 1);
     EXPECT_EQ(host.icons[1], std::vector<int>{UPGRADE_ICON_ACTIVE});
     ASSERT_EQ(net->SentDatagrams().size(), 2u);
-    EXPECT_EQ(net->SentDatagrams()[1].bytes, TriggerFor(1));
+    EXPECT_EQ(net->SentDatagrams()[1].bytes, TriggerFor(1, kSequence + 1)) << "the refusal took the number";
     EXPECT_EQ(host.running, (std::map<UpgradeTimer, int>{{UpgradeTimer::Trigger, 11}}));
 }
 
@@ -534,8 +572,9 @@ INSTANTIATE_TEST_SUITE_P(
     UpgradeRun, UpgradeRunTriggerRefused,
     ::testing::Values(RefusalCase{"PasswordCode", RESULT_PASSWORD, "", "Password error!"},
                       RefusalCase{"InterfaceCode", RESULT_INTERFACE_VERSION, "", "Interface version error!"},
-                      // The switch's own text: at most 15 bytes, up to the first zero.
-                      RefusalCase{"SwitchTextCut", RESULT_SWITCH_TEXT, "Refused because the password is old",
+                      // The switch's own text: at most 15 bytes (a longer one is not
+                      // read, see the dispatcher's cases), up to the first zero.
+                      RefusalCase{"SwitchTextAtItsLongest", RESULT_SWITCH_TEXT, "Refused because",
                                   "Refused because"},
                       RefusalCase{"SwitchTextToItsZero", RESULT_SWITCH_TEXT, std::string("Busy\0ignored", 12), "Busy"}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
@@ -544,9 +583,8 @@ TEST_F(UpgradeRunTest, SilentSwitchGetsTwentyOneResendsThenFails) {
     AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
     StartRun();
     for (int i = 1; i <= kTftpMaxResends; ++i) {
-        session->SetTriggerPending(0);
         Fire(UpgradeTimer::Trigger);
-        ASSERT_EQ(session->GetCommandContext().trigger_pending, 1) << "resend " << i;
+        ASSERT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x01))) << "resend " << i;
         ASSERT_EQ(host.running[UpgradeTimer::Trigger], 11);
     }
     EXPECT_EQ(run->CurrentRow(), 0);
@@ -558,6 +596,7 @@ TEST_F(UpgradeRunTest, SilentSwitchGetsTwentyOneResendsThenFails) {
     for (int i = 0; i < 22; ++i) EXPECT_EQ(triggers[static_cast<std::size_t>(i)].bytes, TriggerFor(0));
     EXPECT_EQ(triggers[22].bytes, TriggerFor(1));
     EXPECT_EQ(host.Status(0), "Trigger failure.Device didn't exist!");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::NoAnswer);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(),
                         std::make_pair(std::string("Upgrade fail..0/0 bytes"), false)),
@@ -588,6 +627,8 @@ TEST_P(UpgradeRunTransferFails, MarksTheSwitchAndGoesOn) {
         for (int i = 0; i <= kTftpMaxResends && run->CurrentRow() == 0; ++i) Fire(UpgradeTimer::Tftp);
     }
     EXPECT_EQ(host.Status(0), c.status);
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::TransferFailed);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
     EXPECT_EQ(host.progress.back().first, "");  // the next trigger's
     EXPECT_NE(std::find_if(host.progress.begin(), host.progress.end(),
@@ -596,7 +637,7 @@ TEST_P(UpgradeRunTransferFails, MarksTheSwitchAndGoesOn) {
     EXPECT_EQ(run->CurrentRow(), 1);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
     EXPECT_FALSE(host.Running(UpgradeTimer::Tftp));
-    EXPECT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
+    EXPECT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x02)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -621,6 +662,8 @@ TEST_P(UpgradeRunPreCheck, RefusesWithoutTriggering) {
     AddAll({c.refused, {0x02, "127.0.0.12"}});
     StartRun();
     EXPECT_EQ(host.statuses[0], (std::vector<std::string>{"Trigger device...", c.status}));
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Unsuitable);
+    EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
     EXPECT_TRUE(sink.messages.empty());
     // The first datagram out is the next switch's trigger.
@@ -659,14 +702,17 @@ TEST_P(UpgradeRunNotInList, HaltsAndGivesTheMainWindowItsDiscoveryBack) {
     EXPECT_EQ(sink.messages[0].text, kNotInList);
     EXPECT_EQ(sink.messages[0].caption, "Error");
     EXPECT_EQ(sink.messages[0].icon, ICON_ERROR);
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
     EXPECT_TRUE(net->SentDatagrams().empty());
     EXPECT_TRUE(host.running.empty());
     EXPECT_EQ(host.run_ended, std::vector<bool>{false});
     EXPECT_TRUE(host.statuses[missing_row + 1].empty()) << "nothing after the missing row is tried";
+    EXPECT_EQ(host.Outcome(missing_row).result, UpgradeResult::NotFound);
+    EXPECT_EQ(host.Outcome(missing_row + 1).result, UpgradeResult::NotDone);
+    EXPECT_EQ(host.Outcome(missing_row + 1).text, "");
 
     // Only closing remains: a late answer does nothing.
-    run->OnTriggerAccepted();
+    Accept();
     EXPECT_TRUE(host.tftp.empty());
 }
 
@@ -695,11 +741,13 @@ TEST_P(UpgradeRunSendFails, MarksThisAndEveryLaterRow) {
 
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Stopped);
     EXPECT_EQ(host.Status(0), "Firmware file is not assigned.");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Unsuitable);
     for (int r : {1, 2}) {
         EXPECT_EQ(host.Status(r), kNetworkError) << "row " << r;
         EXPECT_EQ(host.Icon(r), UPGRADE_ICON_FAILED) << "row " << r;
+        EXPECT_EQ(host.Outcome(r).result, UpgradeResult::NetworkError) << "row " << r;
     }
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
     EXPECT_TRUE(host.running.empty());
     EXPECT_EQ(host.run_ended, std::vector<bool>{false});
     EXPECT_EQ(sink.Count(kNoSwitches), c.told_by_run ? 1 : 0);
@@ -741,16 +789,16 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     std::swap(rows[0], rows[2]);
     StartRun();
 
-    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x03));
+    ASSERT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x03)));
     AcceptWriteAndWait();
     Fire(UpgradeTimer::Rediscovery);
     SwitchAnswers(false);
     Fire(UpgradeTimer::Rediscovery);
 
-    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x02));
+    ASSERT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x02)));
     Refuse(RESULT_PASSWORD, "");
 
-    ASSERT_EQ(session->GetCommandContext().target_mac, MacOf(0x01));
+    ASSERT_TRUE(run->AwaitsTriggerAnswerFrom(MacOf(0x01)));
     const std::size_t first_of_last = host.tftp.size();
     AcceptWriteAndWait();
     Fire(UpgradeTimer::Rediscovery);
@@ -761,6 +809,10 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     EXPECT_EQ(host.Status(0), "Upgrade successful");
     EXPECT_EQ(host.Status(1), "Password error!");
     EXPECT_EQ(host.Status(2), "Image corrupted");
+    EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Succeeded);
+    EXPECT_EQ(host.Outcome(1).result, UpgradeResult::Refused);
+    EXPECT_EQ(host.Outcome(1).code, RESULT_PASSWORD);
+    EXPECT_EQ(host.Outcome(2).result, UpgradeResult::ImageCorrupted);
     EXPECT_EQ(host.icons[0], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
     EXPECT_EQ(host.icons[1], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_FAILED}));
     EXPECT_EQ(host.icons[2], (std::vector<int>{UPGRADE_ICON_ACTIVE, UPGRADE_ICON_DONE}));
@@ -769,21 +821,21 @@ TEST_F(UpgradeRunTest, ThreeSwitchesInTheirRowOrderThenOneFinishMessage) {
     const auto triggers = SentWithCommand(CMD_UPGRADE_TRIGGER);
     ASSERT_EQ(triggers.size(), 3u);
     EXPECT_EQ(triggers[0].bytes, TriggerFor(2));
-    EXPECT_EQ(triggers[1].bytes, TriggerFor(1));
-    EXPECT_EQ(triggers[2].bytes, TriggerFor(0));
+    EXPECT_EQ(triggers[1].bytes, TriggerFor(1, kSequence + 1));
+    EXPECT_EQ(triggers[2].bytes, TriggerFor(0, kSequence + 2));
 
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, kFinish);
     EXPECT_EQ(host.run_ended, std::vector<bool>{true});
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     EXPECT_EQ(run->CurrentRow(), 0);
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
     EXPECT_TRUE(host.running.empty());
 
     // A finished run can be started again.
     run->Start(rows);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
-    EXPECT_EQ(session->GetCommandContext().upgrade_active, 1);
+    EXPECT_TRUE(session->UpgradeRunActive());
 }
 
 // --- stopping and destruction ------------------------------------------------------------------
@@ -809,7 +861,7 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     EXPECT_FALSE(run->Active());
     EXPECT_TRUE(host.running.empty());
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
 
     // Whatever arrives late moves nothing and shows nothing.
     const int calls = host.calls;
@@ -818,10 +870,8 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
                            UpgradeTimer::Rediscovery}) {
         run->OnTimer(t);
     }
-    run->OnTriggerAccepted();
-    CommandContext refused;
-    refused.trigger_result = RESULT_PASSWORD;
-    run->OnTriggerRefused(refused);
+    Accept();
+    Answer(RESULT_PASSWORD, "Password error!");
     SwitchAnswers(false);
     TftpFrom(0x7F00000B, BuildTftpAck(0));
     TftpFrom(0x7F00000B, BuildTftpAck(1));
@@ -829,8 +879,8 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
     EXPECT_EQ(net->SentDatagrams().size(), sent);
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_TRUE(host.run_ended.empty());
-    ExpectContextCleared();
-    EXPECT_EQ(session->TriggerListener(), run.get()) << "stopping is not closing";
+    ExpectNothingUnderWay();
+    EXPECT_EQ(session->UpgradeListener(), run.get()) << "stopping is not closing";
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunStop,
@@ -849,21 +899,21 @@ TEST_F(UpgradeRunTest, DestructionUnregistersAndClearsARunningRun) {
     AddAll({{0x01, "127.0.0.11"}});
     MakeRun();
     run->Register();
-    EXPECT_EQ(session->TriggerListener(), run.get());
+    EXPECT_EQ(session->UpgradeListener(), run.get());
     StartRun();
     Accept();
     ASSERT_TRUE(host.Running(UpgradeTimer::Tftp));
     run.reset();
-    EXPECT_EQ(session->TriggerListener(), nullptr);
+    EXPECT_EQ(session->UpgradeListener(), nullptr);
     EXPECT_TRUE(host.running.empty());
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
 
     // A run that is not the registered one leaves the registration alone.
     MakeRun();
     UpgradeRun other(*session, host, sink, TestTimings());
     other.Register();
     run.reset();
-    EXPECT_EQ(session->TriggerListener(), &other);
+    EXPECT_EQ(session->UpgradeListener(), &other);
 }
 
 struct DeathCase {
@@ -897,9 +947,9 @@ TEST_P(UpgradeRunDestroyedInside, AMessageOrAFailedSend) {
     ASSERT_EQ(run, nullptr) << "the run was not destroyed where the case meant";
     EXPECT_EQ(host.calls, calls_at_death) << "the run went on after its destruction";
     EXPECT_EQ(sink.messages.size(), c.messages);
-    EXPECT_EQ(session->TriggerListener(), nullptr);
+    EXPECT_EQ(session->UpgradeListener(), nullptr);
     EXPECT_TRUE(host.running.empty());
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -990,6 +1040,12 @@ std::vector<uint8_t> SwitchReply(uint16_t command, const std::array<uint8_t, 6>&
     return d;
 }
 
+void UpgradeRunTest::Refuse(uint8_t code, const std::string& text) {
+    ASSERT_TRUE(net->QueueDatagram(
+        SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, Current(), code, session->GetRequestSequence(), text)));
+    ASSERT_EQ(Pump(), 1);
+}
+
 // A discovery reply of `mac` (normal or from its loader) that reports `version`.
 std::vector<uint8_t> ReplyReporting(uint16_t command, const std::array<uint8_t, 6>& mac, const std::string& version) {
     std::vector<uint8_t> reply = SwitchReply(command, mac, RESULT_OK, 0);
@@ -1044,7 +1100,7 @@ TEST_P(UpgradeRunThroughDispatcher, AnswersReachTheRegisteredRun) {
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, kFinish);
-    ExpectContextCleared();
+    ExpectNothingUnderWay();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1143,7 +1199,7 @@ TEST_P(UpgradeRunEarlyAnswer, CountsOnlyAfterTheFirstBroadcast) {
     std::vector<FakeHost::Firmware> firmware;
     if (back_as != 0) firmware.push_back({row, "1.0.2", "2.0.0"});
     EXPECT_EQ(host.firmware, firmware);
-    EXPECT_EQ(session->GetCommandContext().upgrade_state, UPGRADE_STATE_NONE);
+    EXPECT_FALSE(run->Upgrades(MacOf(mac))) << "its row ended: its answers are no longer the run's";
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeRunEarlyAnswer,

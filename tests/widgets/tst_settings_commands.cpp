@@ -199,10 +199,9 @@ private slots:
         main_->StoreDevice(MakeSwitch(1, 0x7F000005));
         main_->StoreDevice(MakeSwitch(2, 0x7F000006));
         Select({1});
-        quorwin::PendingSetting pending;
-        pending.config_pending = 1;
-        pending.target_mac = MacN(7);
-        session_->SetPendingSetting(pending);
+        quorwin::DeviceInfo waiting;  // a request to another switch still awaits its answer
+        waiting.mac = MacN(7);
+        session_->SettingRequestSent(waiting, quorwin::SettingKind::Configuration);
 
         testsupport::ModalOutcome seen;
         QString shownTitle, shownPassword;
@@ -337,6 +336,9 @@ private slots:
         QCOMPARE(QString::fromLatin1(Entry(1).system_name), QStringLiteral("renamed"));
         QCOMPARE(session_->GetSelectedDevice().password_len, 0);
         QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(0));
+        QVERIFY(session_->SettingRequestAnswer().has_value());
+        QVERIFY(session_->SettingRequestAnswer()->Accepted());
+        QCOMPARE(session_->SettingRequestAnswer()->text, std::string("Set Succesful"));
 
         // The same datagram again is stale: nothing more happens.
         recorder_->clear();
@@ -493,6 +495,12 @@ private slots:
 
         QCOMPARE(Texts(), QStringList{message});
         QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
+        // The answer as a value beside the text: our switch's, with its code.
+        const std::optional<quorwin::SettingAnswer>& answer = session_->SettingRequestAnswer();
+        QVERIFY(answer.has_value());
+        QVERIFY(answer->mac == sent.mac);
+        QCOMPARE(int(answer->code), ours);
+        QCOMPARE(QString::fromStdString(answer->text), message);
         // Ours is still awaited after a refusal, answered after an acceptance.
         const quorwin::PendingSetting p = session_->GetPendingSetting();
         const bool accepted = ours == 0 || (kind == int(quorwin::SettingKind::DhcpRefresh) && ours == 6);

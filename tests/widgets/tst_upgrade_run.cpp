@@ -168,7 +168,7 @@ private:
         m_dlg = m_u->Open(ips, m_net->Options(timings));
     }
     testsupport::MessageLog& Messages() { return m_u->f.messages; }
-    quorwin::CommandContext Context() const { return m_u->f.session.GetCommandContext(); }
+    bool RunUnderWay() const { return m_u->f.session.UpgradeRunActive(); }
 
 private slots:
     void initTestCase() {
@@ -274,7 +274,7 @@ private slots:
         const quorwin::DeviceInfo d = m_u->Main().Devices().Get(m_u->Main().FindDeviceByMac(mac1.data()));
         QCOMPARE(std::string(d.firmware_path, d.firmware_path_len), m_image.toStdString());
         QCOMPARE(std::string(d.password, d.password_len), std::string("pw1"));
-        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(!RunUnderWay());
     }
 
     void rediscoveryWithoutAnAnswerEndsInTimeout() {
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_FAILED);
         QCOMPARE(RowImage(m_dlg->List(), 1), CMUpGradedDlg::ICON_FAILED);
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());
-        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(!RunUnderWay());
         m_dlg->reject();  // Escape still closes it
         QTRY_VERIFY(m_dlg.isNull());
     }
@@ -358,7 +358,7 @@ private slots:
         m_u->f.Add(MakeDevice({0x07, "127.0.0.17", "QS-N"}));
         QCOMPARE(m_u->Main().DeviceList()->topLevelItemCount(), before + 1);
         QVERIFY(testsupport::ColumnTexts(m_u->Main().DeviceList(), COL_IP).contains(QStringLiteral("127.0.0.17")));
-        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(!RunUnderWay());
         QVERIFY(!m_u->Main().UpgradeRunActive());
     }
 
@@ -384,10 +384,10 @@ private slots:
         QPointer<QObject> gone(m_dlg.data());
         m_dlg->close();
         QTRY_VERIFY(gone.isNull());
-        QCOMPARE(Context().upgrade_active, uint8_t(0));
+        QVERIFY(!RunUnderWay());
         QVERIFY(m_u->Main().UpgradeWindow() == nullptr);
         // A late answer reaches nothing.
-        QVERIFY(m_u->f.session.TriggerListener() == nullptr);
+        QVERIFY(m_u->f.session.UpgradeListener() == nullptr);
         m_u->f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 0, MacOf(0x01),
                                                 m_u->f.session.GetRequestSequence()));
         QVERIFY(!Messages().contains("Firmware upgrade finish."));

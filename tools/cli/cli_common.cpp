@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli_text.h"
+#include "protocol/outcomes.h"
 #include "protocol/session.h"
 #include "protocol/session_params.h"
 
@@ -49,15 +50,20 @@ void Warn(const std::string& text) {
 int OpenSession(Session& session, const Options& options) {
     if (!options.reference_file.empty()) session.SetReferenceFilePath(options.reference_file);
     CollectingSink startup;
-    if (ProtocolStartup(session, startup) == 1) return kExitOk;
+    const StartupOutcome outcome = StartProtocol(session, startup);
+    if (outcome.Ok()) return kExitOk;
     const std::string text = startup.messages.empty() ? "cannot start" : startup.messages.front().text;
-    // The reference file gave nothing: its parameters are still zero.
-    if (session.Params().product_id == 0 && session.Params().local_port == 0) {
+    switch (outcome.result) {
+    case StartupResult::ReferenceFile:
         return Report(kExitLocal, text,
                       "read " + session.ReferenceFilePath() + "; name another one with --reference-file FILE");
+    case StartupResult::PortInUse:
+        // The text itself says what a port held by another program means.
+        return Report(kExitLocal, text);
+    case StartupResult::Ok:
+    case StartupResult::Socket:
+        break;
     }
-    // A port held by another program is explained by the text itself.
-    if (text.find("already in use") != std::string::npos) return Report(kExitLocal, text);
     return Report(kExitLocal, text,
                   "UDP port " + std::to_string(session.Params().local_port) +
                       " could not be opened; check the network set-up of this computer");

@@ -7,28 +7,9 @@
 
 namespace quorwin::cli {
 
-const Message* AttributedSink::From(const std::array<uint8_t, 6>& mac, uint16_t command) const {
-    for (const Entry& e : entries) {
-        if (e.from.mac == mac && e.from.command == command) return &e.message;
-    }
-    return nullptr;
-}
-
-void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages,
-                    PacketHeader* dispatching) {
-    loop.WatchFd(session.Transport().ReadinessFd(), [&session, &replies, &messages, dispatching] {
-        // A burst (every switch answers a discovery at once) is drained in one
-        // wake-up, bounded so that timers still get their turn under a flood.
-        for (int i = 0; i < 64; ++i) {
-            uint8_t buf[kDatagramMax];
-            const long len = ReceiveManagement(session, buf, sizeof buf);
-            if (len < 0) return;
-            const std::size_t n = static_cast<std::size_t>(len);
-            if (dispatching != nullptr) *dispatching = DecodeHeader(buf, n);
-            DispatchReply(session, buf, n, replies, messages);
-            if (dispatching != nullptr) *dispatching = PacketHeader{};
-        }
-    });
+void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages) {
+    loop.WatchFd(session.Transport().ReadinessFd(),
+                 [&session, &replies, &messages] { DispatchWaitingReplies(session, replies, messages); });
 }
 
 int Discover(Session& session, EventLoop& loop, int timeout_ms, const std::function<bool()>& enough) {

@@ -3,18 +3,13 @@
 // socket feeds the core's dispatcher. Shared by every command.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "event_loop.h"
 #include "protocol/device_info.h"
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
-#include "protocol/packet_header.h"
 #include "protocol/session_replies.h"
 
 namespace quorwin {
@@ -51,30 +46,9 @@ private:
     Router router_;
 };
 
-// Keeps each message with the header of the reply whose handling showed it,
-// so that a command can tell its own switch's answer from what other hosts'
-// replies (broadcast, and numbered like ours) made the core say.
-class AttributedSink : public MessageSink {
-public:
-    struct Entry {
-        Message message;
-        PacketHeader from;
-    };
-    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
-        entries.push_back(Entry{Message{text, caption, icon}, dispatching});
-    }
-    // The first message that a reply of `command` from `mac` brought, or null.
-    const Message* From(const std::array<uint8_t, 6>& mac, uint16_t command) const;
-
-    PacketHeader dispatching;  // the reply being handled; PumpManagement keeps it
-    std::vector<Entry> entries;
-};
-
 // Watches the session's management socket in `loop`: every datagram waiting
-// goes to the dispatcher with `replies`, its messages to `messages`. With
-// `dispatching`, that holds the header of each datagram while it is handled.
-void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages,
-                    PacketHeader* dispatching = nullptr);
+// goes to the dispatcher with `replies`, its messages to `messages`.
+void PumpManagement(EventLoop& loop, Session& session, ReplyHandlers& replies, MessageSink& messages);
 
 // One discovery broadcast, then replies for `timeout_ms` or until `enough`
 // is true. kExitOk, kExitLocal (the send failed; told) or kExitInterrupted.

@@ -25,9 +25,10 @@ struct SettingsContext {
 
     Session session;
     EventLoop loop;
-    AttributedSink answers;
-    SilentMessageSink warnings;
-    CliReplies replies{session, answers, warnings};
+    // The answer is read from the session as a value; what the window would
+    // show of this and other replies is not printed.
+    SilentMessageSink quiet;
+    CliReplies replies{session, quiet, quiet};
     Target target;
     DeviceInfo opened;  // the switch as discovered, as a dialog opens on it
 };
@@ -52,7 +53,7 @@ int Select(SettingsContext* c, const Options& options) {
                       "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
     }
     if (const int rc = OpenSession(c->session, options)) return rc;
-    PumpManagement(c->loop, c->session, c->replies, c->answers, &c->answers.dispatching);
+    PumpManagement(c->loop, c->session, c->replies, c->quiet);
     std::vector<int> entries;
     if (const int rc = DiscoverTargets(c->session, c->loop, options, {c->target}, false, &entries)) return rc;
     c->opened = c->session.Devices().Get(entries.front());
@@ -65,32 +66,34 @@ std::string PasswordPrompt(const SettingsContext& c, const char* which) {
            "): ";
 }
 
-std::string AnswerHint(const std::string& text) {
-    if (text == "Password error!") return "check the password and try again";
-    if (text == "Parameters error!") return "the switch did not take these values";
-    if (text == "Invild IP address!") return "the switch did not take this IP address";
-    if (text == "DHCP request failure!" || text == "DHCP refresh failure")
-        return "check the DHCP server of this network, then try again";
-    if (text == "Command error!" || text == "Interface version error!" || text == "Protocol version error!")
-        return "this switch does not take this request";
-    return "the switch refused the request";
+std::string AnswerHint(uint8_t code) {
+    switch (code) {
+    case RESULT_PASSWORD: return "check the password and try again";
+    case RESULT_PARAMETERS: return "the switch did not take these values";
+    case RESULT_INVALID_IP: return "the switch did not take this IP address";
+    case RESULT_DHCP_FAILURE: return "check the DHCP server of this network, then try again";
+    case RESULT_COMMAND:
+    case RESULT_INTERFACE_VERSION:
+    case RESULT_PROTOCOL_VERSION: return "this switch does not take this request";
+    default: return "the switch refused the request";
+    }
 }
 
-// Sends through `send` and reports the switch's answer, a reply of
-// `answered_by` from it: on stdout when it took the request (then, when
+// Sends through `send` and reports the switch's answer, as the session took
+// it for the request: on stdout when it took the request (then, when
 // `show_switch`, the switch as it now reports itself), on stderr when not.
 // What other switches' replies brought, before or meanwhile, is not its answer.
 int SendAndReport(SettingsContext* c, const Options& options, const std::function<int(MessageSink&)>& send,
-                  uint16_t answered_by, bool show_switch) {
-    c->answers.entries.clear();
+                  bool show_switch) {
     CollectingSink send_errors;
     if (!send(send_errors)) {
         const std::string text =
             send_errors.messages.empty() ? "the request was not sent" : send_errors.messages.front().text;
         return Report(kExitLocal, text, "check the network connection of this computer");
     }
-    const auto own = [c, answered_by] { return c->answers.From(c->opened.mac, answered_by); };
-    const EventLoop::Result r = c->loop.RunFor([&own] { return own() != nullptr; }, options.reply_timeout_ms);
+    const Session& session = c->session;
+    const EventLoop::Result r = c->loop.RunFor([&session] { return session.SettingRequestAnswer().has_value(); },
+                                               options.reply_timeout_ms);
     if (r == EventLoop::Result::Deadline) {
         return Report(kExitNoAnswer,
                       c->target.text + ": no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
@@ -98,9 +101,9 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
     }
     if (r != EventLoop::Result::Done) return LoopFailure(r);
 
-    const Message answer = *own();
-    if (answer.icon != ICON_INFORMATION) {
-        return Report(kExitRefused, c->target.text + ": " + answer.text, AnswerHint(answer.text));
+    const SettingAnswer answer = *session.SettingRequestAnswer();
+    if (!answer.Accepted()) {
+        return Report(kExitRefused, c->target.text + ": " + answer.text, AnswerHint(answer.code));
     }
     const int i = c->session.Devices().FindDeviceByMac(c->opened.mac);
     const DeviceInfo now = c->session.Devices().Get(i);
@@ -189,7 +192,7 @@ int CmdSet(const Options& options, std::unique_ptr<ManagementTransport> transpor
     return SendAndReport(
         &c, options,
         [&](MessageSink& m) { return SendSetRequest(c.session, record, change, SettingKind::Configuration, m); },
-        CMD_SET_REPLY, true);
+        true);
 }
 
 int CmdPassword(const Options& options, std::unique_ptr<ManagementTransport> transport) {
@@ -223,7 +226,7 @@ int CmdPassword(const Options& options, std::unique_ptr<ManagementTransport> tra
     return SendAndReport(
         &c, options,
         [&](MessageSink& m) { return SendSetRequest(c.session, record, DHCP_UNCHANGED, SettingKind::Password, m); },
-        CMD_SET_REPLY, false);
+        false);
 }
 
 int CmdDhcpRefresh(const Options& options, std::unique_ptr<ManagementTransport> transport) {
@@ -237,8 +240,7 @@ int CmdDhcpRefresh(const Options& options, std::unique_ptr<ManagementTransport> 
     DeviceInfo record = c.opened;
     SetText(record.password, &record.password_len, kShortTextMax, bytes);
     return SendAndReport(
-        &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, CMD_DHCP_REFRESH,
-        true);
+        &c, options, [&](MessageSink& m) { return SendDhcpRefreshRequest(c.session, record, m); }, true);
 }
 
 }  // namespace quorwin::cli

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,6 @@
 namespace quorwin::cli {
 namespace {
 
-const char kSuccess[] = "Upgrade successful";
-const char kTriggerUnanswered[] = "Trigger failure.Device didn't exist!";
 
 // The image's path as the run sends it: absolute, as the window's file dialog
 // gives it, naming the file the kernel opens for `given`. Only what the
@@ -83,17 +82,27 @@ struct Outcome {
     int entry = -1;  // in the discovery table, -1: not found
     DeviceInfo before;
     std::string status;
-    int icon = -1;  // the run's last icon of its row, -1: never started
+    // How the run ended the row; none: it never did.
+    std::optional<UpgradeOutcome> end;
     // What the run reports once the switch came back.
     bool reported_firmware = false;
     std::string firmware_before, firmware_after;
 
-    bool Ok() const { return icon == UPGRADE_ICON_DONE && status == kSuccess; }
+    bool Ok() const { return end && end->result == UpgradeResult::Succeeded; }
+    // The summary's RESULT column.
     std::string Result() const {
         if (entry < 0) return "not found";
-        if (icon == UPGRADE_ICON_DONE || icon == UPGRADE_ICON_FAILED) return Ok() ? "ok" : "failed";
-        return "not done";
+        if (!end) return "not done";
+        switch (end->result) {
+        case UpgradeResult::Succeeded: return "ok";
+        case UpgradeResult::NotDone: return "not done";
+        case UpgradeResult::NotStarted: return "not started";
+        case UpgradeResult::NotConfirmed: return "not confirmed";
+        default: return "failed";
+        }
     }
+    // Nothing answered: the switch was not found, or never answered its trigger.
+    bool Unanswered() const { return entry < 0 || (end && end->result == UpgradeResult::NoAnswer); }
 };
 
 // The run's host: its timers in the event loop, its TFTP datagrams through
@@ -127,7 +136,6 @@ public:
     void RowIcon(int row, int icon) override {
         Outcome* o = Row(row);
         if (o == nullptr) return;
-        o->icon = icon;
         if (icon == UPGRADE_ICON_ACTIVE) {
             progress_.Begin(row, FormatIpAddress(o->before.ip_address) + " " + FormatMacAddress(o->before.mac));
         } else {
@@ -141,6 +149,9 @@ public:
         o->reported_firmware = true;
         o->firmware_before = before;
         o->firmware_after = after;
+    }
+    void RowOutcome(int row, const UpgradeOutcome& outcome) override {
+        if (Outcome* o = Row(row)) o->end = outcome;
     }
     void RunEnded(bool) override { ended_ = true; }
 
@@ -322,6 +333,7 @@ int CmdUpgrade(const Options& options) {
         outcomes[i].entry = entries[i];
         if (entries[i] < 0) {
             outcomes[i].status = "Not found by discovery";
+            outcomes[i].end = UpgradeOutcome{UpgradeResult::NotFound, 0, outcomes[i].status};
             continue;
         }
         outcomes[i].before = session.Devices().Get(entries[i]);
@@ -381,9 +393,8 @@ int CmdUpgrade(const Options& options) {
     }
     const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Ok(); });
     if (all_ok) return kExitOk;
-    const bool none_answered = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
-        return o.entry < 0 || o.status == kTriggerUnanswered;
-    });
+    const bool none_answered =
+        std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Unanswered(); });
     return none_answered ? kExitNoAnswer : kExitRefused;
 }
 

@@ -1,0 +1,27 @@
+#include "protocol/outcomes.h"
+
+namespace quorwin {
+
+bool UpgradeFailed(UpgradeResult r) {
+    switch (r) {
+    case UpgradeResult::Succeeded:
+    case UpgradeResult::NotDone:
+    case UpgradeResult::NotStarted:
+    case UpgradeResult::NotConfirmed:
+        return false;
+    case UpgradeResult::Timeout:
+    case UpgradeResult::ImageCorrupted:
+    case UpgradeResult::VersionMismatch:
+    case UpgradeResult::Refused:
+    case UpgradeResult::NoAnswer:
+    case UpgradeResult::TransferFailed:
+    case UpgradeResult::Unsuitable:
+    case UpgradeResult::NetworkError:
+    case UpgradeResult::NotFound:
+    case UpgradeResult::Abandoned:
+        return true;
+    }
+    return true;
+}
+
+}  // namespace quorwin

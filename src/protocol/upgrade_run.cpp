@@ -157,11 +157,12 @@ UpgradeRun::State UpgradeRun::GetState() const {
 
 std::vector<UpgradeRun::LaneView> UpgradeRun::Lanes() const {
     std::vector<LaneView> out;
-    for (const auto& l : lanes_) {
-        if (!l->InFlight()) continue;
-        const TftpTransfer& t = l->tftp->transfer;
-        out.push_back(LaneView{l->row, l->phase, l->mac, l->ip, l->sequence, l->trigger_resends, t.BytesRead(),
-                               t.ImageSize()});
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const Lane& l = *lanes_[i];
+        if (!l.InFlight()) continue;
+        const TftpTransfer& t = l.tftp->transfer;
+        out.push_back(LaneView{static_cast<int>(i), l.row, l.phase, l.mac, l.ip, l.sequence, l.trigger_resends,
+                               t.BytesRead(), t.ImageSize()});
     }
     std::sort(out.begin(), out.end(), [](const LaneView& a, const LaneView& b) { return a.row < b.row; });
     return out;
@@ -263,8 +264,11 @@ bool UpgradeRun::MayStartRow() const {
     if (!Active() || stopping_ || canary_failed_ || !RowExists(next_row_)) return false;
     if (options_.max_failures > 0 && failures_ >= options_.max_failures) return false;
     // Canaries go one at a time, and the rest only once every canary is done.
-    const int room = next_row_ < options_.canary ? 1 : options_.at_once;
-    return InFlight() < room;
+    if (next_row_ < options_.canary) return InFlight() == 0;
+    const bool canary_in_flight = std::any_of(lanes_.begin(), lanes_.end(), [this](const auto& l) {
+        return l->InFlight() && l->row < options_.canary;
+    });
+    return !canary_in_flight && InFlight() < options_.at_once;
 }
 
 // Takes up rows while lanes are free and rows may start; ends the run when

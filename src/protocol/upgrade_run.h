@@ -162,6 +162,7 @@ public:
 
     // A lane in flight, for a host that shows them.
     struct LaneView {
+        int lane = 0;  // its timers' lane
         int row = -1;
         State phase = State::Idle;
         std::array<uint8_t, 6> mac{};

@@ -1321,4 +1321,424 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"NeverBack", "", 0, {}, ""}),
     [](const ::testing::TestParamInfo<FirmwareCase>& i) { return std::string(i.param.name); });
 
+// --- lanes: several switches in flight ----------------------------------------------------
+
+// A host of several lanes: a timer per kind and lane, a progress line per row.
+class LaneHost : public FakeHost {
+public:
+    void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
+        lane_running[{timer, lane}] = ms;
+        ++calls;
+    }
+    void StopLaneTimer(UpgradeTimer timer, int lane) override { lane_running.erase({timer, lane}); }
+    void RowProgress(int row, const std::string& text, bool per_block) override {
+        row_progress[row].emplace_back(text, per_block);
+        ++calls;
+    }
+    void StartTimer(UpgradeTimer, int) override { ADD_FAILURE() << "a host of lanes gets lane timers"; }
+
+    std::map<std::pair<UpgradeTimer, int>, int> lane_running;
+    std::map<int, std::vector<std::pair<std::string, bool>>> row_progress;
+};
+
+class UpgradeLanes : public UpgradeRunTest {
+public:
+    void MakeLanes(UpgradeRunOptions options) {
+        run = std::make_unique<UpgradeRun>(*session, lanes, sink, TestTimings(), options);
+        run->Register();
+    }
+    // Switches .11, .12, ... with MACs ...:01, ...:02, ... reporting 1.0.0.
+    void AddSwitches(int n) {
+        for (int i = 1; i <= n; ++i) {
+            Add({static_cast<uint8_t>(i), ips_[static_cast<std::size_t>(i - 1)]});
+            DeviceInfo d = session->Devices().Get(i - 1);
+            SetText(d.firmware_version, &d.firmware_version_len, kShortTextMax, "1.0.0");
+            session->Devices().Set(i - 1, d);
+        }
+    }
+    static uint32_t Ip(int row) { return 0x7F00000Bu + static_cast<uint32_t>(row); }
+
+    int LaneOfRow(int row) const {
+        for (const UpgradeRun::LaneView& v : run->Lanes()) {
+            if (v.row == row) return v.lane;
+        }
+        return -1;
+    }
+    UpgradeRun::State Phase(int row) const {
+        for (const UpgradeRun::LaneView& v : run->Lanes()) {
+            if (v.row == row) return v.phase;
+        }
+        return UpgradeRun::State::Idle;
+    }
+    // A timer of the row's lane (or of the run) fires; it must have been running.
+    void FireLane(UpgradeTimer t, int lane) {
+        ASSERT_TRUE(lanes.lane_running.count({t, lane}) != 0)
+            << "timer " << static_cast<int>(t) << " of lane " << lane << " was not running";
+        lanes.lane_running.erase({t, lane});
+        run->OnLaneTimer(t, lane);
+    }
+    void FireRow(UpgradeTimer t, int row) {
+        const int lane = LaneOfRow(row);
+        ASSERT_GE(lane, 0) << "row " << row << " is not in flight";
+        FireLane(t, lane);
+    }
+    // Replies queued together reach the dispatcher in one read.
+    void Deliver(const std::vector<std::vector<uint8_t>>& replies) {
+        for (const auto& r : replies) ASSERT_TRUE(net->QueueDatagram(r));
+        ASSERT_EQ(Pump(), static_cast<int>(replies.size()));
+    }
+    std::vector<uint8_t> TriggerReply(int row, uint8_t result, uint16_t sequence) const {
+        return SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(static_cast<uint8_t>(row + 1)), result, sequence);
+    }
+    // The switch at the row's address acknowledges what it got last.
+    void AckFrom(int row) {
+        for (auto it = lanes.tftp.rbegin(); it != lanes.tftp.rend(); ++it) {
+            if (it->ip != Ip(row)) continue;
+            const TftpPacket p = ParseTftpPacket(it->bytes.data(), it->bytes.size());
+            TftpFrom(Ip(row), BuildTftpAck(p.opcode == TFTP_DATA ? p.block : 0));
+            return;
+        }
+        ADD_FAILURE() << "nothing was sent to row " << row;
+    }
+    std::vector<uint8_t> WrittenTo(int row) const {
+        std::vector<uint8_t> out;
+        for (const TftpSent& sent : lanes.tftp) {
+            const TftpPacket p = ParseTftpPacket(sent.bytes.data(), sent.bytes.size());
+            if (sent.ip == Ip(row) && p.opcode == TFTP_DATA) out.insert(out.end(), p.payload, p.payload + p.payload_len);
+        }
+        return out;
+    }
+    // The row's transfer to its end, its switch acknowledging each block.
+    void WriteRow(int row, UpgradeRun::State after = UpgradeRun::State::PostTransferWait) {
+        for (int i = 0; i < 20 && Phase(row) == UpgradeRun::State::Transferring; ++i) AckFrom(row);
+        ASSERT_EQ(Phase(row), after);
+    }
+    // From the end of the transfer to waiting for the shared broadcasts.
+    void WaitForReturn(int row) {
+        FireRow(UpgradeTimer::PostTransferWait, row);
+        FireRow(UpgradeTimer::Rediscovery, row);
+    }
+    // The row's switch answers a discovery, reporting `version`.
+    void BackAs(int row, uint16_t command, const std::string& version) {
+        Deliver({ReplyReporting(command, MacOf(static_cast<uint8_t>(row + 1)), version)});
+    }
+    int Broadcasts() const { return static_cast<int>(SentWithCommand(CMD_DISCOVER).size()); }
+    std::vector<int> TriggeredRows() const {
+        std::vector<int> out;
+        for (const auto& t : SentWithCommand(CMD_UPGRADE_TRIGGER)) {
+            const int row = t.bytes[9] - 1;
+            if (out.empty() || out.back() != row) out.push_back(row);
+        }
+        return out;
+    }
+    UpgradeResult Result(int row) const { return lanes.Outcome(row).result; }
+
+    LaneHost lanes;
+
+private:
+    const std::vector<const char*> ips_ = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15"};
+};
+
+// Two switches triggered with the same number answer in the same instant:
+// each answer reaches its own lane, each image goes to its own switch, one
+// broadcast serves both while they reboot, and a switch's answers never end
+// the other's row.
+TEST_F(UpgradeLanes, TwoSwitchesAnsweringTogetherEachGetTheirOwnAnswer) {
+    AddSwitches(3);
+    UpgradeRunOptions o;
+    o.at_once = 2;
+    MakeLanes(o);
+    StartRun();
+    EXPECT_EQ(TriggeredRows(), (std::vector<int>{0, 1})) << "two at once, the third waits";
+    for (const UpgradeRun::LaneView& v : run->Lanes()) EXPECT_EQ(v.sequence, kSequence);
+    EXPECT_TRUE(lanes.running.empty());
+
+    // A third switch (another host's) answers with our number first: no lane's.
+    Deliver({SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x09), RESULT_OK, kSequence),
+             TriggerReply(1, RESULT_OK, kSequence), TriggerReply(0, RESULT_OK, kSequence)});
+    EXPECT_EQ(Phase(0), UpgradeRun::State::Transferring);
+    EXPECT_EQ(Phase(1), UpgradeRun::State::Transferring);
+    EXPECT_EQ(session->GetRequestSequence(), kSequence + 1) << "the first of ours moved the counter, once";
+
+    // Acknowledgements interleave; one from row 1's address never moves row 0.
+    AckFrom(0);
+    AckFrom(1);
+    TftpFrom(Ip(1), BuildTftpAck(1));
+    AckFrom(0);
+    WriteRow(1);
+    WriteRow(0);
+    EXPECT_EQ(WrittenTo(0), image);
+    EXPECT_EQ(WrittenTo(1), image);
+
+    WaitForReturn(0);
+    EXPECT_EQ(Broadcasts(), 1);
+    WaitForReturn(1);
+    EXPECT_EQ(Broadcasts(), 1) << "row 1 waits for the next broadcast";
+    // Row 1's switch answers before a broadcast was sent for it: not its return.
+    BackAs(1, CMD_LOADER_DISCOVER_REPLY, "0.1");
+    BackAs(0, CMD_DISCOVER_REPLY, "2.0.1");
+    FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+    EXPECT_EQ(Result(0), UpgradeResult::Succeeded);
+    EXPECT_EQ(lanes.Status(0), "Upgrade successful");
+    EXPECT_EQ(Broadcasts(), 2) << "one broadcast for row 1";
+    EXPECT_EQ(TriggeredRows(), (std::vector<int>{0, 1, 2})) << "row 0's lane took row 2";
+    ASSERT_EQ(LaneOfRow(2), 0);
+    EXPECT_EQ(run->Lanes()[1].sequence, kSequence + 1);
+
+    BackAs(1, CMD_DISCOVER_REPLY, "2.0.1");
+    FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+    EXPECT_EQ(Result(1), UpgradeResult::Succeeded);
+    EXPECT_EQ(lanes.firmware, (std::vector<FakeHost::Firmware>{{0, "1.0.0", "2.0.1"}, {1, "1.0.0", "2.0.1"}}));
+    EXPECT_EQ(lanes.row_progress[0].back(), std::make_pair(std::string("Complete..1300/1300 bytes"), false));
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// The counter with one lane and with several: a reply that finds the counter
+// moved on (here by a set reply while nothing of ours waited for one) is
+// stale for the window's one lane, and still its lane's answer with several.
+class UpgradeLanesCounter : public UpgradeLanes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpgradeLanesCounter, ACounterMovedElsewhereLeavesALaneItsAnswerOnlyWithSeveralLanes) {
+    const int at_once = GetParam();
+    AddSwitches(1);
+    UpgradeRunOptions o;
+    o.at_once = at_once;
+    MakeLanes(o);
+    StartRun();
+    Deliver({SwitchReply(CMD_SET_REPLY, MacOf(0x07), RESULT_OK, kSequence)});
+    ASSERT_EQ(session->GetRequestSequence(), kSequence + 1);
+    Deliver({TriggerReply(0, RESULT_OK, kSequence)});
+    EXPECT_EQ(Phase(0), at_once == 1 ? UpgradeRun::State::Triggering : UpgradeRun::State::Transferring);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeRun, UpgradeLanesCounter, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return "AtOnce" + std::to_string(i.param); });
+
+struct CanaryCase {
+    const char* name;
+    bool canary_passes;
+    std::vector<int> triggered;  // rows, in the order their triggers first left
+    std::vector<UpgradeResult> results;
+};
+void PrintTo(const CanaryCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeLanesCanary : public UpgradeLanes, public ::testing::WithParamInterface<CanaryCase> {};
+
+// Two canaries of five, three at once: the canaries one after the other,
+// then the rest together; a failing canary leaves the rest not done.
+TEST_P(UpgradeLanesCanary, TheRestWaitsForTheCanaries) {
+    const CanaryCase& c = GetParam();
+    AddSwitches(5);
+    UpgradeRunOptions o;
+    o.at_once = 3;
+    o.canary = 2;
+    MakeLanes(o);
+    StartRun();
+    EXPECT_EQ(TriggeredRows(), std::vector<int>{0});
+
+    Deliver({TriggerReply(0, RESULT_OK, session->GetRequestSequence())});
+    WriteRow(0);
+    WaitForReturn(0);
+    EXPECT_EQ(TriggeredRows(), std::vector<int>{0}) << "nothing starts beside a canary";
+    BackAs(0, CMD_DISCOVER_REPLY, "2.0.1");
+    FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+    EXPECT_EQ(TriggeredRows(), (std::vector<int>{0, 1}));
+
+    if (c.canary_passes) {
+        Deliver({TriggerReply(1, RESULT_OK, session->GetRequestSequence())});
+        WriteRow(1);
+        WaitForReturn(1);
+        BackAs(1, CMD_DISCOVER_REPLY, "2.0.1");
+        FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+        EXPECT_EQ(run->Lanes().size(), 3u) << "after the canaries, three at once";
+        // Each switch answers with the number its trigger carried, the same for the three.
+        const uint16_t carried = session->GetRequestSequence();
+        for (int row : {2, 3, 4}) Deliver({TriggerReply(row, RESULT_PASSWORD, carried)});
+    } else {
+        Deliver({TriggerReply(1, RESULT_PASSWORD, session->GetRequestSequence())});
+    }
+    EXPECT_EQ(TriggeredRows(), c.triggered);
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(Result(row), c.results[static_cast<std::size_t>(row)]) << "row " << row;
+    EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
+    EXPECT_EQ(lanes.run_ended, std::vector<bool>{true});
+    EXPECT_EQ(sink.Count(kFinish), 1);
+    EXPECT_TRUE(lanes.lane_running.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeLanesCanary,
+    ::testing::Values(CanaryCase{"CanariesPass",
+                                 true,
+                                 {0, 1, 2, 3, 4},
+                                 {UpgradeResult::Succeeded, UpgradeResult::Succeeded, UpgradeResult::Refused,
+                                  UpgradeResult::Refused, UpgradeResult::Refused}},
+                      CanaryCase{"SecondCanaryRefused",
+                                 false,
+                                 {0, 1},
+                                 {UpgradeResult::Succeeded, UpgradeResult::Refused, UpgradeResult::NotDone,
+                                  UpgradeResult::NotDone, UpgradeResult::NotDone}}),
+    [](const ::testing::TestParamInfo<CanaryCase>& i) { return std::string(i.param.name); });
+
+// Once the limit of failures is reached no further switch starts; the one in
+// flight finishes.
+TEST_F(UpgradeLanes, AtTheFailureLimitNoNewSwitchStartsAndTheOneInFlightFinishes) {
+    AddSwitches(4);
+    UpgradeRunOptions o;
+    o.at_once = 2;
+    o.max_failures = 1;
+    MakeLanes(o);
+    StartRun();
+    Deliver({TriggerReply(0, RESULT_OK, kSequence)});
+    Deliver({TriggerReply(1, RESULT_PASSWORD, kSequence)});
+    EXPECT_EQ(Result(1), UpgradeResult::Refused);
+    EXPECT_EQ(run->Failures(), 1);
+    EXPECT_EQ(TriggeredRows(), (std::vector<int>{0, 1})) << "row 2 does not start";
+    ASSERT_EQ(run->Lanes().size(), 1u);
+
+    WriteRow(0);
+    WaitForReturn(0);
+    BackAs(0, CMD_DISCOVER_REPLY, "2.0.1");
+    FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+    EXPECT_EQ(Result(0), UpgradeResult::Succeeded);
+    EXPECT_EQ(Result(2), UpgradeResult::NotDone);
+    EXPECT_EQ(Result(3), UpgradeResult::NotDone);
+    EXPECT_EQ(TriggeredRows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(lanes.run_ended, std::vector<bool>{true});
+}
+
+// Four switches, three at once, caught in three phases, and one never started.
+class UpgradeLanesStopping : public UpgradeLanes {
+public:
+    void Arrange() {
+        AddSwitches(4);
+        UpgradeRunOptions o;
+        o.at_once = 3;
+        MakeLanes(o);
+        StartRun();
+        // Row 0 stays silent; row 1 is written and waits for its return; row 2 is mid-transfer.
+        Deliver({TriggerReply(1, RESULT_OK, kSequence), TriggerReply(2, RESULT_OK, kSequence)});
+        WriteRow(1);
+        WaitForReturn(1);
+        AckFrom(2);
+        AckFrom(2);
+        ASSERT_EQ(Phase(0), UpgradeRun::State::Triggering);
+        ASSERT_EQ(Phase(1), UpgradeRun::State::Rediscovering);
+        ASSERT_EQ(Phase(2), UpgradeRun::State::Transferring);
+        triggers_ = SentWithCommand(CMD_UPGRADE_TRIGGER).size();
+        broadcasts_ = Broadcasts();
+    }
+    // Nothing more went out to a switch: no trigger, no discovery.
+    void ExpectNothingNewOnTheManagementPort() {
+        EXPECT_EQ(SentWithCommand(CMD_UPGRADE_TRIGGER).size(), triggers_);
+        EXPECT_EQ(Broadcasts(), broadcasts_);
+    }
+
+private:
+    std::size_t triggers_ = 0;
+    int broadcasts_ = 0;
+};
+
+TEST_F(UpgradeLanesStopping, AGracefulStopLetsTheTransferInFlightComplete) {
+    Arrange();
+    run->StopAfterTransfers();
+    EXPECT_TRUE(run->Stopping());
+    EXPECT_EQ(Result(0), UpgradeResult::NotStarted);
+    EXPECT_EQ(Result(1), UpgradeResult::NotConfirmed);
+    EXPECT_EQ(Result(3), UpgradeResult::NotDone);
+    EXPECT_TRUE(lanes.run_ended.empty()) << "row 2's transfer is still going";
+    ASSERT_EQ(run->Lanes().size(), 1u);
+    EXPECT_TRUE(run->Active());
+
+    WriteRow(2, UpgradeRun::State::Idle);  // written, and not awaited
+    EXPECT_EQ(WrittenTo(2), image);
+    EXPECT_EQ(Result(2), UpgradeResult::NotConfirmed);
+    EXPECT_EQ(lanes.Icon(2), UPGRADE_ICON_DONE);
+    EXPECT_EQ(lanes.run_ended, std::vector<bool>{false});
+    EXPECT_EQ(sink.Count(kFinish), 0);
+    EXPECT_FALSE(run->Active());
+    EXPECT_TRUE(lanes.lane_running.empty());
+    ExpectNothingNewOnTheManagementPort();
+    ExpectNothingUnderWay();
+}
+
+TEST_F(UpgradeLanesStopping, AbandoningNamesTheSwitchesLeftMidTransfer) {
+    Arrange();
+    const std::size_t sent = lanes.tftp.size();
+    EXPECT_EQ(run->Abandon(), std::vector<int>{2});
+    EXPECT_EQ(Result(0), UpgradeResult::NotStarted);
+    EXPECT_EQ(Result(1), UpgradeResult::NotConfirmed);
+    EXPECT_EQ(Result(2), UpgradeResult::Abandoned);
+    EXPECT_EQ(Result(3), UpgradeResult::NotDone);
+    EXPECT_TRUE(lanes.lane_running.empty());
+    EXPECT_TRUE(lanes.run_ended.empty());
+    ExpectNothingUnderWay();
+
+    // What comes late moves nothing.
+    AckFrom(2);
+    EXPECT_EQ(lanes.tftp.size(), sent);
+    EXPECT_TRUE(run->Abandon().empty());
+    ExpectNothingNewOnTheManagementPort();
+}
+
+// The window's run: stopping it at once (closing) tells nothing.
+TEST_F(UpgradeLanesStopping, ClosingTellsNoOutcome) {
+    Arrange();
+    run->Stop();
+    EXPECT_EQ(lanes.Outcome(0).text, "none");
+    EXPECT_EQ(lanes.Outcome(3).text, "none");
+    EXPECT_TRUE(lanes.lane_running.empty());
+    ExpectNothingUnderWay();
+}
+
+struct VersionCase {
+    const char* name;
+    uint16_t back_as;
+    std::string reports;  // empty: fields it reports cannot be read
+    UpgradeResult result;
+    const char* status;
+    int icon;
+};
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeLanesTargetVersion : public UpgradeLanes, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(UpgradeLanesTargetVersion, ASwitchBackWithAnotherVersionHasFailed) {
+    const VersionCase& c = GetParam();
+    AddSwitches(1);
+    UpgradeRunOptions o;
+    o.at_once = 2;
+    o.target_version = "2.0.1";
+    MakeLanes(o);
+    StartRun();
+    Deliver({TriggerReply(0, RESULT_OK, kSequence)});
+    WriteRow(0);
+    WaitForReturn(0);
+    if (c.reports.empty()) {
+        std::vector<uint8_t> unreadable = SwitchReply(c.back_as, MacOf(0x01), RESULT_OK, 0);
+        unreadable.insert(unreadable.end(), {0x00, 0x01, 0x00, 0x02});  // a field shorter than its header
+        Deliver({unreadable});
+    } else {
+        BackAs(0, c.back_as, c.reports);
+    }
+    FireLane(UpgradeTimer::Rediscovery, kRunTimerLane);
+    EXPECT_EQ(Result(0), c.result);
+    EXPECT_EQ(lanes.Status(0), c.status);
+    EXPECT_EQ(lanes.Outcome(0).text, c.status);
+    EXPECT_EQ(lanes.Icon(0), c.icon);
+    EXPECT_EQ(run->Failures(), UpgradeFailed(c.result) ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeLanesTargetVersion,
+    ::testing::Values(VersionCase{"TheTarget", CMD_DISCOVER_REPLY, "2.0.1", UpgradeResult::Succeeded,
+                                  "Upgrade successful", UPGRADE_ICON_DONE},
+                      VersionCase{"TheOldOne", CMD_DISCOVER_REPLY, "1.0.0", UpgradeResult::VersionMismatch,
+                                  "came back with 1.0.0, expected 2.0.1", UPGRADE_ICON_FAILED},
+                      VersionCase{"Unreadable", CMD_DISCOVER_REPLY, "", UpgradeResult::VersionMismatch,
+                                  "came back with ?, expected 2.0.1", UPGRADE_ICON_FAILED},
+                      // From the loader it is the image that failed, whatever it reports.
+                      VersionCase{"Loader", CMD_LOADER_DISCOVER_REPLY, "2.0.1", UpgradeResult::ImageCorrupted,
+                                  "Image corrupted", UPGRADE_ICON_DONE}),
+    [](const ::testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -17,8 +17,8 @@
 namespace quorwin {
 namespace {
 
-constexpr const char* kResultTexts[] = {"ok", "failed", "not found", "not done", "skipped", "not confirmed",
-                                        "not started"};
+constexpr const char* kResultTexts[] = {"ok",           "failed",        "not found",   "not done",
+                                        "skipped",      "not confirmed", "not started", "abandoned"};
 
 // A JSON value of a journal line: a string (a switch's bytes) or null.
 struct Value {
@@ -295,6 +295,7 @@ bool UpgradedWithImage(const std::vector<JournalRecord>& records, const std::arr
             return it->image_sha256 == image_sha256;
         case SwitchResult::Failed:
         case SwitchResult::NotConfirmed:
+        case SwitchResult::Abandoned:
             return false;
         default:
             break;  // nothing was written to it

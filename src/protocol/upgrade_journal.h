@@ -30,6 +30,7 @@ enum class SwitchResult {
     Skipped,       // chosen to be left alone (already current, loader, journal)
     NotConfirmed,  // its image went out, but its return was not awaited
     NotStarted,    // its trigger was accepted, its transfer never began
+    Abandoned,     // left in the middle of its transfer: it may have no working firmware
 };
 const char* SwitchResultText(SwitchResult r);
 // False for any text SwitchResultText does not give.
@@ -87,9 +88,10 @@ struct JournalContents {
 bool ReadJournal(const std::string& path, JournalContents* out, std::string* error);
 
 // Whether the journal shows the switch upgraded with this image: among its
-// records of a run that touched the switch (ok, failed or not confirmed), the
-// last one is "ok" with this digest. A later failure, or an upgrade with
-// another image, means the switch may not hold this image any more.
+// records of a run that touched the switch (ok, failed, not confirmed or
+// abandoned), the last one is "ok" with this digest. A later failure, or an
+// upgrade with another image, means the switch may not hold this image any
+// more.
 bool UpgradedWithImage(const std::vector<JournalRecord>& records, const std::array<uint8_t, 6>& mac,
                        const std::string& image_sha256);
 

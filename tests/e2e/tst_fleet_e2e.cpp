@@ -3,12 +3,16 @@
 // before acting, what reaches the switches, its journal and summary. Only
 // inside scripts/netns-run.
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "protocol/sha256.h"
 #include "protocol/upgrade_journal.h"
@@ -53,6 +57,41 @@ int NonDiscoveryDatagrams(const SwitchSimProcess& sim) {
 
 QByteArray LastLine(const QByteArray& text) { return text.trimmed().split('\n').last(); }
 
+std::string Sha256Of(const QByteArray& bytes) {
+    return quorwin::Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                              static_cast<std::size_t>(bytes.size()));
+}
+
+// The event record's lines of one switch, of one kind.
+std::vector<quorwin::sim::SimEvent> EventsOf(const std::vector<quorwin::sim::SimEvent>& all, uint8_t last,
+                                             const char* event, const char* change = nullptr) {
+    std::vector<quorwin::sim::SimEvent> out;
+    for (const auto& e : all) {
+        if (e.Text("mac") != quorwin::sim::FormatMac(FleetMac(last)) || e.Text("event") != event) continue;
+        if (change && e.Text("change") != change) continue;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The triggers a switch took up (command 10 addressed to it).
+std::vector<quorwin::sim::SimEvent> TriggersTo(const std::vector<quorwin::sim::SimEvent>& all, uint8_t last) {
+    std::vector<quorwin::sim::SimEvent> out;
+    for (const auto& e : EventsOf(all, last, "request")) {
+        if (e.Number("command") == 10) out.push_back(e);
+    }
+    return out;
+}
+
+// The summary's rows by target.
+QMap<QString, QJsonObject> RowsByTarget(const QByteArray& out) {
+    QMap<QString, QJsonObject> rows;
+    for (const QJsonValue& v : QJsonDocument::fromJson(out).array()) rows.insert(Cell(v.toObject(), "target"), v.toObject());
+    return rows;
+}
+
+QByteArray MacText(uint8_t last) { return QByteArray::fromStdString(quorwin::sim::FormatMac(FleetMac(last))); }
+
 }  // namespace
 
 class TestFleetE2e : public QObject {
@@ -69,6 +108,23 @@ private:
     QByteArray PathOf(const char* name) const { return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))); }
     QByteArray ReadFile(const QByteArray& path) const {
         QFile f(QFile::decodeName(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The upgrade's fixed arguments: the image, the password, short waits.
+    QByteArrayList UpgradeArgs(const QByteArray& image) {
+        return {"upgrade", "--image", image, "--password-file", WriteFile("pw.txt", "pw\n"), "--timeout", "800",
+                "--test-timings", "100,100,100,100,60", "--json"};
+    }
+    // The simulator with an image folder, the switches' addresses added.
+    static bool StartWithImages(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches, QString* images) {
+        *images = sim->dir() + QStringLiteral("/images");
+        return QDir().mkpath(*images) &&
+               sim->Start(switches, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), *images});
+    }
+    static QByteArray Stored(const QString& images, uint8_t last) {
+        QFile f(images + QLatin1Char('/') +
+                QString::fromStdString(quorwin::sim::FormatMac(FleetMac(last))).remove(QLatin1Char(':')) +
+                QStringLiteral(".bin"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
@@ -247,6 +303,234 @@ private slots:
         QCOMPARE(LastLine(named.err), QByteArray("plan: 2 to upgrade (one at a time), 1 not found; nothing was sent"));
         sim.Stop();
         QCOMPARE(NonDiscoveryDatagrams(sim), 0);
+    }
+
+    // Six switches, three at once: every image byte for byte; a refusal, one
+    // never back and one back in its loader each on its own row; one TFTP
+    // port for every transfer; never more than three in flight, and the
+    // fourth started as soon as one of the first three ended.
+    void sixSwitchesThreeAtOnce() {
+        SwitchConfig refuses = Member(2);
+        refuses.trigger_result = 255;
+        refuses.result_text = "Upgrade refused";
+        SwitchConfig never_back = Member(3);
+        never_back.after_image = quorwin::sim::AfterImage::Down;
+        SwitchConfig loader = Member(4);
+        loader.after_image = quorwin::sim::AfterImage::Loader;
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {Member(1), refuses, never_back, loader, Member(5), Member(6)}, &images),
+                 qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 200000));
+        QByteArrayList args = UpgradeArgs(WriteFile("six.bin", image)) + QByteArrayList{"--at-once", "3"};
+        for (uint8_t i = 1; i <= 6; ++i) args << MacText(i);
+        const CliRun r = RunCli(args, QByteArray(), 60000);
+        QVERIFY(r.finished);
+        QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
+
+        const QMap<QString, QJsonObject> rows = RowsByTarget(r.out);
+        QCOMPARE(int(rows.size()), 6);
+        struct Want {
+            const char* status;
+            const char* result;
+            const char* after;  // what it reported on its return; "": it did not
+        };
+        const Want want[6] = {{"Upgrade successful", "ok", "2.0.1"},   {"Upgrade refused", "failed", ""},
+                              {"Timeout", "failed", ""},               {"Image corrupted", "failed", "1.0.0"},
+                              {"Upgrade successful", "ok", "2.0.1"}, {"Upgrade successful", "ok", "2.0.1"}};
+        const QJsonArray order = QJsonDocument::fromJson(r.out).array();
+        for (uint8_t i = 1; i <= 6; ++i) {
+            const QJsonObject o = rows.value(QString::fromLatin1(MacText(i)));
+            QCOMPARE(Cell(order.at(i - 1).toObject(), "target").toLatin1(), MacText(i));  // in the order given
+            QCOMPARE(Cell(o, "ip"), QStringLiteral("10.77.0.%1").arg(30 + i));
+            QCOMPARE(Cell(o, "status"), QString::fromLatin1(want[i - 1].status));
+            QCOMPARE(Cell(o, "result"), QString::fromLatin1(want[i - 1].result));
+            QCOMPARE(Cell(o, "firmware_after"), QString::fromLatin1(want[i - 1].after));
+            QCOMPARE(o.value(QLatin1String("firmware_after")).isNull(), *want[i - 1].after == 0);
+        }
+        QCOMPARE(LastLine(r.err), QByteArray("6/6 done, 3 failed"));
+
+        sim.Stop();
+        for (uint8_t i : {1, 3, 4, 5, 6}) QVERIFY2(Stored(images, i) == image, qPrintable(QString::number(i)));
+        QVERIFY(Stored(images, 2).isEmpty());
+        int tftp = 0;
+        for (const auto& d : sim.Record()) {
+            if (d.dst_port != 69) continue;
+            ++tftp;
+            QCOMPARE(int(d.src_port), 64517);
+            QVERIFY(d.dst_ip >= 0x0A4D001Fu && d.dst_ip <= 0x0A4D0024u && d.dst_ip != 0x0A4D0020u);
+        }
+        QVERIFY(tftp >= 5 * 392);  // five images of 391 blocks and their write requests
+
+        const auto events = sim.Events();
+        // In flight as the switches saw it, in the order of the event record:
+        // from its first trigger to its image stored, or its refusal sent.
+        std::vector<std::pair<std::size_t, std::size_t>> spans(6, {events.size(), events.size()});
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const auto& e = events[k];
+            for (uint8_t i = 1; i <= 6; ++i) {
+                if (e.Text("mac") != quorwin::sim::FormatMac(FleetMac(i))) continue;
+                auto& [first, last] = spans[i - 1];
+                if (first == events.size() && e.Text("event") == "request" && e.Number("command") == 10) first = k;
+                const bool refusal = e.Text("event") == "sent" && e.Number("command") == 11 && i == 2;
+                const bool stored = e.Text("event") == "state" && e.Text("change") == "image";
+                if (last == events.size() && (refusal || stored)) last = k;
+            }
+        }
+        for (const auto& [first, last] : spans) QVERIFY(first < last && last < events.size());
+        for (const auto& [start, end] : spans) {
+            int together = 0;
+            for (const auto& other : spans) together += other.first <= start && start <= other.second;
+            QVERIFY2(together <= 3, qPrintable(QString::number(together)));
+        }
+        // The first three at once, before any image was stored; the fourth
+        // only once the refusal freed a lane.
+        for (int i = 0; i < 3; ++i) QVERIFY(spans[i].first < std::min(spans[0].second, spans[2].second));
+        QVERIFY(spans[3].first > spans[1].second);
+    }
+
+    // --target-version: a switch already at it is left alone and never
+    // triggered; one that comes back with its old version has failed.
+    void targetVersion() {
+        SwitchConfig stuck = Member(2);
+        stuck.after_image = quorwin::sim::AfterImage::Version;
+        stuck.after_image_version = "1.0.0";
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {Member(1, "QS-2400", "2.0.1"), stuck, Member(3)}, &images),
+                 qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        const CliRun r = RunCli(UpgradeArgs(WriteFile("tv.bin", image)) +
+                                QByteArrayList{"--all", "--target-version", "2.0.1", "--at-once", "2"});
+        QVERIFY(r.finished);
+        QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 3);
+        const QJsonObject current = rows.at(0).toObject(), back_old = rows.at(1).toObject(), ok = rows.at(2).toObject();
+        QCOMPARE(Cell(current, "target").toLatin1(), QByteArray("02-51-57-00-07-01"));  // all: named by its MAC
+        QCOMPARE(Cell(current, "status"), QStringLiteral("already current"));
+        QCOMPARE(Cell(current, "result"), QStringLiteral("skipped"));
+        QCOMPARE(Cell(back_old, "status"), QStringLiteral("came back with 1.0.0, expected 2.0.1"));
+        QCOMPARE(Cell(back_old, "result"), QStringLiteral("failed"));
+        QCOMPARE(Cell(back_old, "firmware_after"), QStringLiteral("1.0.0"));
+        QCOMPARE(Cell(ok, "result"), QStringLiteral("ok"));
+        QCOMPARE(LastLine(r.err), QByteArray("2/2 done, 1 failed, 1 skipped"));
+        sim.Stop();
+        QVERIFY(TriggersTo(sim.Events(), 1).empty());
+        QCOMPARE(Stored(images, 2), image);
+    }
+
+    // The journal: a line per switch that parses and agrees with the
+    // summary; --resume leaves alone what it shows upgraded with this image
+    // and appends the new run's lines.
+    void journalAndResume() {
+        SwitchConfig refuses = Member(2);
+        refuses.trigger_result = 255;
+        refuses.result_text = "Upgrade refused";
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        const QByteArray image_path = WriteFile("journal.bin", image);
+        const QByteArray journal = PathOf("fleet.jsonl");
+        QFile::remove(QFile::decodeName(journal));
+        const QByteArrayList targets{MacText(1), MacText(2), MacText(3)};
+        {
+            SwitchSimProcess sim;
+            QString images;
+            QVERIFY2(StartWithImages(&sim, {Member(1), refuses, Member(3)}, &images), qPrintable(sim.error()));
+            const CliRun r = RunCli(UpgradeArgs(image_path) + QByteArrayList{"--at-once", "2", "--journal", journal} +
+                                    targets);
+            QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
+            const QList<QByteArray> lines = ReadFile(journal).split('\n');
+            QCOMPARE(int(lines.size()), 4);  // three lines, each ending in a line break
+            QVERIFY(lines.last().isEmpty());
+            const QMap<QString, QJsonObject> rows = RowsByTarget(r.out);
+            QStringList seen;
+            for (int i = 0; i < 3; ++i) {
+                quorwin::JournalRecord rec;
+                QVERIFY2(quorwin::ParseJournalLine(lines[i].toStdString(), &rec), lines[i].constData());
+                const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+                QVERIFY(!line.isEmpty());
+                const QString mac = Cell(line, "mac");
+                seen << mac;
+                QJsonObject row;
+                for (const QJsonObject& o : rows) {
+                    if (Cell(o, "mac") == mac) row = o;
+                }
+                QVERIFY2(!row.isEmpty(), qPrintable(mac));
+                for (const char* key : {"ip", "product", "firmware_before", "firmware_after", "status", "result"}) {
+                    QCOMPARE(line.value(QLatin1String(key)), row.value(QLatin1String(key)));
+                }
+                QCOMPARE(rec.image_sha256, Sha256Of(image));
+                QVERIFY(i == 0 || Cell(line, "time") >= Cell(QJsonDocument::fromJson(lines[i - 1]).object(), "time"));
+            }
+            seen.sort();
+            QCOMPARE(seen, (QStringList{QStringLiteral("02-51-57-00-07-01"), QStringLiteral("02-51-57-00-07-02"),
+                                        QStringLiteral("02-51-57-00-07-03")}));
+        }
+        // Fresh switches, the refusing one accepting now: only it is upgraded.
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {Member(1), Member(2), Member(3)}, &images), qPrintable(sim.error()));
+        const CliRun again = RunCli(UpgradeArgs(image_path) + QByteArrayList{"--resume", journal} + targets);
+        QVERIFY2(again.code == 0, (again.out + "|" + again.err).constData());
+        const QMap<QString, QJsonObject> rows = RowsByTarget(again.out);
+        for (uint8_t i : {1, 3}) {
+            const QJsonObject o = rows.value(QString::fromLatin1(MacText(i)));
+            QCOMPARE(Cell(o, "result"), QStringLiteral("skipped"));
+            QCOMPARE(Cell(o, "status"), QStringLiteral("upgraded with this image (journal)"));
+        }
+        QCOMPARE(Cell(rows.value(QString::fromLatin1(MacText(2))), "result"), QStringLiteral("ok"));
+        QCOMPARE(LastLine(again.err), QByteArray("1/1 done, 0 failed, 2 skipped"));
+        QCOMPARE(int(ReadFile(journal).count('\n')), 6);  // the new run's lines appended
+        sim.Stop();
+        const auto events = sim.Events();
+        QVERIFY(TriggersTo(events, 1).empty());
+        QVERIFY(TriggersTo(events, 3).empty());
+        QCOMPARE(Stored(images, 2), image);
+    }
+
+    // A canary that fails: the rest are not started.
+    void failingCanary() {
+        SwitchConfig refuses = Member(1);
+        refuses.trigger_result = 255;
+        refuses.result_text = "Upgrade refused";
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {refuses, Member(2), Member(3), Member(4)}, &images), qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        const CliRun r = RunCli(UpgradeArgs(WriteFile("canary.bin", image)) +
+                                QByteArrayList{"--canary", "1", "--at-once", "3", MacText(1), MacText(2), MacText(3),
+                                               MacText(4)});
+        QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 4);
+        QCOMPARE(Cell(rows.at(0).toObject(), "result"), QStringLiteral("failed"));
+        for (int i = 1; i < 4; ++i) QCOMPARE(Cell(rows.at(i).toObject(), "result"), QStringLiteral("not done"));
+        QCOMPARE(LastLine(r.err), QByteArray("1/4 done, 1 failed, 3 not done"));
+        sim.Stop();
+        const auto events = sim.Events();
+        for (uint8_t i : {2, 3, 4}) QVERIFY(TriggersTo(events, i).empty());
+    }
+
+    // Two switches whose answers to their triggers leave in the same
+    // instant, with the same sequence: each lane takes its own switch's.
+    void sameSequenceSameInstant() {
+        SwitchConfig a = Member(1), b = Member(2);
+        a.delay_ms = b.delay_ms = 200;
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {a, b}, &images), qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        const CliRun r = RunCli(UpgradeArgs(WriteFile("instant.bin", image)) +
+                                QByteArrayList{"--at-once", "2", MacText(1), MacText(2)});
+        QVERIFY2(r.code == 0, (r.out + "|" + r.err).constData());
+        sim.Stop();
+        const auto events = sim.Events();
+        const auto ta = TriggersTo(events, 1), tb = TriggersTo(events, 2);
+        QVERIFY(!ta.empty() && !tb.empty());
+        QCOMPARE(ta.front().Number("sequence"), tb.front().Number("sequence"));
+        QVERIFY(std::llabs(ta.front().Number("ms") - tb.front().Number("ms")) < 100);
+        QCOMPARE(Stored(images, 1), image);
+        QCOMPARE(Stored(images, 2), image);
     }
 };
 

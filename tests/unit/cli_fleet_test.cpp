@@ -187,7 +187,7 @@ TEST(CliFleet, ProgressOnATerminal) {
     EXPECT_EQ(out.Text(), before);
 
     t += std::chrono::seconds(10);
-    p.End(0, false);
+    p.End(0, SwitchResult::Ok);
     p.Line("quorwin-cli: a warning");
     EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"[1/3] 10.77.0.11 A  Trigger device...",
                                                             "quorwin-cli: a warning",
@@ -195,8 +195,8 @@ TEST(CliFleet, ProgressOnATerminal) {
                                                             "1/3 done, 0 failed, 1 in flight, about 5 s left"}));
     p.Begin(2, "10.77.0.13 C");
     p.Status(1, "Timeout");
-    p.End(1, true);
-    p.End(2, false);
+    p.End(1, SwitchResult::Failed);
+    p.End(2, SwitchResult::Ok);
     EXPECT_EQ(p.Counts().ok, 2);
     EXPECT_EQ(p.Counts().failed, 1);
     FleetCounts end = p.Counts();
@@ -234,10 +234,10 @@ TEST(CliFleet, PlainLines) {
         p.Status(0, "Trigger device...");  // unchanged: no line
         p.Progress(0, "Upgrade..512/1024 bytes", false);
         p.Status(0, "Upgrade successful");
-        p.End(0, false);
+        p.End(0, SwitchResult::Ok);
         p.Begin(1, "10.77.0.12 B");
         p.Status(1, "Timeout");
-        p.End(1, true);
+        p.End(1, SwitchResult::Failed);
         p.Finish(p.Counts());
         EXPECT_EQ(out.Text(), "[1/2] 10.77.0.11 A: Trigger device...\n"
                               "[1/2] 10.77.0.11 A: Upgrade successful\n" +

@@ -70,7 +70,8 @@ TEST(UpgradeJournal, LineAndItsReading) {
 
     // Every result reads back as itself.
     for (SwitchResult res : {SwitchResult::Ok, SwitchResult::Failed, SwitchResult::NotFound, SwitchResult::NotDone,
-                             SwitchResult::Skipped, SwitchResult::NotConfirmed, SwitchResult::NotStarted}) {
+                             SwitchResult::Skipped, SwitchResult::NotConfirmed, SwitchResult::NotStarted,
+                             SwitchResult::Abandoned}) {
         ASSERT_TRUE(ParseJournalLine(JournalLine(Record(res)), &back)) << SwitchResultText(res);
         EXPECT_EQ(back.result, res);
     }
@@ -169,6 +170,7 @@ TEST(UpgradeJournal, UpgradedWithImage) {
         {"failed, then ok", {Record(R::Failed), Record(R::Ok)}, true},
         {"ok, then failed", {Record(R::Ok), Record(R::Failed)}, false},
         {"ok, then not confirmed", {Record(R::Ok), Record(R::NotConfirmed)}, false},
+        {"ok, then abandoned", {Record(R::Ok), Record(R::Abandoned)}, false},
         {"ok, then another image", {Record(R::Ok), Record(R::Ok, kOther)}, false},
         {"ok, then left alone",
          {Record(R::Ok), Record(R::Skipped), Record(R::NotDone), Record(R::NotStarted), Record(R::NotFound)},

@@ -15,7 +15,6 @@
 #include "protocol/address_rules.h"
 #include "protocol/device_export.h"
 #include "protocol/session.h"
-#include "protocol/sha256.h"
 #include "protocol/upgrade_list.h"
 
 namespace quorwin::cli {
@@ -54,41 +53,9 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The journal of --resume; a line that does not read is named and left out.
-int ReadResumeJournal(const std::string& path, JournalContents* journal) {
-    std::string error;
-    if (!ReadJournal(path, journal, &error)) {
-        return Report(kExitLocal, "the journal " + path + " cannot be read: " + error,
-                      "name the file --journal wrote");
-    }
-    const std::vector<int>& bad = journal->skipped_lines;
-    if (!bad.empty()) {
-        std::string lines;
-        for (std::size_t i = 0; i < bad.size() && i < 5; ++i) lines += (i ? ", " : "") + std::to_string(bad[i]);
-        if (bad.size() > 5) lines += " and " + std::to_string(bad.size() - 5) + " more";
-        Warn("the journal " + path + (bad.size() == 1 ? ": line " : ": lines ") + lines +
-             (bad.size() == 1 ? " is" : " are") + " no record and left out (cut short, or not written by quorwin-cli)");
-    }
-    return kExitOk;
-}
-
 // The candidates named on the command line, each found or not.
-int NamedCandidates(Session& session, EventLoop& loop, const Options& options, std::vector<FleetCandidate>* out) {
-    if (options.targets.empty()) {
-        return Report(kExitUsage, "'upgrade' needs at least one switch", "name them by MAC or IP address, or give --all");
-    }
-    if (options.targets.size() > static_cast<std::size_t>(kUpgradeListSize)) {
-        return Report(kExitUsage, "more than 256 switches in one upgrade", "split them into several runs");
-    }
-    std::vector<Target> targets;
-    for (const std::string& text : options.targets) {
-        Target t;
-        if (!ParseTarget(text, &t)) {
-            return Report(kExitUsage, "'" + text + "' is neither a MAC nor an IPv4 address",
-                          "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
-        }
-        targets.push_back(t);
-    }
+int NamedCandidates(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
+                    std::vector<FleetCandidate>* out) {
     std::vector<int> entries;
     if (const int rc = DiscoverTargets(session, loop, options, targets, true, &entries)) return rc;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -118,51 +85,60 @@ int AllCandidates(Session& session, EventLoop& loop, const Options& options, std
 
 }  // namespace
 
-int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::string& image_sha256,
-                FleetPlan* plan) {
-    JournalContents journal;
-    if (!options.resume.empty()) {
-        if (const int rc = ReadResumeJournal(options.resume, &journal)) return rc;
+int ParseUpgradeTargets(const Options& options, std::vector<Target>* targets) {
+    if (options.all) return kExitOk;
+    if (options.targets.empty()) {
+        return Report(kExitUsage, "'upgrade' needs at least one switch", "name them by MAC or IP address, or give --all");
     }
+    if (options.targets.size() > static_cast<std::size_t>(kUpgradeListSize)) {
+        return Report(kExitUsage, "more than 256 switches in one upgrade", "split them into several runs");
+    }
+    for (const std::string& text : options.targets) {
+        Target t;
+        if (!ParseTarget(text, &t)) {
+            return Report(kExitUsage, "'" + text + "' is neither a MAC nor an IPv4 address",
+                          "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
+        }
+        targets->push_back(t);
+    }
+    return kExitOk;
+}
+
+int ReadResumeJournal(const std::string& path, JournalContents* journal) {
+    std::string error;
+    if (!ReadJournal(path, journal, &error)) {
+        return Report(kExitLocal, "the journal " + path + " cannot be read: " + error,
+                      "name the file --journal wrote");
+    }
+    const std::vector<int>& bad = journal->skipped_lines;
+    if (!bad.empty()) {
+        std::string lines;
+        for (std::size_t i = 0; i < bad.size() && i < 5; ++i) lines += (i ? ", " : "") + std::to_string(bad[i]);
+        if (bad.size() > 5) lines += " and " + std::to_string(bad.size() - 5) + " more";
+        Warn("the journal " + path + (bad.size() == 1 ? ": line " : ": lines ") + lines +
+             (bad.size() == 1 ? " is" : " are") + " no record and left out (cut short, or not written by quorwin-cli)");
+    }
+    return kExitOk;
+}
+
+int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
+                const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan) {
     std::vector<FleetCandidate> candidates;
     if (const int rc = options.all ? AllCandidates(session, loop, options, &candidates)
-                                   : NamedCandidates(session, loop, options, &candidates)) {
+                                   : NamedCandidates(session, loop, options, targets, &candidates)) {
         return rc;
     }
     FleetChoice choice;
     choice.target_version = options.target_version;
     choice.canary = options.canary;
     choice.at_once = options.at_once;
-    if (!options.resume.empty()) {
-        choice.journal = &journal.records;
-        choice.image_sha256 = image_sha256;
-    }
+    choice.journal = journal;
+    choice.image_sha256 = image_sha256;
     *plan = BuildFleetPlan(std::move(candidates), choice);
     if (plan->Upgrades() > kUpgradeListSize) {
         return Report(kExitUsage, std::to_string(plan->Upgrades()) + " switches to upgrade, more than 256 in one upgrade",
                       "narrow them with --product, or name them in several runs");
     }
-    return kExitOk;
-}
-
-int CmdUpgradeDryRun(const Options& options) {
-    if (options.image.empty()) return Report(kExitUsage, "'upgrade' needs the image", "give it with --image FILE");
-    std::string sha, error;
-    if (!Sha256OfFile(options.image, &sha, &error)) {
-        return Report(kExitUsage, "The firmware file you selected is illegal.", options.image + ": " + error);
-    }
-    Session session;
-    if (const int rc = OpenSession(session, options)) return rc;
-    EventLoop loop;
-    SilentMessageSink quiet;
-    CollectingSink answers;
-    CliReplies replies(session, answers, quiet);
-    PumpManagement(loop, session, replies, answers);
-    FleetPlan plan;
-    if (const int rc = PlanUpgrade(session, loop, options, sha, &plan)) return rc;
-    PrintPlan(stdout, plan, options.format);
-    std::fprintf(stderr, "%s\n", PlanCountsLine(plan).c_str());
-    std::fflush(stderr);
     return kExitOk;
 }
 
@@ -248,6 +224,7 @@ void FleetCounts::Add(SwitchResult r) {
     case SwitchResult::Skipped: ++skipped; break;
     case SwitchResult::NotConfirmed: ++not_confirmed; break;
     case SwitchResult::NotStarted: ++not_started; break;
+    case SwitchResult::Abandoned: ++abandoned; break;
     }
 }
 
@@ -265,9 +242,10 @@ std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left) {
 std::string FinalLine(const FleetCounts& c) {
     std::string line = std::to_string(c.ok + c.failed) + "/" + std::to_string(c.total) + " done, " +
                        std::to_string(c.failed) + " failed";
-    const std::pair<int, const char*> rest[] = {{c.in_flight, "in flight"},        {c.not_confirmed, "not confirmed"},
-                                                {c.not_started, "not started"},    {c.not_done, "not done"},
-                                                {c.skipped, "skipped"},            {c.not_found, "not found"}};
+    const std::pair<int, const char*> rest[] = {
+        {c.in_flight, "in flight"},     {c.abandoned, "abandoned"}, {c.not_confirmed, "not confirmed"},
+        {c.not_started, "not started"}, {c.not_done, "not done"},   {c.skipped, "skipped"},
+        {c.not_found, "not found"}};
     for (const auto& [n, what] : rest) {
         if (n > 0) line += ", " + std::to_string(n) + " " + what;
     }
@@ -385,14 +363,14 @@ void FleetProgress::Progress(int row, const std::string& text, bool per_block) {
     Draw(!per_block);
 }
 
-void FleetProgress::End(int row, bool failed) {
+void FleetProgress::End(int row, SwitchResult result) {
     const auto it = in_flight_.find(row);
     if (it == in_flight_.end()) return;
     const std::string last = LaneLine(row, it->second);
     ended_s_.push_back(std::chrono::duration<double>(now() - it->second.started).count());
     in_flight_.erase(it);
     counts_.in_flight = static_cast<int>(in_flight_.size());
-    ++(failed ? counts_.failed : counts_.ok);
+    counts_.Add(result);
     if (terminal_) {
         ClearLive();
         Write(last + "\n");

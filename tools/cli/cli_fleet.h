@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "cli_target.h"
 #include "event_loop.h"
 #include "protocol/fleet_plan.h"
 
@@ -23,16 +24,21 @@ class Session;
 
 namespace quorwin::cli {
 
-// The switches of an upgrade and what becomes of each: the ones named (or,
-// with --all, every one that answers, of --product only), less those --resume's
-// journal shows upgraded with the image of `image_sha256` and, with
-// --target-version, those already current. Discovers; the management socket
-// must be pumped in `loop`. kExitOk or the exit code, told.
-int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::string& image_sha256,
-                FleetPlan* plan);
+// The switches named on the command line; none with --all. kExitOk or
+// kExitUsage, told.
+int ParseUpgradeTargets(const Options& options, std::vector<Target>* targets);
 
-// "upgrade --dry-run": discovers, prints the plan and sends nothing else.
-int CmdUpgradeDryRun(const Options& options);
+// The journal of --resume; a line that does not read is named and left out.
+// kExitOk or kExitLocal, told.
+int ReadResumeJournal(const std::string& path, JournalContents* journal);
+
+// The switches of an upgrade and what becomes of each: the ones named (or,
+// with --all, every one that answers, of --product only), less those the
+// journal (--resume) shows upgraded with the image of `image_sha256` and,
+// with --target-version, those already current. Discovers; the management
+// socket must be pumped in `loop`. kExitOk or the exit code, told.
+int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
+                const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan);
 
 // The status of a switch named that did not answer the discovery.
 extern const char kNotFoundStatus[];
@@ -55,7 +61,7 @@ std::string PlanCountsLine(const FleetPlan& plan);
 struct FleetCounts {
     int total = 0;  // switches to upgrade
     int ok = 0, failed = 0, in_flight = 0;
-    int skipped = 0, not_found = 0, not_done = 0, not_confirmed = 0, not_started = 0;
+    int skipped = 0, not_found = 0, not_done = 0, not_confirmed = 0, not_started = 0, abandoned = 0;
 
     void Add(SwitchResult r);
 };
@@ -84,8 +90,8 @@ public:
     // A progress text of the switch's run ("Upgrade..1024/3000 bytes");
     // `per_block` ones come once per block and are drawn at most every 100 ms.
     void Progress(int row, const std::string& text, bool per_block);
-    // The switch is over (`failed` or not): its line is written for good.
-    void End(int row, bool failed);
+    // The switch is over, with `result`: its line is written for good.
+    void End(int row, SwitchResult result);
     // Any other line (an error, a warning), kept apart from the live lines.
     void Line(const std::string& text);
     // Clears the live lines and writes the counts as the last line.

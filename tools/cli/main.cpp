@@ -14,7 +14,6 @@
 
 #include "cli_common.h"
 #include "cli_discover.h"
-#include "cli_fleet.h"
 #include "cli_help.h"
 #include "cli_settings.h"
 #include "cli_text.h"
@@ -314,7 +313,7 @@ int Run(int argc, char** argv) {
     case kDhcpRefresh:
         return CmdDhcpRefresh(o);
     case kUpgrade:
-        return o.dry_run ? CmdUpgradeDryRun(o) : CmdUpgrade(o);
+        return CmdUpgrade(o);
     default:
         return kExitUsage;
     }

@@ -2,7 +2,10 @@
 // namespace: which switches it takes and leaves alone, the plan it prints
 // before acting, what reaches the switches, its journal and summary. Only
 // inside scripts/netns-run.
+#include <signal.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QFile>
 #include <QJsonArray>
@@ -531,6 +534,72 @@ private slots:
         QVERIFY(std::llabs(ta.front().Number("ms") - tb.front().Number("ms")) < 100);
         QCOMPARE(Stored(images, 1), image);
         QCOMPARE(Stored(images, 2), image);
+    }
+
+    // Interrupted while two images are on their way and a third switch has
+    // not answered its trigger: once, the transfers complete, the two are
+    // "not confirmed", the third "not started", the fourth never begins;
+    // twice, the transfers are abandoned and their switches named.
+    void interrupted_data() {
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("once") << false;
+        QTest::newRow("twice") << true;
+    }
+    void interrupted() {
+        QFETCH(bool, twice);
+        SwitchConfig slow1 = Member(1), slow2 = Member(2), silent = Member(3);
+        slow1.tftp_delay_ms = slow2.tftp_delay_ms = 5;  // 800 blocks: some seconds
+        silent.wrong_sequence = 1;  // found, but its answers never match a trigger
+        SwitchSimProcess sim;
+        QString images;
+        QVERIFY2(StartWithImages(&sim, {slow1, slow2, silent, Member(4)}, &images), qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 400000));
+        // Triggers resent every 300 ms: the silent switch is still asked when interrupted.
+        QByteArrayList args = UpgradeArgs(WriteFile("interrupted.bin", image));
+        args[args.indexOf("100,100,100,100,60")] = "300,100,100,100,60";
+        testsupport::CliProcess cli;
+        QVERIFY(cli.Start(args + QByteArrayList{"--at-once", "3", MacText(1), MacText(2), MacText(3), MacText(4)}));
+        // Both transfers under way (bounded wait).
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            const auto events = sim.Events();
+            if (!EventsOf(events, 1, "state", "transfer").empty() && !EventsOf(events, 2, "state", "transfer").empty())
+                break;
+            QTest::qWait(20);
+        }
+        QVERIFY2(waited.elapsed() < 10000, "the transfers did not begin");
+        QVERIFY(::kill(static_cast<pid_t>(cli.pid()), SIGINT) == 0);
+        if (twice) {
+            QTest::qWait(300);
+            QVERIFY(::kill(static_cast<pid_t>(cli.pid()), SIGINT) == 0);
+        }
+        const CliRun r = cli.Finish(30000);
+        QVERIFY(r.finished);
+        QVERIFY2(r.code == 130, (r.out + "|" + r.err).constData());
+        QVERIFY2(r.err.contains("quorwin-cli: interrupted; no other switch is started"), r.err.constData());
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 4);
+        const char* sent = twice ? "abandoned" : "not confirmed";
+        QCOMPARE(Cell(rows.at(0).toObject(), "result"), QString::fromLatin1(sent));
+        QCOMPARE(Cell(rows.at(1).toObject(), "result"), QString::fromLatin1(sent));
+        QCOMPARE(Cell(rows.at(2).toObject(), "result"), QStringLiteral("not started"));
+        QCOMPARE(Cell(rows.at(3).toObject(), "result"), QStringLiteral("not done"));
+        sim.Stop();
+        const auto events = sim.Events();
+        QVERIFY(TriggersTo(events, 4).empty());
+        if (twice) {
+            QVERIFY2(r.err.contains("interrupted again; transfers abandoned: 10.77.0.31 02-51-57-00-07-01, 10.77.0.32 "
+                                    "02-51-57-00-07-02 may be left without working firmware"),
+                     r.err.constData());
+            QCOMPARE(LastLine(r.err), QByteArray("0/4 done, 0 failed, 2 abandoned, 1 not started, 1 not done"));
+            QVERIFY(EventsOf(events, 1, "state", "image").empty());
+            QVERIFY(EventsOf(events, 2, "state", "image").empty());
+        } else {
+            QCOMPARE(LastLine(r.err), QByteArray("0/4 done, 0 failed, 2 not confirmed, 1 not started, 1 not done"));
+            QCOMPARE(Stored(images, 1), image);  // each transfer in flight completed
+            QCOMPARE(Stored(images, 2), image);
+        }
     }
 };
 

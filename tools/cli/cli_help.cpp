@@ -195,7 +195,8 @@ Before and after:
                       now, its wave (canaries one each, then N at a time in
                       the order they would start) or why it is left alone;
                       triggers nothing, asks no password, writes no journal
-  --journal FILE      appends one JSON line per switch as its outcome is known:
+  --journal FILE      appends one JSON line per switch as its outcome is known
+                      (one left alone at the start, none for one not found):
                       time, mac, ip, product, firmware_before, firmware_after
                       (null when it did not report back), image_sha256, result
                       and status; each line written whole and synced to disk

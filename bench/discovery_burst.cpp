@@ -1,7 +1,8 @@
 // Discovery burst: many switches answer one discovery in the same instant.
-// First the floor (the core's own socket, no window: broadcast, then count
-// the answers as fast as they can be read), then the real main window: from
-// the broadcast to its last row, every repetition on the same window.
+// Each repetition measures the floor (the core's own socket, the window's,
+// with no event loop running: broadcast, then count the answers as fast as
+// they can be read), then the real main window on the same socket: from the
+// broadcast to its last row, and to the list's next paint.
 //
 // The switches may sit behind one link or be spread over two adapters (the
 // discovery leaves on every interface); --label names the layout in the
@@ -13,13 +14,15 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,46 +84,46 @@ void DrainSocket(quorwin::Session& session, int quiet_ms) {
 }
 
 struct FloorResult {
-    std::vector<double> ms;
-    std::vector<int> counts;
-    long reply_bytes = 0;  // of one full burst
+    double ms = -1;
+    int count = 0;
+    long bytes = 0;
 };
 
-FloorResult MeasureFloor(const char* argv0, quorwin::MessageSink& sink, int reps, int expect, int bound_ms) {
+// The floor on the window's own socket, its notifier idle (no event loop runs
+// meanwhile): broadcast, then read the answers as fast as they come.
+FloorResult MeasureFloor(quorwin::Session& session, quorwin::MessageSink& sink, int expect, int bound_ms) {
     FloorResult r;
-    quorwin::Session session;
-    UseReferenceFile(session, argv0);
-    if (!quorwin::ProtocolStartup(session, sink)) {
-        std::fprintf(stderr, "discovery-burst: the protocol layer did not start\n");
-        std::exit(2);
-    }
     const int fd = session.Transport().ReadinessFd();
     uint8_t buf[quorwin::kDatagramMax];
-    for (int rep = 0; rep < reps; ++rep) {
-        DrainSocket(session, 100);
-        int count = 0;
-        long bytes = 0;
-        const Clock::time_point t0 = Clock::now();
-        const Clock::time_point end = t0 + std::chrono::milliseconds(bound_ms);
-        quorwin::SendDiscovery(session, sink);
-        Clock::time_point last = t0;
-        while (count < expect && Clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (poll(&p, 1, std::max(left, 0)) <= 0) break;
-            const long n = quorwin::ReceiveManagement(session, buf, sizeof buf);
-            if (n < static_cast<long>(quorwin::kHeaderSize)) continue;
-            ++count;
-            bytes += n;
-            last = Clock::now();
-        }
-        r.ms.push_back(Ms(last - t0));
-        r.counts.push_back(count);
-        if (count == expect) r.reply_bytes = bytes;
+    DrainSocket(session, 50);
+    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point end = t0 + std::chrono::milliseconds(bound_ms);
+    quorwin::SendDiscovery(session, sink);
+    Clock::time_point last = t0;
+    while (r.count < expect && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (poll(&p, 1, std::max(left, 0)) <= 0) break;
+        const long n = quorwin::ReceiveManagement(session, buf, sizeof buf);
+        if (n < static_cast<long>(quorwin::kHeaderSize)) continue;
+        ++r.count;
+        r.bytes += n;
+        last = Clock::now();
     }
-    quorwin::CloseManagementSocket(session);
+    r.ms = Ms(last - t0);
+    DrainSocket(session, 50);
     return r;
 }
+
+// Tells when the list's viewport is about to paint.
+class PaintWatch : public QObject {
+public:
+    std::function<void()> on_paint;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && on_paint) on_paint();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -140,8 +143,6 @@ int main(int argc, char* argv[]) {
     bound_ms = std::clamp(bound_ms, 100, 60000);
     StderrSink sink;
 
-    const FloorResult floor = MeasureFloor(argv[0], sink, reps, expect, bound_ms);
-
     QApplication app(argc, argv);
     quorwin::Session session;
     UseReferenceFile(session, argv[0]);
@@ -151,24 +152,38 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (!hidden) dlg.show();
-    QTreeWidget* list = dlg.DeviceList();
-    QAbstractItemModel* model = list->model();
+    // The rows as the list shows them, and where they are painted.
+    QAbstractItemModel* model = dlg.DeviceList()->model();
+    PaintWatch paints;
+    dlg.DeviceList()->viewport()->installEventFilter(&paints);
 
-    // Waits until the list holds `expect` rows (the time of that row is
-    // returned) or the bound passes (negative).
-    auto wait_rows = [&](Clock::time_point t0) -> double {
-        double at = -1;
+    // Waits until the list holds `expect` rows and, when shown, until the
+    // list next paints; the times from t0 (negative: not within the bound).
+    struct Burst {
+        double listed = -1, painted = -1;
+        double cpu_listed = -1;  // CPU time of the process when the last row went in
+    };
+    auto wait_rows = [&](Clock::time_point t0) -> Burst {
+        Burst b;
         QEventLoop loop;
         auto conn = QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [&] {
-            if (at < 0 && list->topLevelItemCount() >= expect) {
-                at = Ms(Clock::now() - t0);
-                loop.quit();
+            if (b.listed < 0 && model->rowCount() >= expect) {
+                b.listed = Ms(Clock::now() - t0);
+                b.cpu_listed = CpuMs();
+                if (hidden) loop.quit();
             }
         });
+        paints.on_paint = [&] {
+            if (b.listed >= 0 && b.painted < 0) {
+                b.painted = Ms(Clock::now() - t0);
+                loop.quit();
+            }
+        };
         QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
-        if (list->topLevelItemCount() < expect) loop.exec();
+        loop.exec();
         QObject::disconnect(conn);
-        return at;
+        paints.on_paint = nullptr;
+        return b;
     };
     // Lets late or repeated answers arrive, so the next repetition starts quiet.
     auto settle = [&](int ms) {
@@ -180,42 +195,58 @@ int main(int argc, char* argv[]) {
     wait_rows(Clock::now());  // the discovery of the start-up
     settle(200);
 
-    std::vector<double> times, cpu;
-    int complete = 0;
+    // Side by side: each repetition measures the floor, then the window, on
+    // the same socket, so a busy moment of the machine falls on both.
+    std::vector<double> times, painted, cpu, cpu_listed, floor_ms;
+    int complete = 0, floor_complete = 0;
+    long reply_bytes = 0;
     for (int rep = 0; rep < reps; ++rep) {
+        const FloorResult floor = MeasureFloor(dlg.Session(), sink, expect, bound_ms);
+        if (floor.count == expect) {
+            ++floor_complete;
+            floor_ms.push_back(floor.ms);
+            reply_bytes = floor.bytes;
+        }
         const double c0 = CpuMs();
         const Clock::time_point t0 = Clock::now();
         dlg.OnDiscover();
-        const double at = wait_rows(t0);
+        const Burst b = wait_rows(t0);
         const double c1 = CpuMs() - c0;
         cpu.push_back(c1);
+        if (b.cpu_listed >= 0) cpu_listed.push_back(b.cpu_listed - c0);
         settle(150);
-        const int rows = list->topLevelItemCount();
-        const bool ok = at >= 0 && rows == expect;
+        const int rows = model->rowCount();
+        const bool ok = b.listed >= 0 && rows == expect;
         complete += ok ? 1 : 0;
-        if (at >= 0) times.push_back(at);
-        std::printf("rep %2d: rows %d, last row after %.2f ms (CPU %.1f ms); floor %d answers, last after %.2f ms\n",
-                    rep + 1, rows, at, c1, floor.counts[rep], floor.ms[rep]);
-        std::printf("TIME %s %d %d %.3f %.3f %d %.3f\n", label, rep + 1, rows, at, c1,
-                    floor.counts[rep], floor.ms[rep]);
+        if (b.listed >= 0) times.push_back(b.listed);
+        if (b.painted >= 0) painted.push_back(b.painted);
+        std::printf("rep %2d: rows %d, last row after %.2f ms, painted after %.2f ms (CPU to then %.1f ms); "
+                    "floor %d answers, last after %.2f ms\n",
+                    rep + 1, rows, b.listed, b.painted, c1, floor.count, floor.ms);
+        std::printf("TIME %s %d %d %.3f %.3f %d %.3f %.3f\n", label, rep + 1, rows, b.listed, c1, floor.count,
+                    floor.ms, b.painted);
     }
     dlg.OnExit();
 
     const double ours = Median(times);
-    const double floor_ms = Median(floor.ms);
+    const double floor_median = Median(floor_ms);
     // On a 1 Gbit/s Ethernet each answer also costs 14 + 4 bytes of frame,
     // 20 of IP and 8 of UDP, and 20 of preamble and gap.
-    const double wire_1g_ms = floor.reply_bytes > 0
-                                  ? (floor.reply_bytes + expect * (14.0 + 4 + 20 + 8 + 20)) * 8 / 1e9 * 1e3
-                                  : 0;
+    const double wire_1g_ms =
+        reply_bytes > 0 ? (reply_bytes + expect * (14.0 + 4 + 20 + 8 + 20)) * 8 / 1e9 * 1e3 : 0;
     std::printf("\nDiscovery burst (%s), %d switches, %d repetitions\n", label, expect, reps);
     std::printf("  listed all %d: %d of %d repetitions\n", expect, complete, reps);
     if (!times.empty())
         std::printf("  ours  (main window, broadcast -> row %d): median %.2f ms  (min %.2f, max %.2f)\n", expect,
                     ours, *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
-    std::printf("  ours: CPU of the window from broadcast to row %d: median %.2f ms\n", expect, Median(cpu));
-    std::printf("  floor (bare socket on this link, broadcast -> answer %d): median %.2f ms\n", expect, floor_ms);
-    std::printf("  wire time of the %ld answer bytes at 1 Gbit/s: %.3f ms\n", floor.reply_bytes, wire_1g_ms);
-    if (floor_ms > 0 && !times.empty()) std::printf("  ratio ours/floor: %.2f\n", ours / floor_ms);
+    if (!painted.empty())
+        std::printf("  ours  (main window, broadcast -> the list paints with row %d): median %.2f ms\n", expect,
+                    Median(painted));
+    std::printf("  ours: CPU of the window from broadcast to the last row: median %.2f ms\n", Median(cpu_listed));
+    if (!hidden) std::printf("  ours: CPU of the window from broadcast to the paint with it: median %.2f ms\n", Median(cpu));
+    std::printf("  floor (bare socket, the same one, broadcast -> answer %d): median %.2f ms (%d of %d complete)\n",
+                expect, floor_median, floor_complete, reps);
+    std::printf("  wire time of the %ld answer bytes at 1 Gbit/s: %.3f ms\n", reply_bytes, wire_1g_ms);
+    if (floor_median > 0 && !times.empty()) std::printf("  ratio ours/floor: %.2f\n", ours / floor_median);
     return complete == reps ? 0 : 1;
 }

@@ -15,6 +15,7 @@ import benchlib
 
 COUNT = 256
 GOAL = 1.5  # two links may cost at most this much more than one
+FLOOR_GOAL = 2.0  # the window may take at most this much longer than the bare socket
 
 benchlib.require_netns("discovery-burst")
 if not os.environ.get("QUORWIN_FAR2_NS"):
@@ -73,11 +74,12 @@ def run_layout(label, tmp, n):
     rows = []
     for line in p.stdout.splitlines():
         f = line.split()
-        if len(f) == 8 and f[0] == "TIME":
+        if len(f) == 9 and f[0] == "TIME":
             rows.append({"rows": int(f[3]), "at": float(f[4]), "cpu": float(f[5]),
-                         "floor_n": int(f[6]), "floor": float(f[7])})
+                         "floor_n": int(f[6]), "floor": float(f[7]), "painted": float(f[8])})
     # A repetition the program never printed counts as one that failed.
-    rows += [{"rows": 0, "at": -1.0, "cpu": float("nan"), "floor_n": 0, "floor": float("nan")}] * (n - len(rows))
+    rows += [{"rows": 0, "at": -1.0, "cpu": float("nan"), "floor_n": 0, "floor": float("nan"),
+              "painted": -1.0}] * (n - len(rows))
     return rows
 
 
@@ -93,9 +95,13 @@ with tempfile.TemporaryDirectory(prefix="qw-burst-") as tmp:
 def summary(rows):
     ok = [x for x in rows if x["at"] >= 0 and x["rows"] == COUNT]
     times = [x["at"] for x in rows if x["at"] >= 0]
+    # Each repetition's own ratio: its floor was measured right before it.
+    ratios = [x["at"] / x["floor"] for x in rows if x["at"] >= 0 and x["floor_n"] == COUNT and x["floor"] > 0]
     return {
         "complete": len(ok),
         "median": benchlib.median(times),
+        "painted": benchlib.median([x["painted"] for x in rows if x["painted"] >= 0]),
+        "ratio": benchlib.median(ratios),
         "min": min(times) if times else float("nan"),
         "max": max(times) if times else float("nan"),
         "cpu": benchlib.median([x["cpu"] for x in rows if x["cpu"] == x["cpu"]]),
@@ -110,8 +116,10 @@ print(f"\nDiscovery burst over two links, {COUNT} switches, {reps} repetitions p
 print(f"  listed all {COUNT}: one link {one['complete']} of {n1}, two links (128 + 128) {two['complete']} of {n2}")
 for name, s, n in (("one link ", one, n1), ("two links", two, n2)):
     print(f"  {name}: broadcast -> row {COUNT}: median {s['median']:.2f} ms (min {s['min']:.2f}, "
-          f"max {s['max']:.2f}), CPU {s['cpu']:.2f} ms; floor (bare socket) median {s['floor']:.2f} ms "
-          f"({s['floor_complete']} of {n} complete)")
+          f"max {s['max']:.2f}), painted {s['painted']:.2f} ms (CPU to then {s['cpu']:.2f} ms); floor (bare socket) "
+          f"median {s['floor']:.2f} ms ({s['floor_complete']} of {n} complete)")
+    print(f"             ratio to the floor, median of the repetitions' own: {s['ratio']:.2f} "
+          f"(goal <= {FLOOR_GOAL}: {'met' if s['ratio'] <= FLOOR_GOAL else 'missed'})")
 ratio = two["median"] / one["median"] if one["median"] > 0 else float("nan")
 print(f"  ratio two links / one link: {ratio:.2f} (goal <= {GOAL}: {'met' if ratio <= GOAL else 'missed'})")
 print(f"  re-run: bench/discovery-burst {reps}")

@@ -12,11 +12,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QTreeWidget>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
+#include "app/device_list_model.h"
 #include "platform/window_memory.h"
 #include "protocol/management_socket.h"
 
@@ -108,16 +110,25 @@ void COrvandelDlg::CreateControls() {
 
     connect(button({IDC_EXIT, "Exit", 320, 266, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnExit);
 
-    m_listDevices = new QTreeWidget(m_client);
+    // The rows (columns come with a good start-up), and what the list shows
+    // of them: those that pass the filter, in the rows' own order (the list
+    // sorts its rows itself, byte-wise).
+    m_rows = new DeviceListModel(this);
+    m_shownRows = new QSortFilterProxyModel(this);
+    m_shownRows->setSourceModel(m_rows);
+    m_shownRows->setFilterKeyColumn(-1);  // any column
+    m_shownRows->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_listDevices = new QTreeView(m_client);
     SetControlId(m_listDevices, IDC_DEVICE_LIST);
+    m_listDevices->setModel(m_shownRows);
     m_listDevices->setRootIsDecorated(false);
     m_listDevices->setItemsExpandable(false);
     m_listDevices->setUniformRowHeights(true);
     m_listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listDevices->setAllColumnsShowFocus(true);
-    m_listDevices->setSortingEnabled(false);  // the list sorts itself, byte-wise
-    m_listDevices->setColumnCount(0);         // columns come with a good start-up
+    m_listDevices->setSortingEnabled(false);
     m_listDevices->header()->setStretchLastSection(false);
     m_listDevices->header()->setSectionsClickable(true);
     m_listDevices->header()->setSectionsMovable(false);
@@ -135,9 +146,14 @@ void COrvandelDlg::CreateControls() {
     m_noReplyTimer = new QTimer(this);
     m_noReplyTimer->setSingleShot(true);
     connect(m_noReplyTimer, &QTimer::timeout, this, &COrvandelDlg::ShowNoReplyHint);
+    m_paintRelease = new QTimer(this);
+    m_paintRelease->setSingleShot(true);
+    m_paintRelease->setTimerType(Qt::PreciseTimer);
+    m_paintRelease->setInterval(2);
+    connect(m_paintRelease, &QTimer::timeout, this, &COrvandelDlg::ReleaseListPaint);
     // Mouse clicks only: keyboard moves of the selection do not emit these.
-    connect(m_listDevices, &QTreeWidget::itemClicked, this, &COrvandelDlg::OnClickDeviceList);
-    connect(m_listDevices, &QTreeWidget::itemDoubleClicked, this, &COrvandelDlg::OnDblClickDeviceList);
+    connect(m_listDevices, &QAbstractItemView::clicked, this, &COrvandelDlg::OnClickDeviceList);
+    connect(m_listDevices, &QAbstractItemView::doubleClicked, this, &COrvandelDlg::OnDblClickDeviceList);
 
     group(IDC_GROUP_DEVICE_LIST, "Device List", 7, 1, 390, 224);
     connect(button({IDC_DISCOVER, "Discover", 320, 205, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnDiscover);
@@ -152,6 +168,7 @@ void COrvandelDlg::CreateControls() {
             &COrvandelDlg::OnFirmwareUpgrade);
     connect(button({IDC_DHCP_REFRESH, "DHCP Refresh", 244, 205, 70, 12}), &QPushButton::clicked, this,
             &COrvandelDlg::OnDhcpRefresh);
+    CreateListActions();
 }
 
 QPushButton* COrvandelDlg::Button(int id) const { return FindControl<QPushButton>(m_client, id); }
@@ -214,7 +231,7 @@ void COrvandelDlg::Quit() {
 
 void COrvandelDlg::done(int result) {
     // Every way the window ends passes here.
-    if (m_listDevices->columnCount() > 0) {
+    if (m_rows->columnCount() > 0) {
         quorwin::platform::SaveWindowState(this, m_listDevices, QStringLiteral("MainWindow"));
     }
     QDialog::done(result);

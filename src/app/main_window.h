@@ -6,6 +6,7 @@
 //   main_window.cpp            controls, menu, start-up, closing
 //   main_window_discovery.cpp  discovery and the management socket's readiness
 //   main_window_devices.cpp    the device list: rows, sort, clicks
+//   main_window_list_actions.cpp  the list's context menu, copy and filter
 //   main_window_layout.cpp     how the controls follow the window's size
 //   main_window_settings.cpp   selection checks, the settings dialogs, web access
 //   main_window_upgrade.cpp    the upgrade list and the upgrade window
@@ -15,8 +16,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -34,14 +38,18 @@
 #include "protocol/session_replies.h"
 #include "upgrade/upgrade_dlg.h"
 
+class QAction;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QPushButton;
 class QMenuBar;
 class QSocketNotifier;
+class QSortFilterProxyModel;
 class CMUpGradedDlg;
+class DeviceListModel;
 
 // Control ids of the main window.
 enum MainDialogId : int {
@@ -87,7 +95,11 @@ public:
 
     quorwin::Session& Session() { return m_session; }
     quorwin::DeviceTable& Devices() { return m_session.Devices(); }
-    QTreeWidget* DeviceList() const { return m_listDevices; }
+    // The list as shown: the rows of DeviceRows() that pass the filter, in
+    // the rows' own order.
+    QTreeView* DeviceList() const { return m_listDevices; }
+    // Every row of the list, shown or filtered out.
+    DeviceListModel* DeviceRows() const { return m_rows; }
     // Where this window's messages go.
     quorwin::MessageSink& Messages() { return m_messagesOverride ? *m_messagesOverride : m_messageBoxes; }
     // What the windows it opens tell the user through instead of their own
@@ -102,17 +114,31 @@ public:
     // time; empty while hidden.
     QString NoReplyHint() const;
     void SetNoReplyHintDelayForTesting(int ms) { m_noReplyDelayMs = ms; }
+    // Tests: the pause that ends a burst (the list is painted after it).
+    void SetBurstPauseForTesting(int ms);
 
     // Device table and list.
     // 1 replaced, 0 appended, -1 not stored: a new switch the full table
     // cannot take (no entry and no row).
     int StoreDevice(quorwin::DeviceInfo d) override;
     int FindDeviceByMac(const uint8_t mac[6]) const;
+    // `row` of DeviceRows(); a new row goes to the end whatever `row` says.
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);
-    // The MAC of a list row, parsed from its first column; false when unparsable.
-    bool RowMac(const QTreeWidgetItem* row, std::array<uint8_t, 6>* mac) const;
-    // Selected rows in the order the list shows them.
-    QList<QTreeWidgetItem*> SelectedRowsInOrder() const;
+    // The MAC of a row of DeviceRows(), parsed from its first column; false
+    // when unparsable.
+    bool RowMac(int row, std::array<uint8_t, 6>* mac) const;
+    // The selected rows (rows of DeviceRows()) in the order the list shows
+    // them; only shown rows can be selected.
+    QList<int> SelectedRowsInOrder() const;
+
+    // The list's manners.
+    // The selected rows, one line each, their texts as shown joined by tabs;
+    // the column titles first when `with_titles`.
+    QString SelectedRowsText(bool with_titles) const;
+    // The filter line above the list (hidden until Ctrl+F) and the list's
+    // context menu.
+    QLineEdit* DeviceFilter() const { return m_filter; }
+    QMenu* DeviceListMenu() const { return m_listMenu; }
 
     // Selection checks (settings).
     bool CheckSelectedDevice(int* index);
@@ -154,9 +180,17 @@ public slots:
     void OnColumnClickDeviceList(int column);
     void OnClickDeviceList();
     void OnDblClickDeviceList();
+    // Ctrl+C: the selected rows with the column titles.
+    void OnCopyRows();
+    // The context menu's copies.
+    void OnCopyMacAddress();
+    void OnCopyIpAddress();
+    void OnCopyRow();
+    // Ctrl+F: shows the filter line and gives it the focus.
+    void OnFindInList();
 
 protected:
-    quorwin::MessageSink& ReplyMessages() override { return Messages(); }
+    quorwin::MessageSink& ReplyMessages() override { return m_rowsFirst; }
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -177,10 +211,32 @@ private:
     // Starts the list afresh: rows and the table.
     void EmptyDevices();
     void ShowNoReplyHint();
+    void HoldListPaint();
+    void ReleaseListPaint();
     bool RepliesGoToUpgradeRun() const;
     void HideNoReplyHint();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void SortDeviceList();
+    void CreateListActions();
+    // The context menu at a point of the list's viewport.
+    void OpenDeviceListMenu(const QPoint& at);
+    void OnDeviceListContextMenu(const QPoint& at);
+    void OnDeviceListMenuKey();
+    void HideDeviceFilter();
+    // The list and the filter line share the list's place while the filter shows.
+    void PlaceDeviceFilter();
+    void CopyColumnOfSelection(int column);
+
+    // Messages shown while a burst is read: the rows read so far go into the
+    // list first, so a box never stands over a list that lacks them.
+    class RowsFirstSink : public quorwin::MessageSink {
+    public:
+        explicit RowsFirstSink(COrvandelDlg& dlg) : dlg_(dlg) {}
+        void ShowMessage(const std::string& text, const std::string& caption, int icon) override;
+
+    private:
+        COrvandelDlg& dlg_;
+    };
 
     quorwin::Session& m_session;
     quorwin::MessageSink* m_messagesOverride;  // tests; null: message boxes
@@ -191,12 +247,23 @@ private:
     QIcon m_hIcon;
     CControlResizer m_resizer;
     QSize m_sizeMinTrack;  // 0 x 0 until InitLayout
-    QTreeWidget* m_listDevices = nullptr;
+    QTreeView* m_listDevices = nullptr;
+    DeviceListModel* m_rows = nullptr;
+    QSortFilterProxyModel* m_shownRows = nullptr;
+    RowsFirstSink m_rowsFirst{*this};
+    QLineEdit* m_filter = nullptr;
+    QMenu* m_listMenu = nullptr;
+    QAction* m_copyMac = nullptr;
+    QAction* m_copyIp = nullptr;
+    QAction* m_copyRow = nullptr;
+    QRect m_listPlace;  // the list's place as the layout gives it, the filter's included
     QSocketNotifier* m_socketNotifier = nullptr;
     // What to check when nothing answered, drawn in the list's empty area so
     // that a late reply still shows.
     QLabel* m_noReplyHint = nullptr;
     QTimer* m_noReplyTimer = nullptr;
+    QTimer* m_paintRelease = nullptr;  // the pause that ends a burst
+    QElapsedTimer m_paintHeld;
     int m_noReplyDelayMs = 3000;
     QPointer<CMUpGradedDlg> m_upgradeWnd;
     QMenuBar* m_menuBar = nullptr;

@@ -1,16 +1,18 @@
 // The device list: its columns, the texts of a row, the byte-wise sort with
 // its one direction flag, and the clicks.
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "protocol/address_rules.h"
+#include "app/device_list_model.h"
 #include "app/main_window.h"
-#include "protocol/session_params.h"
+#include "platform/switch_text.h"
+#include "protocol/address_rules.h"
 
 namespace {
 
@@ -32,67 +34,61 @@ constexpr ColumnSpec kColumns[kColumnCount] = {
 
 // A switch's bytes, one character per byte.
 QString Bytes(const char* zero_terminated) { return QString::fromLatin1(zero_terminated); }
-QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+QString Bytes(const std::string& s) { return quorwin::platform::SwitchText(s); }
 
 
 }  // namespace
 
 void COrvandelDlg::InitDeviceListColumns() {
     QStringList titles;
-    for (const ColumnSpec& c : kColumns) titles << QString::fromLatin1(c.title);
-    m_listDevices->setColumnCount(kColumnCount);
-    m_listDevices->setHeaderLabels(titles);
-    for (int i = 0; i < kColumnCount; ++i) {
-        m_listDevices->setColumnWidth(i, kColumns[i].width);
-        m_listDevices->headerItem()->setTextAlignment(i, kColumns[i].alignment | Qt::AlignVCenter);
+    std::vector<Qt::Alignment> alignments;
+    for (const ColumnSpec& c : kColumns) {
+        titles << QString::fromLatin1(c.title);
+        alignments.push_back(c.alignment);
     }
+    m_rows->SetColumns(titles, alignments);
+    for (int i = 0; i < kColumnCount; ++i) m_listDevices->setColumnWidth(i, kColumns[i].width);
     // Full-row selection, as the list view asks for; the first column's text
     // stays left-aligned like every list view's first column.
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
 void COrvandelDlg::SetDeviceRow(int row, quorwin::DeviceInfo d, bool update) {
-    QTreeWidgetItem* item = nullptr;
-    if (update) {
-        item = m_listDevices->topLevelItem(row);
-        if (!item) return;
-    } else {
-        item = new QTreeWidgetItem();
-        // The row's index when inserted: unique, since rows are only appended
-        // and only removed all together.
-        item->setData(0, Qt::UserRole, row);
-        m_listDevices->insertTopLevelItem(row, item);
-    }
-    item->setText(COL_MAC, Bytes(quorwin::FormatMacAddress(d.mac)));
-    item->setText(COL_IP, Bytes(quorwin::FormatIpAddress(d.ip_address)));
-    item->setText(COL_VERSION, Bytes(quorwin::VersionText(d.protocol_version, d.reply_flag, d.interface_version)));
-    item->setText(COL_PRODUCT, Bytes(d.product_name));
-    item->setText(COL_SYSTEM_NAME, Bytes(d.system_name));
-    item->setText(COL_LOCATION, Bytes(d.location));
+    DeviceListModel::Texts t;
+    t[COL_MAC] = Bytes(quorwin::FormatMacAddress(d.mac));
+    t[COL_IP] = Bytes(quorwin::FormatIpAddress(d.ip_address));
+    t[COL_VERSION] = Bytes(quorwin::VersionText(d.protocol_version, d.reply_flag, d.interface_version));
+    t[COL_PRODUCT] = Bytes(d.product_name);
+    t[COL_SYSTEM_NAME] = Bytes(d.system_name);
+    t[COL_LOCATION] = Bytes(d.location);
     // A blank cell, not an empty one, where the switch does not report it.
     const std::string dhcp = quorwin::DhcpText(d);
-    item->setText(COL_DHCP, dhcp.empty() ? QStringLiteral(" ") : Bytes(dhcp));
-    item->setText(COL_MASK, Bytes(quorwin::FormatIpAddress(d.subnet_mask)));
-    item->setText(COL_GATEWAY, Bytes(quorwin::FormatIpAddress(d.gateway)));
-    item->setText(COL_FIRMWARE, Bytes(d.firmware_version));
-}
-
-bool COrvandelDlg::RowMac(const QTreeWidgetItem* row, std::array<uint8_t, 6>* mac) const {
-    if (!row) return false;
-    const QByteArray text = row->text(COL_MAC).toLatin1();
-    std::array<uint8_t, 6> out{};
-    if (quorwin::ParseHexText(text.toStdString(), out.data(), out.size()) != 0) return false;
-    *mac = out;
-    return true;
-}
-
-QList<QTreeWidgetItem*> COrvandelDlg::SelectedRowsInOrder() const {
-    QList<QTreeWidgetItem*> rows;
-    const int n = m_listDevices->topLevelItemCount();
-    for (int i = 0; i < n; ++i) {
-        QTreeWidgetItem* item = m_listDevices->topLevelItem(i);
-        if (item->isSelected()) rows << item;
+    t[COL_DHCP] = dhcp.empty() ? QStringLiteral(" ") : Bytes(dhcp);
+    t[COL_MASK] = Bytes(quorwin::FormatIpAddress(d.subnet_mask));
+    t[COL_GATEWAY] = Bytes(quorwin::FormatIpAddress(d.gateway));
+    t[COL_FIRMWARE] = Bytes(d.firmware_version);
+    if (!update) {
+        // Its datum is its index when added: unique, since rows are only
+        // appended and only removed all together.
+        m_rows->AppendRow(t);
+    } else if (row >= 0 && row < m_rows->AllRowCount()) {
+        m_rows->SetRowTexts(row, t);
     }
+}
+
+bool COrvandelDlg::RowMac(int row, std::array<uint8_t, 6>* mac) const {
+    if (row < 0 || row >= m_rows->AllRowCount()) return false;
+    return m_rows->RowMac(row, mac);
+}
+
+QList<int> COrvandelDlg::SelectedRowsInOrder() const {
+    QList<int> rows;
+    const QModelIndexList selected = m_listDevices->selectionModel()->selectedRows();
+    std::vector<int> shown;
+    shown.reserve(static_cast<std::size_t>(selected.size()));
+    for (const QModelIndex& i : selected) shown.push_back(i.row());
+    std::sort(shown.begin(), shown.end());
+    for (int r : shown) rows << m_shownRows->mapToSource(m_shownRows->index(r, 0)).row();
     return rows;
 }
 
@@ -105,34 +101,14 @@ void COrvandelDlg::OnColumnClickDeviceList(int column) {
 }
 
 void COrvandelDlg::SortDeviceList() {
-    const int column = m_nSortColumn;
-    const bool ascending = m_bSortAscending != 0;
-    QTreeWidgetItem* current = m_listDevices->currentItem();
-    const QList<QTreeWidgetItem*> selected = m_listDevices->selectedItems();
-
-    struct Row {
-        std::string key;  // the text on screen, as bytes
-        QTreeWidgetItem* item;
-    };
-    std::vector<Row> rows;
-    while (m_listDevices->topLevelItemCount() > 0) {
-        QTreeWidgetItem* item = m_listDevices->takeTopLevelItem(0);
-        rows.push_back({item->text(column).toLatin1().toStdString(), item});
-    }
-    // Unsigned bytes, case-sensitive, as strcmp compares.
-    std::stable_sort(rows.begin(), rows.end(), [ascending](const Row& a, const Row& b) {
-        return ascending ? a.key.compare(b.key) < 0 : b.key.compare(a.key) < 0;
-    });
-    for (const Row& r : rows) m_listDevices->addTopLevelItem(r.item);
-
-    // Taking rows out dropped the selection; the user's selection survives a sort.
-    for (QTreeWidgetItem* item : selected) item->setSelected(true);
-    if (current) m_listDevices->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    // The rows themselves are reordered (texts on screen, unsigned bytes,
+    // case-sensitive, as strcmp compares); the selection follows its rows.
+    m_rows->SortRows(m_nSortColumn, m_bSortAscending != 0);
 }
 
 void COrvandelDlg::OnClickDeviceList() {
     QPushButton* dhcp = Button(IDC_DHCP_REFRESH);
-    const QList<QTreeWidgetItem*> selected = SelectedRowsInOrder();
+    const QList<int> selected = SelectedRowsInOrder();
     if (!dhcp || selected.size() != 1) return;
     std::array<uint8_t, 6> mac{};
     if (!RowMac(selected.front(), &mac)) return;

@@ -1,32 +1,55 @@
 // Discovery: the broadcast, the two discovery replies, the table of known
 // switches, and the socket's readiness that feeds the dispatcher.
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "protocol/device_info.h"
 #include "protocol/management_socket.h"
 
 
 void COrvandelDlg::OnManagementReadable() {
-    // Each datagram is dispatched on its own, but a burst (every switch answers
-    // a discovery at once) is drained in one wake-up, so the list is repainted
-    // once for the burst instead of once per switch. The bound keeps the window
-    // responsive under a flood; the notifier fires again for what is left.
-    constexpr int kDatagramsPerWakeup = 64;
-    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
-        uint8_t buf[quorwin::kDatagramMax];
-        const long len = quorwin::ReceiveManagement(m_session, buf, sizeof buf);
-        if (len < 0) return;
-        quorwin::DispatchReply(m_session, buf, static_cast<std::size_t>(len), *this, Messages());
+    // The core drains what waits of a burst (every switch answers a discovery
+    // at once) in one wake-up, each datagram dispatched on its own; its new
+    // rows go into the list as one change.
+    const int shown_before = m_rows->rowCount();
+    m_rows->BeginBatch();
+    quorwin::DispatchWaitingReplies(m_session, *this, m_rowsFirst);
+    m_rows->EndBatch();
+    if (m_rows->rowCount() != shown_before) HoldListPaint();
+}
+
+void COrvandelDlg::HoldListPaint() {
+    // A burst arrives over several wake-ups: the list is painted when it
+    // pauses, once, not after every part of it; and at least every
+    // kPaintHoldMaxMs while it goes on.
+    constexpr int kPaintHoldMaxMs = 100;
+    if (m_listDevices->updatesEnabled()) {
+        m_listDevices->setUpdatesEnabled(false);
+        m_paintHeld.start();
     }
+    if (m_paintHeld.elapsed() >= kPaintHoldMaxMs) {
+        ReleaseListPaint();
+        return;
+    }
+    m_paintRelease->start();
+}
+
+void COrvandelDlg::SetBurstPauseForTesting(int ms) { m_paintRelease->setInterval(ms); }
+
+void COrvandelDlg::ReleaseListPaint() {
+    m_paintRelease->stop();
+    m_listDevices->setUpdatesEnabled(true);
 }
 
 void COrvandelDlg::EmptyDevices() {
     HideNoReplyHint();
-    m_listDevices->clear();
+    m_rows->Clear();
     m_session.Devices().Clear();
 }
 
@@ -46,7 +69,7 @@ bool COrvandelDlg::RepliesGoToUpgradeRun() const {
 QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isHidden() ? QString() : m_noReplyHint->text(); }
 
 void COrvandelDlg::ShowNoReplyHint() {
-    if (m_listDevices->topLevelItemCount() > 0 || RepliesGoToUpgradeRun()) return;
+    if (m_rows->AllRowCount() > 0 || RepliesGoToUpgradeRun()) return;
     const std::vector<std::string> via = m_session.Transport().LastSendInterfaces();
     QString where;
     for (const std::string& i : via) {
@@ -70,6 +93,12 @@ void COrvandelDlg::HideNoReplyHint() {
 }
 
 bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_filter && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Closes the filter and goes no further: the window stays.
+        HideDeviceFilter();
+        return true;
+    }
     if (watched == m_listDevices->viewport() && event->type() == QEvent::Resize && !m_noReplyHint->isHidden()) {
         m_noReplyHint->setGeometry(m_listDevices->viewport()->rect().adjusted(8, 8, -8, -8));
     }
@@ -83,18 +112,12 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
     const int stored = SessionReplies::StoreDevice(d);
     if (stored < 0) return -1;
 
-    bool found = false;
-    const int n = m_listDevices->topLevelItemCount();
-    for (int i = 0; i < n; ++i) {
-        std::array<uint8_t, 6> mac{};
-        if (RowMac(m_listDevices->topLevelItem(i), &mac) && mac == d.mac) {
-            SetDeviceRow(i, d, true);
-            found = true;  // every matching row, not only the first
-        }
-    }
-    if (!found) {
+    // Every matching row, not only the first.
+    const std::vector<int> rows = m_rows->RowsWithMac(d.mac);
+    for (int row : rows) SetDeviceRow(row, d, true);
+    if (rows.empty()) {
         HideNoReplyHint();
-        SetDeviceRow(n, d, false);
+        SetDeviceRow(m_rows->AllRowCount(), d, false);
     }
     return stored;
 }

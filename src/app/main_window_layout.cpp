@@ -1,6 +1,7 @@
 // How the main window's controls follow its size, and its minimum size.
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTreeView>
 
 #include "app/main_window.h"
 
@@ -26,6 +27,12 @@ void COrvandelDlg::resizeEvent(QResizeEvent* event) {
 
 void COrvandelDlg::OnSize() {
     m_resizer.Move();
+    if (!m_resizer.RecordedSize().isEmpty()) {
+        // The resizer gives the list its whole place; a shown filter line
+        // takes the top of it.
+        m_listPlace = m_listDevices->geometry();
+        PlaceDeviceFilter();
+    }
     if (m_bSizedOnce == 0) {
         m_bSizedOnce = 1;
         return;

@@ -1,9 +1,10 @@
 // The "Device Setting" group: the checks every command runs on the selected
 // switch, the one way the three settings dialogs are opened, and web access.
 // The switches' answers are taken by the core (protocol/session_replies.h).
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
+#include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "protocol/device_info.h"
 #include "settings/configuration_set_dlg.h"
@@ -33,14 +34,13 @@ void RunSettingsDialog(COrvandelDlg* main) {
 
 bool COrvandelDlg::CheckSelectedDevice(int* index) {
     quorwin::MessageSink& messages = Messages();
-    const int selected = m_listDevices ? static_cast<int>(m_listDevices->selectedItems().size()) : 0;
-    if (selected == 0) return false;
-    if (selected > 1) {
+    // Only shown rows can be selected: a row the filter hides does not count.
+    const QList<int> rows = SelectedRowsInOrder();
+    if (rows.isEmpty()) return false;
+    if (rows.size() > 1) {
         messages.ShowMessage("Please select one device.", "Error", quorwin::ICON_ERROR);
         return false;
     }
-    const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
-    if (rows.isEmpty()) return false;
 
     std::array<uint8_t, 6> mac{};
     if (!RowMac(rows.first(), &mac)) return false;
@@ -56,10 +56,11 @@ bool COrvandelDlg::CheckSelectedDevice(int* index) {
 }
 
 int COrvandelDlg::HasDuplicateIp(const QString& address_text) const {
-    if (!m_listDevices) return 0;
+    // Every row, the ones the filter hides too: they are switches on the
+    // network all the same.
     int matches = 0;
-    for (int i = 0; i < m_listDevices->topLevelItemCount(); ++i) {
-        if (m_listDevices->topLevelItem(i)->text(COL_IP) == address_text) ++matches;
+    for (int i = 0; i < m_rows->AllRowCount(); ++i) {
+        if (m_rows->Text(i, COL_IP) == address_text) ++matches;
     }
     return matches > 1 ? 1 : 0;
 }
@@ -74,10 +75,10 @@ void COrvandelDlg::OnDhcpRefresh() { RunSettingsDialog<CDHCP_Refresh>(this); }
 void COrvandelDlg::OnWebAccess() {
     int index = -1;
     if (!CheckSelectedDevice(&index)) return;
-    const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
+    const QList<int> rows = SelectedRowsInOrder();
     if (rows.isEmpty()) return;
     // The page is the address as the list shows it; the subnet check uses the table.
-    const QString address = rows.first()->text(COL_IP);
+    const QString address = m_rows->Text(rows.first(), COL_IP);
     if (HasDuplicateIp(address)) {
         Messages().ShowMessage("Duplicate IP", "Error", quorwin::ICON_ERROR);
         return;

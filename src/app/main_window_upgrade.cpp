@@ -1,8 +1,8 @@
 // The main window's side of the firmware upgrade: the "Firmware Upgrade"
 // button and the upgrade list built from the selection.
 #include <QPointer>
-#include <QTreeWidget>
 
+#include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "protocol/upgrade_list.h"
 #include "upgrade/upgrade_dlg.h"
@@ -38,13 +38,14 @@ void COrvandelDlg::OnFirmwareUpgrade() {
 bool COrvandelDlg::BuildUpgradeList() {
     UpgradeList& list = m_session.UpgradeListRecord();
     list.Clear();
-    const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
+    const QList<int> rows = SelectedRowsInOrder();
     if (rows.isEmpty()) return false;
     int n = 0;
-    for (const QTreeWidgetItem* row : rows) {
+    for (int row : rows) {
         if (n >= kUpgradeListSize) break;  // never beyond the list
         UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
-        SetEntryProductName(&e, row->text(COL_PRODUCT).toLatin1().toStdString());
+        const std::string product = m_rows->Text(row, COL_PRODUCT).toLatin1().toStdString();
+        SetEntryProductName(&e, product);
         std::array<uint8_t, 6> mac{};
         if (!RowMac(row, &mac)) continue;
         e.mac = mac;
@@ -52,7 +53,7 @@ bool COrvandelDlg::BuildUpgradeList() {
         if (i < 0) continue;
         FillUpgradeEntry(Devices().Get(i), &e);
         // The name as the row shows it.
-        SetEntryProductName(&e, row->text(COL_PRODUCT).toLatin1().toStdString());
+        SetEntryProductName(&e, product);
         ++n;
     }
     // A skipped row may have left its name in the first unused entry.
@@ -62,20 +63,20 @@ bool COrvandelDlg::BuildUpgradeList() {
 }
 
 bool COrvandelDlg::HasDuplicateSelectedIp() const {
-    const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
+    const QList<int> rows = SelectedRowsInOrder();
     const int s = static_cast<int>(rows.size());
     if (s < 1) return false;
-    for (const QTreeWidgetItem* row : rows) {
-        if (CountSelectedWithIp(row->text(COL_IP), s) >= 2) return true;
+    for (int row : rows) {
+        if (CountSelectedWithIp(m_rows->Text(row, COL_IP), s) >= 2) return true;
     }
     return false;
 }
 
 int COrvandelDlg::CountSelectedWithIp(const QString& text, int selected_count) const {
-    const QList<QTreeWidgetItem*> rows = SelectedRowsInOrder();
+    const QList<int> rows = SelectedRowsInOrder();
     int count = 0;
     for (int i = 0; i < selected_count && i < rows.size(); ++i) {
-        if (rows[i]->text(COL_IP) == text) ++count;
+        if (m_rows->Text(rows[i], COL_IP) == text) ++count;
     }
     return count;
 }

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "protocol/byte_order.h"
 #include "support/cli_process.h"
 #include "support/request_bytes.h"
 #include "support/switchsim_process.h"
@@ -220,6 +221,12 @@ private slots:
             << QByteArrayList{"upgrade", "--timeout", "300", "--test-timings", "100,100,100,100,18446744073709551617",
                               "--image", small, a}
             << 2 << QByteArray("--test-timings takes five numbers");
+        QTest::newRow("none at once") << QByteArrayList{"upgrade", "--at-once", "0", "--image", small, a} << 2
+                                      << QByteArray("--at-once '0' is no count of switches (1 to 256)");
+        QTest::newRow("canary not a number") << QByteArrayList{"upgrade", "--canary", "x", "--image", small, a} << 2
+                                             << QByteArray("--canary 'x' is no count of switches (0 to 256)");
+        QTest::newRow("failure limit on discover") << QByteArrayList{"discover", "--max-failures", "1"} << 2
+                                                   << QByteArray("'discover' takes no --max-failures");
         QTest::newRow("no reference file") << QByteArrayList{"discover", "--reference-file", PathOf("x.ecf")} << 4
                                            << QByteArray("Reference file'define.ecf' is missing or unreadable.");
         QTest::newRow("nobody answers") << QByteArrayList{"discover", "--timeout", "300"} << 3
@@ -633,6 +640,68 @@ private slots:
         }
         const QByteArray full = QFile::encodeName(QFileInfo(base).canonicalFilePath()) + "/link/../fw.bin";
         QCOMPARE(write_request, QByteArray("\x00\x02", 2) + full + QByteArray("\0octet\0", 7));
+    }
+
+    // Several switches in flight: each gets its image, the summary keeps its
+    // shape and order; a canary that fails leaves the rest untouched.
+    void upgradeSeveralAtOnce_data() {
+        QTest::addColumn<QByteArrayList>("options");
+        QTest::addColumn<bool>("firstRefuses");
+        QTest::newRow("three at once") << QByteArrayList{"--at-once", "3"} << false;
+        QTest::newRow("a failing canary") << QByteArrayList{"--at-once", "3", "--canary", "1"} << true;
+    }
+    void upgradeSeveralAtOnce() {
+        QFETCH(QByteArrayList, options);
+        QFETCH(bool, firstRefuses);
+        std::vector<SwitchConfig> switches;
+        for (uint8_t i = 1; i <= 3; ++i) {
+            SwitchConfig s = FarSwitch({0x02, 0x51, 0x57, 0x00, 0x07, i}, 0x0A4D0020u + i, "pw");
+            s.reboot_ms = 200;
+            if (i == 1 && firstRefuses) s.trigger_result = 2;
+            switches.push_back(s);
+        }
+        SwitchSimProcess sim;
+        const QString images = sim.dir() + QStringLiteral("/images");
+        QVERIFY(QDir().mkpath(images));
+        QVERIFY2(sim.Start(switches, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), images}),
+                 qPrintable(sim.error()));
+        const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
+        const QByteArrayList targets{"02:51:57:00:07:01", "02:51:57:00:07:02", "02:51:57:00:07:03"};
+        const CliRun r = RunCli(QByteArrayList{"upgrade", "--image", WriteFile("many.bin", image), "--password-file",
+                                               WriteFile("many-pw.txt", "pw\n"), "--timeout", "800", "--test-timings",
+                                               "100,100,100,100,60", "--json"} +
+                                options + targets);
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, firstRefuses ? 1 : 0);
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject o = rows.at(i).toObject();
+            QCOMPARE(o.value(QLatin1String("target")).toString().toLatin1(), targets[i]);
+            const bool ok = !firstRefuses;
+            QCOMPARE(o.value(QLatin1String("result")).toString(),
+                     ok ? QStringLiteral("ok") : i == 0 ? QStringLiteral("failed") : QStringLiteral("not done"));
+            if (ok) QCOMPARE(o.value(QLatin1String("firmware_after")).toString(), QStringLiteral("2.0.1"));
+        }
+        sim.Stop();
+
+        // Every trigger carries the number 0: the first answers came in
+        // while the others were out, or nothing else was triggered.
+        QList<uint8_t> triggered;
+        for (const QByteArray& d : Requests(sim)) {
+            if (d.at(13) != 10) continue;
+            QCOMPARE(quorwin::GetBe16(reinterpret_cast<const uint8_t*>(d.constData()) + 26), uint16_t(0));
+            if (!triggered.contains(uint8_t(d.at(9)))) triggered << uint8_t(d.at(9));
+        }
+        QCOMPARE(triggered, firstRefuses ? QList<uint8_t>{1} : QList<uint8_t>({1, 2, 3}));
+        for (uint8_t i = 1; i <= 3; ++i) {
+            QFile stored(images + QStringLiteral("/02515700070%1.bin").arg(i));
+            QCOMPARE(stored.exists(), !firstRefuses);
+            if (!firstRefuses) {
+                QVERIFY(stored.open(QIODevice::ReadOnly));
+                QCOMPARE(stored.readAll(), image);
+            }
+        }
     }
 };
 

@@ -4,12 +4,13 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <memory>
 
 #include "app/main_window.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
+#include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/real_session.h"
 #include "support/switchsim_process.h"
@@ -30,10 +31,9 @@ SwitchConfig Switch(uint8_t last, uint32_t ip, const char* name) {
     return s;
 }
 
-QSet<QString> MacTexts(const QTreeWidget* list) {
-    QSet<QString> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(COL_MAC);
-    return out;
+QSet<QString> MacTexts(const QTreeView* list) {
+    const QStringList macs = testsupport::ColumnTexts(list, COL_MAC);
+    return QSet<QString>(macs.begin(), macs.end());
 }
 
 // Checks that every datagram of `record` is a 40-byte discovery broadcast
@@ -73,15 +73,15 @@ private slots:
         COrvandelDlg dlg(*session, &messages);
         QVERIFY(dlg.OnInitDialog());
         dlg.show();
-        QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->topLevelItemCount(), 256, kListTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(dlg.DeviceList()), 256, kListTimeoutMs);
         QCOMPARE(dlg.Devices().Count(), 256);
         QCOMPARE(MacTexts(dlg.DeviceList()).size(), 256);
         QVERIFY(messages.messages.empty());
 
         // Discover again: the list empties at once and fills again, once each.
         dlg.OnDiscover();
-        QVERIFY(dlg.DeviceList()->topLevelItemCount() < 256);
-        QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->topLevelItemCount(), 256, kListTimeoutMs);
+        QVERIFY(testsupport::RowCount(dlg.DeviceList()) < 256);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(dlg.DeviceList()), 256, kListTimeoutMs);
         QCOMPARE(MacTexts(dlg.DeviceList()).size(), 256);
 
         sim.Stop();
@@ -131,7 +131,7 @@ private slots:
         COrvandelDlg dlg(*session, &messages);
         QVERIFY(dlg.OnInitDialog());
         dlg.show();
-        QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->topLevelItemCount(), 2, kListTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(dlg.DeviceList()), 2, kListTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(MacTexts(dlg.DeviceList()).contains(QStringLiteral("02-51-57-00-00-08")),
                                  kListTimeoutMs);
         QCOMPARE(MacTexts(dlg.DeviceList()),
@@ -140,14 +140,14 @@ private slots:
         QVERIFY(messages.messages.empty());
 
         for (int i = 0; i < 2; ++i) {
-            const QTreeWidgetItem* row = dlg.DeviceList()->topLevelItem(i);
-            if (row->text(COL_SYSTEM_NAME) == QStringLiteral("loader")) {
-                QCOMPARE(row->text(COL_DHCP), QStringLiteral(" "));
-                QCOMPARE(row->text(COL_IP), QStringLiteral("10.77.0.23"));
+            const QStringList row = testsupport::RowTexts(dlg.DeviceList(), i);
+            if (row[COL_SYSTEM_NAME] == QStringLiteral("loader")) {
+                QCOMPARE(row[COL_DHCP], QStringLiteral(" "));
+                QCOMPARE(row[COL_IP], QStringLiteral("10.77.0.23"));
             } else {
-                QCOMPARE(row->text(COL_SYSTEM_NAME), QStringLiteral("late"));
-                QCOMPARE(row->text(COL_DHCP), QStringLiteral("Enable"));
-                QCOMPARE(row->text(COL_VERSION), QStringLiteral("2.001.002"));
+                QCOMPARE(row[COL_SYSTEM_NAME], QStringLiteral("late"));
+                QCOMPARE(row[COL_DHCP], QStringLiteral("Enable"));
+                QCOMPARE(row[COL_VERSION], QStringLiteral("2.001.002"));
             }
         }
     }
@@ -176,7 +176,7 @@ private slots:
             otherSession = testsupport::MakeRealSession();
             other = std::make_unique<COrvandelDlg>(*otherSession, &otherMessages);
             QVERIFY(other->OnInitDialog());
-            QTRY_COMPARE_WITH_TIMEOUT(other->DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(other->DeviceList()), 1, kListTimeoutMs);
         } else {
             socketHolder = std::make_unique<testsupport::PortHolder>(19840);
             QVERIFY2(socketHolder->Holding(), qPrintable(socketHolder->error()));
@@ -193,8 +193,8 @@ private slots:
 
         // Inert: no columns, no rows, no socket, nothing watched.
         dlg->show();
-        QCOMPARE(dlg->DeviceList()->columnCount(), 0);
-        QCOMPARE(dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(dlg->DeviceList()->model()->columnCount(), 0);
+        QCOMPARE(testsupport::RowCount(dlg->DeviceList()), 0);
         QVERIFY(!dlg->SocketNotificationsEnabled());
         QVERIFY(!session->Transport().IsOpen());
         // Discover on it finds no socket to send from.
@@ -207,9 +207,9 @@ private slots:
             // The window that holds the port still finds the switch; the
             // failed one hears none of the replies.
             other->OnDiscover();
-            QTRY_COMPARE_WITH_TIMEOUT(other->DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(other->DeviceList()), 1, kListTimeoutMs);
             QVERIFY(otherMessages.messages.empty());
-            QCOMPARE(dlg->DeviceList()->topLevelItemCount(), 0);
+            QCOMPARE(testsupport::RowCount(dlg->DeviceList()), 0);
         } else {
             // Once the port is free the program starts as usual: the failed
             // start kept no socket behind.
@@ -218,7 +218,7 @@ private slots:
             const auto laterSession = testsupport::MakeRealSession();
             COrvandelDlg later(*laterSession, &laterMessages);
             QVERIFY(later.OnInitDialog());
-            QTRY_COMPARE_WITH_TIMEOUT(later.DeviceList()->topLevelItemCount(), 1, kListTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(testsupport::RowCount(later.DeviceList()), 1, kListTimeoutMs);
             QVERIFY(laterMessages.messages.empty());
         }
         QCOMPARE(int(messages.messages.size()), 2);

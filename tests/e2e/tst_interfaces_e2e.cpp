@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "settings/dhcp_refresh_dlg.h"
 #include "support/address_text.h"
 #include "support/device_list_wait.h"
+#include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/modal_driver.h"
 #include "support/real_session.h"
@@ -286,17 +288,16 @@ private:
         m_main->show();
         return testsupport::WaitUntilListed(*m_main, count);
     }
-    QTreeWidgetItem* Row(const SwitchConfig& s) const {
-        const QTreeWidget* list = m_main->DeviceList();
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(COL_MAC) == MacText(s.mac)) return list->topLevelItem(i);
-        return nullptr;
+    // The switch's row in the main window's list, or -1.
+    int Row(const SwitchConfig& s) const { return testsupport::RowWithText(m_main->DeviceList(), COL_MAC, MacText(s.mac)); }
+    QString Text(const SwitchConfig& s, int column) const {
+        return testsupport::RowText(m_main->DeviceList(), Row(s), column);
     }
     bool Select(const SwitchConfig& s) {
         m_main->DeviceList()->clearSelection();
-        QTreeWidgetItem* row = Row(s);
-        if (row) row->setSelected(true);
-        return row != nullptr;
+        const int row = Row(s);
+        if (row >= 0) testsupport::SelectRow(m_main->DeviceList(), row);
+        return row >= 0;
     }
     QString UpgradeStatus(const SwitchConfig& s) const {
         const QTreeWidget* list = m_upgrade->List();
@@ -427,9 +428,9 @@ private slots:
         QVERIFY2(sim1.Start({a}), qPrintable(sim1.error()));
         QVERIFY2(sim2.Start({b, c}), qPrintable(sim2.error()));
         QVERIFY(OpenMain(3));
-        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.21"));
-        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.21"));
-        QCOMPARE(Row(c)->text(COL_IP), QStringLiteral("10.78.0.22"));
+        QCOMPARE(Text(a, COL_IP), QStringLiteral("10.77.0.21"));
+        QCOMPARE(Text(b, COL_IP), QStringLiteral("10.78.0.21"));
+        QCOMPARE(Text(c, COL_IP), QStringLiteral("10.78.0.22"));
 
         // Configuration of b: new address, names, DHCP off.
         QVERIFY(Select(b));
@@ -447,9 +448,9 @@ private slots:
         m_main->OnConfigurationSetting();
         QVERIFY(set_dialog.shown);
         QTRY_COMPARE_WITH_TIMEOUT(m_messages.count("Set Succesful"), 1, kTimeoutMs);
-        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.31"));
-        QCOMPARE(Row(b)->text(COL_SYSTEM_NAME), QStringLiteral("edge-2"));
-        QCOMPARE(Row(b)->text(COL_LOCATION), QStringLiteral("lab-2"));
+        QCOMPARE(Text(b, COL_IP), QStringLiteral("10.78.0.31"));
+        QCOMPARE(Text(b, COL_SYSTEM_NAME), QStringLiteral("edge-2"));
+        QCOMPARE(Text(b, COL_LOCATION), QStringLiteral("lab-2"));
 
         // DHCP refresh of b: the switch's pool hands out 10.78.0.200.
         QVERIFY(Select(b));
@@ -464,7 +465,7 @@ private slots:
         m_main->OnDhcpRefresh();
         QVERIFY(refresh_dialog.shown);
         QTRY_COMPARE_WITH_TIMEOUT(m_messages.count("DHCP refresh successful"), 1, kTimeoutMs);
-        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.78.0.200"));
+        QCOMPARE(Text(b, COL_IP), QStringLiteral("10.78.0.200"));
 
         // Upgrade of c over TFTP to its address on the second link.
         const QByteArray image = GoodImage(1500);

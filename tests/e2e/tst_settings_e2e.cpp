@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 
 #include "protocol/address_rules.h"
@@ -17,6 +17,7 @@
 #include "protocol/records.h"
 #include "protocol/session.h"
 #include "support/address_text.h"
+#include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/modal_driver.h"
 #include "support/real_session.h"
@@ -89,17 +90,16 @@ private:
         if (!dlg_->OnInitDialog()) return false;
         dlg_->show();
         const int count = static_cast<int>(switches.size());
-        return QTest::qWaitFor([&] { return dlg_->DeviceList()->topLevelItemCount() == count; }, kTimeoutMs);
+        return QTest::qWaitFor([&] { return testsupport::RowCount(dlg_->DeviceList()) == count; }, kTimeoutMs);
     }
-    QTreeWidgetItem* Row(const SwitchConfig& s) const {
-        const QTreeWidget* list = dlg_->DeviceList();
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(0) == MacText(s.mac)) return list->topLevelItem(i);
-        return nullptr;
+    // The switch's row in the list, or -1.
+    int Row(const SwitchConfig& s) const { return testsupport::RowWithText(dlg_->DeviceList(), 0, MacText(s.mac)); }
+    QString Text(const SwitchConfig& s, int column) const {
+        return testsupport::RowText(dlg_->DeviceList(), Row(s), column);
     }
     void Select(const SwitchConfig& s) {
         dlg_->DeviceList()->clearSelection();
-        Row(s)->setSelected(true);
+        testsupport::SelectRow(dlg_->DeviceList(), Row(s));
     }
     quorwin::DeviceInfo Entry(const SwitchConfig& s) const {
         return dlg_->Devices().Get(dlg_->Devices().FindDeviceByMac(s.mac));
@@ -152,9 +152,9 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
         QCOMPARE(int(messages_->messages.size()), 1);
-        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.31"));
-        QCOMPARE(Row(a)->text(COL_SYSTEM_NAME), QStringLiteral("edge-9"));
-        QCOMPARE(Row(a)->text(COL_LOCATION), QStringLiteral("lab"));
+        QCOMPARE(Text(a, COL_IP), QStringLiteral("10.77.0.31"));
+        QCOMPARE(Text(a, COL_SYSTEM_NAME), QStringLiteral("edge-9"));
+        QCOMPARE(Text(a, COL_LOCATION), QStringLiteral("lab"));
         QCOMPARE(Password(Entry(a)), QByteArray("secret"));
         QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(0));
         QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
@@ -195,8 +195,8 @@ private slots:
             Click(d, 1007);
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
-        QCOMPARE(Row(b)->text(COL_IP), QStringLiteral("10.77.0.200"));
-        QCOMPARE(Row(b)->text(COL_DHCP), QStringLiteral("Enable"));
+        QCOMPARE(Text(b, COL_IP), QStringLiteral("10.77.0.200"));
+        QCOMPARE(Text(b, COL_DHCP), QStringLiteral("Enable"));
 
         const uint16_t seq_c = session_->GetRequestSequence();
         Select(c);
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(int(m.size()), 1);
         QCOMPARE(m[0].caption, std::string("Error"));
         QCOMPARE(m[0].icon, int(quorwin::ICON_ERROR));
-        QCOMPARE(Row(a)->text(COL_SYSTEM_NAME), QStringLiteral("sw"));
+        QCOMPARE(Text(a, COL_SYSTEM_NAME), QStringLiteral("sw"));
         QCOMPARE(Entry(a).password_len, 0);
         QCOMPARE(session_->GetPendingSetting().config_pending, uint8_t(1));
     }
@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(inRefresh, QStringLiteral("n3w-pw"));
         QCOMPARE(inConfig, QStringLiteral("n3w-pw"));
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 2, kTimeoutMs);
-        QCOMPARE(Row(a)->text(COL_LOCATION), QStringLiteral("moved"));
+        QCOMPARE(Text(a, COL_LOCATION), QStringLiteral("moved"));
         QCOMPARE(int(messages_->messages.size()), 2);
 
         sim.Stop();
@@ -290,7 +290,7 @@ private slots:
         Select(a);
         RefreshWith("pw");
         QTRY_COMPARE_WITH_TIMEOUT(Count("DHCP refresh successful"), 1, kTimeoutMs);
-        QCOMPARE(Row(a)->text(COL_IP), QStringLiteral("10.77.0.224"));
+        QCOMPARE(Text(a, COL_IP), QStringLiteral("10.77.0.224"));
         QCOMPARE(Password(Entry(a)), QByteArray("pw"));
         auto m = messages_->messages;
         QCOMPARE(m[0].caption, std::string("Information"));
@@ -303,7 +303,7 @@ private slots:
         QCOMPARE(int(m.size()), 2);
         QCOMPARE(m[1].caption, std::string("Warning"));
         QCOMPARE(m[1].icon, int(quorwin::ICON_WARNING));
-        QCOMPARE(Row(failing)->text(COL_IP), QStringLiteral("10.77.0.17"));
+        QCOMPARE(Text(failing, COL_IP), QStringLiteral("10.77.0.17"));
 
         sim.Stop();
         std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 13, seq);
@@ -330,7 +330,7 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(Count("Set Succesful"), 1, kTimeoutMs);
         dlg_->OnDiscover();
-        QTRY_VERIFY_WITH_TIMEOUT(Row(a) != nullptr, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Row(a) >= 0, kTimeoutMs);
         QCOMPARE(Count("Set Succesful"), 1);
         QCOMPARE(session_->GetRequestSequence(), uint16_t(seq + 1));
     }

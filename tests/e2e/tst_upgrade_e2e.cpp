@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "app/main_window.h"
@@ -18,6 +19,7 @@
 #include "protocol/upgrade_run.h"
 #include "support/address_text.h"
 #include "support/device_list_wait.h"
+#include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/real_session.h"
 #include "support/switchsim_process.h"
@@ -94,11 +96,11 @@ private:
         return testsupport::WaitUntilListed(*m_main, count);
     }
     void Select(const std::vector<SwitchConfig>& switches) {
-        QTreeWidget* list = m_main->DeviceList();
+        QTreeView* list = m_main->DeviceList();
         list->clearSelection();
-        for (int r = 0; r < list->topLevelItemCount(); ++r)
+        for (int r = 0; r < testsupport::RowCount(list); ++r)
             for (const SwitchConfig& s : switches)
-                if (list->topLevelItem(r)->text(COL_MAC) == MacText(s.mac)) list->topLevelItem(r)->setSelected(true);
+                if (testsupport::RowText(list, r, COL_MAC) == MacText(s.mac)) testsupport::SelectRow(list, r);
     }
     // The open main window's discovery repeated (bounded) until it lists `count` switches.
     bool Rediscover(int count) {

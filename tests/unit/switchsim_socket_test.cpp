@@ -222,6 +222,11 @@ TEST_F(SwitchSimSocket, TftpReachesASwitchAtItsPoolAddressAfterARefresh) {
         ReadEventFile((dir_ / "events").string(), &events);
         return !events.empty() && events.back().Text("change") == "back";
     }, 5000));
+    ASSERT_EQ(events.front().Text("event"), "start");
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+    EXPECT_LE(events.front().Number("clock_ms"), now_ms);
+    EXPECT_GT(events.front().Number("clock_ms"), now_ms - 60000);
     std::vector<std::string> changes;
     for (const SimEvent& e : events) {
         if (e.Text("event") != "state") continue;

@@ -5,9 +5,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "app/device_list_model.h"
 #include "platform/message_box.h"
 #include "protocol/address_rules.h"
 #include "protocol/records.h"
@@ -42,14 +44,14 @@ DeviceInfo WithIp(DeviceInfo d, uint32_t ip) {
     return d;
 }
 
-void ClickHeader(QTreeWidget* list, int column) {
+void ClickHeader(QTreeView* list, int column) {
     QHeaderView* header = list->header();
     const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    const QRect r = list->visualItemRect(list->topLevelItem(row));
+void ClickRow(QTreeView* list, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QRect r = testsupport::RowRect(list, row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
 }
 
@@ -65,7 +67,7 @@ void SetColumnBytes(DeviceInfo* d, int column, const QByteArray& bytes) {
     }
 }
 
-QList<QByteArray> ColumnBytes(const QTreeWidget* list, int column) {
+QList<QByteArray> ColumnBytes(const QTreeView* list, int column) {
     QList<QByteArray> out;
     for (const QString& t : ColumnTexts(list, column)) out << t.toLatin1();
     return out;
@@ -83,9 +85,9 @@ private slots:
     void rowsFromReplies() {
         MainDialogFixture f;
         for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
-        QTreeWidget* list = f.dlg->DeviceList();
-        QCOMPARE(list->columnCount(), 10);
-        QCOMPARE(list->topLevelItemCount(), 3);
+        QTreeView* list = f.dlg->DeviceList();
+        QCOMPARE(list->model()->columnCount(), 10);
+        QCOMPARE(testsupport::RowCount(list), 3);
         QCOMPARE(f.dlg->Devices().Count(), 3);
         QCOMPARE(RowTexts(list, 0), L1List({"00-1A-2B-00-00-01", "10.77.0.3", "2.001.002", "QS-2401", "sw-1",
                                             "rack 1", "Disable", "255.255.0.0", "10.77.0.1", "1.0.0"}));
@@ -163,7 +165,7 @@ private slots:
     void refreshByMacAfterSort() {
         MainDialogFixture f;
         f.dlg->show();
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
         ClickHeader(list, COL_SYSTEM_NAME);  // first click after start: descending
         QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-3", "sw-2", "sw-1"}));
@@ -209,7 +211,7 @@ private slots:
         QVERIFY2(QString::localeAwareCompare(L1("a"), L1("B")) < 0, "the locale must not collate as bytes do");
         MainDialogFixture f;
         f.dlg->show();
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         for (int n = 0; n < texts.size(); ++n) {
             DeviceInfo d = SampleDevice(n);
             SetColumnBytes(&d, column, texts[n]);
@@ -223,9 +225,9 @@ private slots:
         ClickHeader(list, column);
         QCOMPARE(ColumnBytes(list, column), ascending);
         // Rows move whole: each MAC still stands beside its own text.
-        for (int r = 0; r < list->topLevelItemCount(); ++r) {
-            const int n = int(texts.indexOf(list->topLevelItem(r)->text(column).toLatin1()));
-            QCOMPARE(list->topLevelItem(r)->text(COL_MAC),
+        for (int r = 0; r < testsupport::RowCount(list); ++r) {
+            const int n = int(texts.indexOf(testsupport::RowText(list, r, column).toLatin1()));
+            QCOMPARE(testsupport::RowText(list, r, COL_MAC),
                      QString::fromStdString(quorwin::FormatMacAddress(SampleDevice(n).mac)));
         }
     }
@@ -235,7 +237,7 @@ private slots:
     void sortHasOneDirectionFlag() {
         MainDialogFixture f;
         f.dlg->show();
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         const int dhcp[] = {1, 0, 1, 0};
         for (int n = 0; n < 4; ++n) {
             DeviceInfo d = SampleDevice(n);
@@ -243,7 +245,7 @@ private slots:
             f.Add(d);
         }
         f.Deliver(DescriptionReply(SampleDevice(4), quorwin::CMD_LOADER_DISCOVER_REPLY));
-        list->topLevelItem(1)->setSelected(true);  // sw-1
+        testsupport::SelectRow(list, 1);  // sw-1
 
         ClickHeader(list, COL_SYSTEM_NAME);  // descending
         QCOMPARE(ColumnTexts(list, COL_SYSTEM_NAME), L1List({"sw-4", "sw-3", "sw-2", "sw-1", "sw-0"}));
@@ -264,11 +266,12 @@ private slots:
         QCOMPARE(ColumnTexts(list, COL_DHCP), L1List({" ", "Disable", "Disable", "Enable", "Enable"}));
 
         // The selection follows its switch through the sorts.
-        const QList<QTreeWidgetItem*> selected = f.dlg->SelectedRowsInOrder();
+        const QList<int> selected = testsupport::SelectedRows(list);
         QCOMPARE(selected.size(), 1);
-        QCOMPARE(selected.front()->text(COL_SYSTEM_NAME), L1("sw-1"));
+        QCOMPARE(testsupport::RowText(list, selected.front(), COL_SYSTEM_NAME), L1("sw-1"));
+        QCOMPARE(f.dlg->DeviceRows()->Text(f.dlg->SelectedRowsInOrder().value(0), COL_SYSTEM_NAME), L1("sw-1"));
         // Item data stays the insertion index.
-        QCOMPARE(selected.front()->data(0, Qt::UserRole).toInt(), 1);
+        QCOMPARE(list->model()->index(selected.front(), 0).data(Qt::UserRole).toInt(), 1);
     }
 
     void defaultAddressWarning() {
@@ -287,7 +290,7 @@ private slots:
         DeviceInfo loader = factory;
         loader.mac[5] = 0x77;
         f.Deliver(DescriptionReply(loader, quorwin::CMD_LOADER_DISCOVER_REPLY));
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 3);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 3);
         QCOMPARE(f.messages.count(kWarning), 1);
 
         DeviceInfo second = factory;
@@ -333,7 +336,7 @@ private slots:
         d.interface_version = static_cast<uint16_t>(interfaceVersion);
         f.Deliver(testsupport::DescriptionReplyWithDhcp(d, std::vector<uint8_t>(dhcpField.begin(), dhcpField.end())));
         // The reply was read to its end: the row exists with the field after the DHCP one.
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 1);
         QCOMPARE(RowTexts(f.dlg->DeviceList(), 0)[COL_DHCP], dhcpText);
         QCOMPARE(RowTexts(f.dlg->DeviceList(), 0)[COL_FIRMWARE], L1("1.0.0"));
         QCOMPARE(f.messages.count(kWarning), warns ? 1 : 0);
@@ -361,17 +364,17 @@ private slots:
         QCOMPARE(shown.icon, int(QMessageBox::Warning));
         QCOMPARE(shown.parent, static_cast<QWidget*>(&dlg));
         QCOMPARE(shown.modality, Qt::WindowModal);
-        QCOMPARE(dlg.DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(testsupport::RowCount(dlg.DeviceList()), 1);
     }
 
     void discoverEmptiesListAndTableAndBroadcasts() {
         MainDialogFixture f;
         for (int n = 0; n < 5; ++n) f.Add(SampleDevice(n));
         f.dlg->OnDiscover();
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 0);
         QCOMPARE(f.dlg->Devices().Count(), 0);
         QCOMPARE(f.dlg->FindDeviceByMac(SampleDevice(0).mac.data()), -1);
-        QCOMPARE(f.dlg->DeviceList()->columnCount(), 10);
+        QCOMPARE(f.dlg->DeviceList()->model()->columnCount(), 10);
         // One discovery to the switches' port: a bare header, no MAC, no sequence.
         QCOMPARE(int(f.Sent().size()), 1);
         QCOMPARE(f.Sent()[0].port, uint16_t(19842));
@@ -379,7 +382,7 @@ private slots:
         QVERIFY(f.transport->BroadcastEnabled());
         QVERIFY(f.messages.messages.empty());
         f.Add(SampleDevice(3));
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 1);
     }
 
     void discoverFailureIsTold_data() {
@@ -398,7 +401,7 @@ private slots:
         else f.transport->FailSends(true);
         f.dlg->OnDiscover();
         // The list is emptied all the same; only the failure is shown.
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 0);
         QCOMPARE(f.dlg->Devices().Count(), 0);
         QVERIFY(f.Sent().empty());
         QCOMPARE(int(f.messages.messages.size()), 1);
@@ -439,7 +442,7 @@ private slots:
         QFETCH(QByteArray, datagram);
         MainDialogFixture f;
         f.Deliver(std::vector<uint8_t>(datagram.begin(), datagram.end()));
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 0);
         QCOMPARE(f.dlg->Devices().Count(), 0);
         QVERIFY(f.messages.messages.empty());
         QCOMPARE(f.transport->QueuedCount(), std::size_t(0));  // read and dropped, not left waiting
@@ -473,7 +476,78 @@ private slots:
         QCOMPARE(QString::fromStdString(messages[0].text), text);
         QCOMPARE(QString::fromStdString(messages[0].caption), caption);
         QCOMPARE(messages[0].icon, icon);
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 0);
+    }
+
+    // What one read of the socket takes in goes into the list as one change,
+    // in arrival order after the rows there; a switch that answers twice
+    // in it has one row with its latest texts.
+    void burstIsOneChangeOfTheList() {
+        MainDialogFixture f;
+        f.Add(SampleDevice(1));
+        QAbstractItemModel* shown = f.dlg->DeviceList()->model();
+        QSignalSpy inserted(shown, &QAbstractItemModel::rowsInserted);
+        DeviceInfo renamed = SampleDevice(3);
+        quorwin::SetText(renamed.system_name, &renamed.system_name_len, quorwin::kShortTextMax, "again");
+        for (const DeviceInfo& d : {SampleDevice(2), SampleDevice(3), SampleDevice(1), renamed, SampleDevice(4)})
+            QVERIFY(f.transport->QueueDatagram(DescriptionReply(d)));
+        f.dlg->OnManagementReadable();
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 1);
+        QCOMPARE(inserted[0][2].toInt(), 3);
+        QCOMPARE(ColumnTexts(f.dlg->DeviceList(), COL_SYSTEM_NAME), L1List({"sw-1", "sw-2", "again", "sw-4"}));
+        // Each row's datum is its index when it was added.
+        for (int r = 0; r < 4; ++r) QCOMPARE(shown->index(r, 0).data(Qt::UserRole).toInt(), r);
+        QCOMPARE(f.dlg->Devices().Count(), 4);
+    }
+
+    // A message shown in the middle of a burst (here the default-address
+    // warning) stands over a list that already holds every switch read
+    // before it.
+    void messageInABurstFindsItsRowsListed() {
+        MainDialogFixture f;
+        DeviceInfo factory = WithIp(SampleDevice(2), 0xC0A800EF);
+        factory.dhcp_enabled = 1;
+        int listed_at_message = -1;
+        f.messages.on_message = [&](const quorwin::Message&) {
+            listed_at_message = testsupport::RowCount(f.dlg->DeviceList());
+        };
+        for (const DeviceInfo& d : {SampleDevice(1), factory, SampleDevice(3)})
+            QVERIFY(f.transport->QueueDatagram(DescriptionReply(d)));
+        f.dlg->OnManagementReadable();
+        QCOMPARE(f.messages.count(kWarning), 1);
+        QCOMPARE(listed_at_message, 2);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 3);
+    }
+
+    // A burst that comes over several reads is painted when it pauses, not
+    // after every read, and the list paints again afterwards.
+    void burstIsPaintedWhenItPauses() {
+        MainDialogFixture f;
+        f.dlg->SetBurstPauseForTesting(300);  // far longer than a read takes, however slow the machine
+        f.dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.dlg.get()));
+        int paints = 0;
+        struct PaintCount : QObject {
+            int* n;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) ++*n;
+                return false;
+            }
+        } count;
+        count.n = &paints;
+        f.dlg->DeviceList()->viewport()->installEventFilter(&count);
+        QTest::qWait(50);
+        paints = 0;
+        for (int n = 1; n <= 20; ++n) {
+            f.Add(SampleDevice(n));
+            QCoreApplication::processEvents();  // what the event loop does between two reads
+        }
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 20);
+        QCOMPARE(paints, 0);
+        QTRY_VERIFY(paints > 0);
+        QVERIFY(f.dlg->DeviceList()->updatesEnabled());
+        QVERIFY(paints <= 2);
     }
 
     // The table holds 256 switches; a 257th is not stored anywhere (no entry
@@ -481,7 +555,7 @@ private slots:
     void fullTableIgnoresFurtherSwitches() {
         MainDialogFixture f;
         for (int n = 0; n < quorwin::kDeviceTableSize; ++n) f.Add(SampleDevice(n));
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 256);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 256);
         QCOMPARE(f.dlg->Devices().Count(), 256);
 
         DeviceInfo extra = WithIp(SampleDevice(300), 0xC0A800EF);
@@ -489,7 +563,7 @@ private slots:
         QCOMPARE(f.dlg->HandleDiscoverReply(nullptr, 0, testsupport::ReplyHeader(extra, 2, testsupport::kTestProductId)), 0);
         f.Add(extra);
         QCOMPARE(f.dlg->StoreDevice(extra), -1);
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 256);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 256);
         QCOMPARE(f.dlg->Devices().Count(), 256);
         QCOMPARE(f.dlg->FindDeviceByMac(extra.mac.data()), -1);
         QCOMPARE(f.messages.count(kWarning), 0);
@@ -498,11 +572,11 @@ private slots:
         DeviceInfo known = SampleDevice(255);
         quorwin::SetText(known.location, &known.location_len, quorwin::kShortTextMax, "still here");
         f.Add(known);
-        QCOMPARE(f.dlg->DeviceList()->topLevelItem(255)->text(COL_LOCATION), L1("still here"));
+        QCOMPARE(testsupport::RowText(f.dlg->DeviceList(), 255, COL_LOCATION), L1("still here"));
 
         f.dlg->OnDiscover();
         f.Add(extra);
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 1);
         QCOMPARE(f.dlg->FindDeviceByMac(extra.mac.data()), 0);
         QCOMPARE(f.messages.count(kWarning), 1);
     }
@@ -516,7 +590,7 @@ private slots:
         f.Add(on);
         f.Add(SampleDevice(2));  // DHCP off
         f.Add(SampleDevice(3));  // DHCP off
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         QPushButton* dhcp = f.dlg->Button(IDC_DHCP_REFRESH);
         QVERIFY(dhcp->isEnabled());
 
@@ -525,20 +599,20 @@ private slots:
         ClickRow(list, 0);
         QVERIFY(dhcp->isEnabled());
         ClickRow(list, 1, Qt::ControlModifier);  // two rows selected: unchanged
-        QCOMPARE(list->selectedItems().size(), 2);
+        QCOMPARE(testsupport::SelectedRows(list).size(), 2);
         QVERIFY(dhcp->isEnabled());
 
         // Keyboard moves do not touch it.
         ClickRow(list, 0);
         QTest::keyClick(list, Qt::Key_Down);
-        QCOMPARE(list->selectedItems().size(), 1);
-        QCOMPARE(list->selectedItems().front()->text(COL_SYSTEM_NAME), L1("sw-2"));
+        QCOMPARE(testsupport::SelectedRows(list).size(), 1);
+        QCOMPARE(testsupport::RowText(list, testsupport::SelectedRows(list).front(), COL_SYSTEM_NAME), L1("sw-2"));
         QVERIFY(dhcp->isEnabled());
 
         // A row whose switch is not in the table leaves it as it is.
         ClickRow(list, 2);
         QVERIFY(!dhcp->isEnabled());
-        list->topLevelItem(0)->setText(COL_MAC, QStringLiteral("00-00-00-00-00-99"));
+        testsupport::SetRowText(list, 0, COL_MAC, QStringLiteral("00-00-00-00-00-99"));
         ClickRow(list, 0);
         QVERIFY(!dhcp->isEnabled());
         // It survives a Discover.
@@ -576,7 +650,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("powered and cabled")));
 
         f.Add(testsupport::SampleDevice(2));
-        QCOMPARE(f.dlg->DeviceList()->topLevelItemCount(), 1);
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 1);
         QVERIFY(f.dlg->NoReplyHint().isEmpty());
         // A new discovery starts without it.
         f.dlg->OnDiscover();

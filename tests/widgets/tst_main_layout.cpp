@@ -143,9 +143,9 @@ private slots:
         QCOMPARE(f.dlg->windowTitle(), QStringLiteral("Quorwin Discovery"));
         const char* const titles[] = {"MAC Address", "IP Address", "Protocol Version", "Product Name", "System Name",
                                       "Location", "DHCP", "Subnet Mask", "Gateway", "Firmware Version"};
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         for (int c = 0; c < 10; ++c) {
-            QCOMPARE(list->headerItem()->text(c), QString::fromLatin1(titles[c]));
+            QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), QString::fromLatin1(titles[c]));
             QCOMPARE(list->columnWidth(c), c == 6 ? 50 : 100);
         }
         QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -299,7 +299,7 @@ private slots:
         quorwin::SetText(d.product_name, &d.product_name_len, quorwin::kProductNameMax,
                          "A product name much wider than its column");
         f.Add(d);
-        QTreeWidget* list = f.dlg->DeviceList();
+        QTreeView* list = f.dlg->DeviceList();
         list->setColumnWidth(COL_PRODUCT, 20);
         emit list->header()->sectionHandleDoubleClicked(COL_PRODUCT);
         QVERIFY(list->columnWidth(COL_PRODUCT) > 100);

@@ -16,7 +16,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
@@ -45,8 +45,8 @@ QString L1(const char* s) { return QString::fromLatin1(s); }
 
 // `transport`: the fake the window was given, or null for a real socket.
 void VerifyInert(COrvandelDlg& dlg, const FakeManagementTransport* transport) {
-    QCOMPARE(dlg.DeviceList()->columnCount(), 0);
-    QCOMPARE(dlg.DeviceList()->topLevelItemCount(), 0);
+    QCOMPARE(dlg.DeviceList()->model()->columnCount(), 0);
+    QCOMPARE(testsupport::RowCount(dlg.DeviceList()), 0);
     QVERIFY(!dlg.SocketNotificationsEnabled());
     QCOMPARE(dlg.MinTrackSize(), QSize());
     QVERIFY(!dlg.Session().Transport().IsOpen());
@@ -125,7 +125,7 @@ void OpenUpgradeWindow(COrvandelDlg* main, const QString& image) {
     d.ip_address = 0x7F000005;  // 127.0.0.5
     d.subnet_mask = 0xFF000000;
     QCOMPARE(main->StoreDevice(d), 0);
-    main->DeviceList()->topLevelItem(0)->setSelected(true);
+    testsupport::SelectRow(main->DeviceList(), 0);
 
     UpgradeWindowOptions options;
     options.timings.resend_ms = 600000;
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(fs.transport->SentDatagrams()[0].port, uint16_t(19842));
         QCOMPARE(fs.transport->SentDatagrams()[0].bytes, testsupport::RequestHeader({}, quorwin::CMD_DISCOVER, 0));
         QVERIFY(dlg.SocketNotificationsEnabled());
-        QCOMPARE(dlg.DeviceList()->columnCount(), 10);
+        QCOMPARE(dlg.DeviceList()->model()->columnCount(), 10);
         QCOMPARE(dlg.Session().Params().product_id, 0x51570001u);
         QCOMPARE(dlg.Session().Params().local_port, uint16_t(19840));
         dlg.show();

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <memory>
 
 #include "app/main_window.h"
@@ -69,10 +69,10 @@ private:
     QList<QUrl> opened_;
     bool openerResult_ = true;
 
-    QTreeWidget* List() const { return main_->DeviceList(); }
+    QTreeView* List() const { return main_->DeviceList(); }
     void Select(const QList<int>& rows) {
         List()->clearSelection();
-        for (int r : rows) List()->topLevelItem(r)->setSelected(true);
+        for (int r : rows) testsupport::SelectRow(List(), r);
     }
     QStringList Texts() const {
         QStringList t;
@@ -82,9 +82,7 @@ private:
     void Dispatch(const std::vector<uint8_t>& r) { fixture_->Deliver(r); }
     int RowOf(uint8_t n) const {
         const QString mac = testsupport::MacText(MacN(n));
-        for (int i = 0; i < List()->topLevelItemCount(); ++i)
-            if (List()->topLevelItem(i)->text(0) == mac) return i;
-        return -1;
+        return testsupport::RowWithText(List(), 0, mac);
     }
     DeviceInfo Entry(uint8_t n) const {
         return main_->Devices().Get(main_->Devices().FindDeviceByMac(MacN(n)));
@@ -175,7 +173,7 @@ private slots:
 
     void rowWithoutEntryIsRefusedSilently() {
         main_->StoreDevice(MakeSwitch(1, 0x7F000005));
-        List()->topLevelItem(0)->setText(0, QStringLiteral("00-11-22-33-44-77"));
+        testsupport::SetRowText(List(), 0, 0, QStringLiteral("00-11-22-33-44-77"));
         Select({0});
         int index = -1;
         QVERIFY(!main_->CheckSelectedDevice(&index));
@@ -290,14 +288,14 @@ private slots:
         if (doubleClick) {
             main_->show();
             QVERIFY(QTest::qWaitForWindowExposed(main_));
-            const QRect row = List()->visualItemRect(List()->topLevelItem(0));
+            const QRect row = testsupport::RowRect(List(), 0);
             QVERIFY(row.isValid());
             // As the window system delivers a double click: press, release,
             // double-click, release.
             QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
             QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
             QTest::mouseRelease(List()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
-            QCOMPARE(List()->selectedItems().size(), 1);
+            QCOMPARE(testsupport::SelectedRows(List()).size(), 1);
         } else {
             main_->OnWebAccess();
         }
@@ -330,7 +328,7 @@ private slots:
         QCOMPARE(Texts(), QStringList{QStringLiteral("Set Succesful")});
         QCOMPARE(QString::fromStdString(recorder_->messages[0].caption), QStringLiteral("Information"));
         QCOMPARE(recorder_->messages[0].icon, int(quorwin::ICON_INFORMATION));
-        QCOMPARE(List()->topLevelItem(RowOf(1))->text(1), QStringLiteral("10.77.0.33"));
+        QCOMPARE(testsupport::RowText(List(), RowOf(1), 1), QStringLiteral("10.77.0.33"));
         QCOMPARE(Entry(1).ip_address, 0x0A4D0021u);
         QCOMPARE(QString::fromLatin1(Entry(1).password), QStringLiteral("accepted"));
         QCOMPARE(QString::fromLatin1(Entry(1).system_name), QStringLiteral("renamed"));
@@ -356,7 +354,7 @@ private slots:
         quorwin::SetText(sent.new_password, &sent.new_password_len, quorwin::kShortTextMax, "fresh");
         quorwin::CommitSentSetting(*session_, sent, quorwin::SettingKind::Password);
         session_->SetSelectedDevice(Entry(2));
-        List()->topLevelItem(RowOf(1))->setText(2, QStringLiteral("untouched"));
+        testsupport::SetRowText(List(), RowOf(1), 2, QStringLiteral("untouched"));
 
         Dispatch(SettingReply(MakeSwitch(1, 0x0A4D0099), quorwin::CMD_SET_REPLY, 0,
                               session_->GetRequestSequence()));
@@ -365,7 +363,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(Entry(1).password), QStringLiteral("fresh"));
         QCOMPARE(Entry(1).password_len, 5);
         QCOMPARE(Entry(1).ip_address, 0x0A4D000Bu);  // the rest of the entry stays
-        QCOMPARE(List()->topLevelItem(RowOf(1))->text(2), QStringLiteral("untouched"));
+        QCOMPARE(testsupport::RowText(List(), RowOf(1), 2), QStringLiteral("untouched"));
         QCOMPARE(QString::fromLatin1(Entry(2).password), QStringLiteral("known"));
         QCOMPARE(session_->GetPendingSetting().password_pending, uint8_t(0));
     }
@@ -444,7 +442,7 @@ private slots:
             QCOMPARE(QString::fromStdString(msgs[0].text), message);
             QCOMPARE(msgs[0].icon, icon);
         }
-        QCOMPARE(List()->topLevelItem(RowOf(1))->text(1),
+        QCOMPARE(testsupport::RowText(List(), RowOf(1), 1),
                  stored ? QStringLiteral("10.77.0.200") : QStringLiteral("10.77.0.11"));
         QCOMPARE(QString::fromLatin1(Entry(1).password), stored ? QStringLiteral("confirmed") : QStringLiteral("known"));
         // An accepted answer clears the pending record; any other leaves it.

@@ -418,7 +418,7 @@ private slots:
         m_u->f.Add(MakeDevice({0x07, "127.0.0.17", "QS-C"}));  // the run's, not the list's
         QTest::qWait(150);
         QVERIFY(m_dlg->RunActive());
-        QCOMPARE(main.DeviceList()->topLevelItemCount(), 0);
+        QCOMPARE(testsupport::RowCount(main.DeviceList()), 0);
         QCOMPARE(main.NoReplyHint(), QString());
 
         // With the run over, a discovery that nothing answers shows it again.

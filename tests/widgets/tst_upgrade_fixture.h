@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <memory>
 #include <string>
@@ -73,11 +74,11 @@ inline UpgradeWindowOptions QuietOptions() {
 
 // Selects the main list's rows whose IP text is one of `ips`.
 inline void SelectByIp(COrvandelDlg& main, const std::vector<std::string>& ips) {
-    QTreeWidget* list = main.DeviceList();
+    QTreeView* list = main.DeviceList();
     list->clearSelection();
-    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+    for (int r = 0; r < testsupport::RowCount(list); ++r) {
         for (const std::string& ip : ips) {
-            if (list->topLevelItem(r)->text(COL_IP) == QString::fromStdString(ip)) list->topLevelItem(r)->setSelected(true);
+            if (testsupport::RowText(list, r, COL_IP) == QString::fromStdString(ip)) testsupport::SelectRow(list, r);
         }
     }
 }

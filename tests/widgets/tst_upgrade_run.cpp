@@ -354,9 +354,9 @@ private slots:
                  QStringLiteral("Firmware file is not assigned."));
 
         // With the halted window still open, a discovery reply is listed.
-        const int before = m_u->Main().DeviceList()->topLevelItemCount();
+        const int before = testsupport::RowCount(m_u->Main().DeviceList());
         m_u->f.Add(MakeDevice({0x07, "127.0.0.17", "QS-N"}));
-        QCOMPARE(m_u->Main().DeviceList()->topLevelItemCount(), before + 1);
+        QCOMPARE(testsupport::RowCount(m_u->Main().DeviceList()), before + 1);
         QVERIFY(testsupport::ColumnTexts(m_u->Main().DeviceList(), COL_IP).contains(QStringLiteral("127.0.0.17")));
         QVERIFY(!RunUnderWay());
         QVERIFY(!m_u->Main().UpgradeRunActive());

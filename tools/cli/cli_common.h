@@ -41,13 +41,12 @@ struct Options {
     std::string new_password_file;
     std::string image;
     UpgradeTimings timings;
-    // upgrade of a fleet: which switches, how many at once, what is recorded
-    bool all = false;                           // every switch that answers
-    std::optional<std::string> product;         // with --all: of this product only (bytes)
-    std::optional<std::string> target_version;  // bytes; a switch reporting it is left alone
-    int at_once = 1;
-    int canary = 0;
-    int max_failures = 0;  // 0: no limit
+    // upgrade: how many switches at once, the canaries, the failure limit, the
+    // version every switch must come back with (empty: any)
+    UpgradeRunOptions run;
+    // upgrade of a fleet: which switches, what is recorded
+    bool all = false;                    // every switch that answers
+    std::optional<std::string> product;  // with --all: of this product only (bytes)
     bool dry_run = false;
     std::string journal;  // appended to; empty: none
     std::string resume;   // read; its switches upgraded with this image are left alone

@@ -129,9 +129,9 @@ int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const
         return rc;
     }
     FleetChoice choice;
-    choice.target_version = options.target_version;
-    choice.canary = options.canary;
-    choice.at_once = options.at_once;
+    if (!options.run.target_version.empty()) choice.target_version = options.run.target_version;
+    choice.canary = options.run.canary;
+    choice.at_once = options.run.at_once;
     choice.journal = journal;
     choice.image_sha256 = image_sha256;
     *plan = BuildFleetPlan(std::move(candidates), choice);

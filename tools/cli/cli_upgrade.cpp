@@ -207,8 +207,11 @@ public:
     void RunEnded(bool) override { ended_ = true; }
 
 private:
-    // The loop's timer of each kind and lane; the run's own (lane -1) first.
-    static int TimerId(UpgradeTimer timer, int lane) { return (lane + 1) * 4 + static_cast<int>(timer); }
+    // The loop's timer of each kind and lane; the run's own (kRunTimerLane) first.
+    static int TimerId(UpgradeTimer timer, int lane) {
+        constexpr int kKinds = static_cast<int>(UpgradeTimer::Rediscovery) + 1;
+        return static_cast<int>(timer) + kKinds * (lane + 1);
+    }
     Outcome* Row(int row) const {
         return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)]
                                                                         : nullptr;
@@ -448,7 +451,7 @@ int CmdUpgrade(const Options& options) {
     }
     BuildUpgradeList(session, rows, path, password_bytes);
 
-    FleetProgress progress(stderr, ::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()), options.at_once);
+    FleetProgress progress(stderr, ::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()), options.run.at_once);
     const auto warn = [&progress](const std::string& text) { progress.Line("quorwin-cli: warning: " + text); };
     for (const Outcome& o : outcomes) {
         if (o.skip != SkipReason::None) journal.Write(o, warn);
@@ -464,12 +467,7 @@ int CmdUpgrade(const Options& options) {
         }
         run_messages.keep = false;
         Host host(loop, tftp, progress, journal, rows);
-        UpgradeRunOptions run_options;
-        run_options.at_once = options.at_once;
-        run_options.canary = options.canary;
-        run_options.max_failures = options.max_failures;
-        run_options.target_version = options.target_version.value_or(std::string());
-        UpgradeRun run(session, host, run_messages, options.timings, run_options);
+        UpgradeRun run(session, host, run_messages, options.timings, options.run);
         host.Attach(&run);
         loop.WatchFd(tftp.Fd(), [&tftp, &run] {
             uint8_t buf[kDatagramMax];

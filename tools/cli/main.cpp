@@ -97,17 +97,8 @@ bool ParseMs(const std::string& text, int* ms) {
     return true;
 }
 
-// A count of switches, `least` to 256 (the most one upgrade takes).
-bool ParseCount(const std::string& text, int least, int* n) {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v < least || v > kUpgradeListSize) return false;
-    *n = static_cast<int>(v);
-    return true;
-}
-
 // A text a switch reports, as its bytes: Latin-1, 1 to `most` of them.
-int SwitchText(const std::string& name, const std::string& value, std::size_t most, std::optional<std::string>* out) {
+int SwitchText(const std::string& name, const std::string& value, std::size_t most, std::string* out) {
     std::string bytes;
     if (!SwitchBytesOf(TypedCharacters(value), &bytes)) {
         return Report(kExitUsage, name + " has a character that switches cannot store", "use Latin-1 characters only");
@@ -132,6 +123,25 @@ bool ParseTimings(const std::string& text, UpgradeTimings* t) {
     }
     *t = UpgradeTimings{v[0], v[1], v[2], v[3], v[4]};
     return true;
+}
+
+// A count of switches, `least` to the most an upgrade list holds.
+bool ParseCount(const std::string& text, int least, int* count) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int v = std::atoi(text.c_str());
+    if (v < least || v > kUpgradeListSize) return false;
+    *count = v;
+    return true;
+}
+
+// Where a count option goes, and the least it takes.
+int* OptionCount(Options& o, const std::string& name, int* least) {
+    *least = 1;
+    if (name == "--at-once") return &o.run.at_once;
+    if (name == "--max-failures") return &o.run.max_failures;
+    *least = 0;
+    if (name == "--canary") return &o.run.canary;
+    return nullptr;
 }
 
 struct Parsed {
@@ -238,18 +248,18 @@ int Apply(Parsed* p) {
             if (!TimingsFitTheClock(o.timings)) {
                 return UsageError("--test-timings '" + value + "' would let a run last longer than the clock can count");
             }
-        } else if (name == "--at-once" || name == "--canary" || name == "--max-failures") {
-            const int least = name == "--canary" ? 0 : 1;
-            int* n = name == "--at-once" ? &o.at_once : name == "--canary" ? &o.canary : &o.max_failures;
-            if (!ParseCount(value, least, n)) {
+        } else if (int least = 0; int* count = OptionCount(o, name, &least)) {
+            if (!ParseCount(value, least, count)) {
                 return UsageError(name + " '" + value + "' is no count of switches (" + std::to_string(least) +
-                                      " to 256)",
+                                      " to " + std::to_string(kUpgradeListSize) + ")",
                                   o.command);
             }
         } else if (name == "--product") {
-            if (const int rc = SwitchText(name, value, kProductNameMax, &o.product)) return rc;
+            std::string product;
+            if (const int rc = SwitchText(name, value, kProductNameMax, &product)) return rc;
+            o.product = product;
         } else if (name == "--target-version") {
-            if (const int rc = SwitchText(name, value, kShortTextMax, &o.target_version)) return rc;
+            if (const int rc = SwitchText(name, value, kShortTextMax, &o.run.target_version)) return rc;
         } else if (name == "--all") {
             o.all = true;
         } else if (name == "--dry-run") {

@@ -196,6 +196,13 @@ bool Runner::Setup() {
         engine_.on_event = [this](const SimEvent& e) {
             std::fputs((FormatEventLine(e) + "\n").c_str(), events_);
         };
+        // Where ms 0 lies on CLOCK_MONOTONIC (steady_clock's clock here), so
+        // that other processes can place the record's times on their own clock.
+        SimEvent start;
+        start.Add("ms", int64_t{0}).Add("event", "start");
+        start.Add("clock_ms", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       start_.time_since_epoch()).count()));
+        std::fputs((FormatEventLine(start) + "\n").c_str(), events_);
     }
     if (o_.verbose) {
         engine_.log = [this](const std::string& line) {

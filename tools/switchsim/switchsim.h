@@ -106,7 +106,8 @@ bool ParseRecordLine(const std::string& line, RecordedDatagram* out);
 bool ReadRecordFile(const std::string& path, std::vector<RecordedDatagram>* out);
 
 // A line of the event record (--events): one thing a switch did, as a flat
-// JSON object. Every line has "ms", "mac" and "event":
+// JSON object. The first line is {"ms": 0, "event": "start", "clock_ms": N},
+// ms 0 on CLOCK_MONOTONIC; every other line has "ms", "mac" and "event":
 //   "request"  a management request it took up: command, sequence, from
 //   "dropped"  something it left unanswered or unsent on purpose: reason
 //              (loss_in, loss_out, silent, awaiting_image, receiving_image,

@@ -1,15 +1,16 @@
 #include "support/device_list_wait.h"
 
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/main_window.h"
+#include "support/list_rows.h"
 
 namespace testsupport {
 
 bool WaitUntilListed(COrvandelDlg& main, int count) {
     for (int round = 0; round < 10; ++round) {
-        if (QTest::qWaitFor([&] { return main.DeviceList()->topLevelItemCount() == count; }, 1500)) return true;
+        if (QTest::qWaitFor([&] { return testsupport::RowCount(main.DeviceList()) == count; }, 1500)) return true;
         main.OnDiscover();
     }
     return false;

@@ -1,7 +1,5 @@
 #include "support/main_dialog.h"
 
-#include <QTreeWidget>
-
 #include "protocol/session_params.h"
 
 namespace testsupport {
@@ -36,20 +34,6 @@ MainDialogFixture::~MainDialogFixture() {
 void MainDialogFixture::Deliver(const std::vector<uint8_t>& datagram) {
     transport->QueueDatagram(datagram);
     dlg->OnManagementReadable();
-}
-
-QStringList RowTexts(const QTreeWidget* list, int row) {
-    QStringList out;
-    const QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item) return out;
-    for (int c = 0; c < list->columnCount(); ++c) out << item->text(c);
-    return out;
-}
-
-QStringList ColumnTexts(const QTreeWidget* list, int column) {
-    QStringList out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(column);
-    return out;
 }
 
 }  // namespace testsupport

@@ -11,8 +11,7 @@
 //   f.Inject(bytes)        the same
 //   f.Add(device)          a discovery reply of that device
 //   f.Sent()               what the window broadcast, in order
-//   RowTexts(list, row)    the ten texts of a row
-//   ColumnTexts(list, c)   one column's texts, top to bottom
+// and the lists as shown (support/list_rows.h): RowTexts, ColumnTexts, ...
 #pragma once
 
 #include <QStringList>
@@ -21,10 +20,9 @@
 #include "app/main_window.h"
 #include "protocol/session.h"
 #include "support/fake_management_transport.h"
+#include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/replies.h"
-
-class QTreeWidget;
 
 namespace testsupport {
 
@@ -55,8 +53,5 @@ struct MainDialogFixture {
     quorwin::test::FakeManagementTransport* transport;
     std::unique_ptr<COrvandelDlg> dlg;
 };
-
-QStringList RowTexts(const QTreeWidget* list, int row);
-QStringList ColumnTexts(const QTreeWidget* list, int column);
 
 }  // namespace testsupport

@@ -102,12 +102,7 @@ class TestFleetE2e : public QObject {
 private:
     QTemporaryDir m_dir;
 
-    QByteArray WriteFile(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return QByteArray();
-        return QFile::encodeName(path);
-    }
+    QByteArray WriteFile(const char* name, const QByteArray& bytes) { return testsupport::WriteFileIn(m_dir, name, bytes); }
     QByteArray PathOf(const char* name) const { return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))); }
     QByteArray ReadFile(const QByteArray& path) const {
         QFile f(QFile::decodeName(path));

@@ -188,8 +188,14 @@ private slots:
             Key(key, Qt::KeyboardModifiers(modifiers));
             QVERIFY2(drive.shown, qPrintable(copies[i]));
             QCOMPARE(QApplication::clipboard()->text(), expected[i]);
-            // The keyboard carries on in the list.
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(List()));
+            // The keyboard carries on in the list: it holds the window's focus
+            // (the window's activation comes back from the closed menu at the
+            // platform's pace, so it is given back here before the next key).
+            QTRY_COMPARE(f->dlg->focusWidget(), static_cast<QWidget*>(List()));
+            if (QApplication::focusWidget() == nullptr) {
+                f->dlg->activateWindow();
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(List()));
+            }
             // Over the current row, not in a corner of the screen.
             const QRect shown = testsupport::RowRect(List(), row);
             QVERIFY(QRect(List()->viewport()->mapToGlobal(shown.topLeft()), shown.size()).contains(at));

@@ -41,8 +41,15 @@ struct Options {
     std::string new_password_file;
     std::string image;
     UpgradeTimings timings;
-    // upgrade: how many switches at once, the canaries, the failure limit
+    // upgrade: how many switches at once, the canaries, the failure limit, the
+    // version every switch must come back with (empty: any)
     UpgradeRunOptions run;
+    // upgrade of a fleet: which switches, what is recorded
+    bool all = false;                    // every switch that answers
+    std::optional<std::string> product;  // with --all: of this product only (bytes)
+    bool dry_run = false;
+    std::string journal;  // appended to; empty: none
+    std::string resume;   // read; its switches upgraded with this image are left alone
 };
 
 // Writes "quorwin-cli: TEXT -- HINT" as one line on stderr and returns `code`.

@@ -14,9 +14,9 @@ Commands:
   set TARGET OPTIONS        change addresses, system name, location or DHCP
   password TARGET           change the password
   dhcp-refresh TARGET       have the switch ask its DHCP server again
-  upgrade --image FILE TARGET...
+  upgrade --image FILE TARGET...|--all
                             write a firmware image to the switches, one
-                            after the other
+                            after the other or several at once
   help [COMMAND]            this text, or the help of a command
 
 TARGET is a switch's MAC address (00:11:22:33:44:55, 00-11-22-33-44-55 or
@@ -149,13 +149,12 @@ Example:
   QUORWIN_PASSWORD=admin quorwin-cli dhcp-refresh 10.77.0.12
 )TEXT";
 
-const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [--password-file F] [--at-once N]
-                           [--canary K] [--max-failures F] [--json] TARGET...
+const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [OPTIONS] TARGET...
+       quorwin-cli upgrade --image FILE --all [--product NAME] [OPTIONS]
 
-Writes the firmware image to every switch given, one after the other in the
-order given, as the window's "Firmware Upgrade" does: each switch is
-triggered (with the upgrade password), written by TFTP from UDP port 64517,
-then watched until it answers again (or times out).
+Writes the firmware image to the switches, as the window's "Firmware Upgrade"
+does: each switch is triggered (with the upgrade password), written by TFTP
+from UDP port 64517, then watched until it answers again (or times out).
 
   --image FILE        the image: a regular file of at most 33,553,919 bytes
                       ("The firmware file you selected is illegal." otherwise);
@@ -164,35 +163,77 @@ then watched until it answers again (or times out).
                       ("Illegal file !")
   --password-file F   the upgrade password of every switch (first line);
                       else QUORWIN_PASSWORD, else asked for; 1-20 characters
-  --at-once N         up to N switches in flight together (1 to 256; 1, the
-                      default, is the window's one after the other); when one
-                      ends the next starts
-  --canary K          the first K switches go one at a time before the rest;
-                      if one of them does not succeed, the rest are "not done"
-  --max-failures F    once F switches have failed, no further switch starts
-                      (those in flight finish; the rest are "not done")
   --json              the summary as an array of objects: target, mac, ip,
                       product, firmware_before, firmware_after, status, result
 
-Progress goes to stderr: a live line per switch on a terminal (one switch at
-a time), otherwise one line per change of a switch's status. At the end stdout holds the summary:
-every target with its firmware ("1.0.0 -> 2.0.1" once it came back, with
+Which switches:
+  TARGET...           the switches named, in the order given
+  --all               every switch that answers the discovery, in IP order;
+                      one in its loader is listed and left alone unless named
+  --product NAME      with --all: only the switches of this product name,
+                      whole and exactly as 'discover' lists it
+  --target-version V  a switch that already reports V is left alone ("already
+                      current", result skipped); one that comes back
+                      reporting another version has failed ("came back with
+                      1.0.0, expected 2.0.1")
+  --resume FILE       leaves alone the switches the journal FILE shows
+                      upgraded with this same image (its last record of a
+                      run that touched the switch is "ok" with the image's
+                      SHA-256); the run's records go to FILE too, unless
+                      --journal names another
+
+How many at once:
+  --at-once N         up to N switches in flight together (1-256, default 1:
+                      one after the other); when one ends, the next starts
+  --canary K          the first K switches go first, one at a time; if one of
+                      them fails, the rest are not started ("not done")
+  --max-failures F    once F switches have failed, no other is started; those
+                      in flight finish
+
+Before and after:
+  --dry-run           discovers and prints the plan: each switch, its firmware
+                      now, its wave (canaries one each, then N at a time in
+                      the order they would start) or why it is left alone;
+                      triggers nothing, asks no password, writes no journal
+  --journal FILE      appends one JSON line per switch as its outcome is known
+                      (one left alone at the start, none for one not found):
+                      time, mac, ip, product, firmware_before, firmware_after
+                      (null when it did not report back), image_sha256, result
+                      and status; each line written whole and synced to disk
+
+Progress goes to stderr: on a terminal a live line per switch in flight and
+a total line ("12/48 done, 1 failed, 3 in flight, about 4 min left"),
+otherwise one line per change of a switch's status. The counts end stderr
+("46/48 done, 1 failed, 2 skipped"). At the end stdout holds the summary:
+every switch with its firmware ("1.0.0 -> 2.0.1" once it came back, with
 "(version unchanged)" when it reports the version it had), the status the
 run left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger
-failure.Device didn't exist!", the switch's own refusal, ...) and the result
-(ok, failed, not found, not done). In JSON firmware_after is null when the
-switch did not report after its upgrade.
+failure.Device didn't exist!", the switch's own refusal, "already
+current", ...) and the result (ok, failed, skipped, not found, not done, not
+confirmed, not started). In JSON firmware_after is null when the switch did
+not report after its upgrade.
 
 A switch that does not answer the discovery is reported "not found" and the
-others are upgraded. Two targets on one address are refused ("There are
+others are upgraded. Two switches on one address are refused ("There are
 duplicated IP for selected items.").
 
-Exit status 0 when every switch reports "Upgrade successful", 3 when none
-answered at all, 1 otherwise.
+Ctrl-C once: no switch is started any more and every transfer in flight
+completes; then the summary, with "not confirmed" for a switch whose return
+was not awaited and "not started" for one whose trigger was accepted but
+whose transfer had not begun; exit status 130. Ctrl-C again: the transfers
+are abandoned, and the switches that may be left without working firmware
+are named.
 
-Example:
+Exit status 0 when every switch reports "Upgrade successful" or was left
+alone, 3 when none answered at all, 130 when interrupted, 1 otherwise.
+
+Examples:
   quorwin-cli upgrade --image fw-2.0.1.bin --password-file pw.txt \
       00:11:22:33:44:01 00:11:22:33:44:02 10.77.0.40 > summary.txt
+  quorwin-cli upgrade --image fw-2.0.1.bin --all --product QS-2400 \
+      --target-version 2.0.1 --canary 2 --at-once 8 --dry-run
+  quorwin-cli upgrade --image fw-2.0.1.bin --all --product QS-2400 \
+      --target-version 2.0.1 --canary 2 --at-once 8 --journal fleet.jsonl
 )TEXT";
 
 }  // namespace

@@ -11,18 +11,20 @@
 #include <vector>
 
 #include "cli_discover.h"
+#include "cli_fleet.h"
 #include "cli_output.h"
 #include "cli_password.h"
-#include "cli_progress.h"
 #include "cli_replies.h"
 #include "cli_target.h"
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
 #include "protocol/setting_rules.h"
+#include "protocol/sha256.h"
 #include "protocol/tftp_packets.h"
 #include "protocol/tftp_socket.h"
 #include "protocol/tftp_transfer.h"
+#include "protocol/upgrade_journal.h"
 #include "protocol/upgrade_list.h"
 #include "protocol/upgrade_plan.h"
 #include "protocol/upgrade_run.h"
@@ -76,11 +78,10 @@ int CheckImage(const std::string& given, std::string* path, int64_t* size) {
     return kExitUsage;
 }
 
-// One line of the summary: a target as given, and what became of it.
+// One line of the summary: a switch of the plan, and what became of it.
 struct Outcome {
-    Target target;
-    int entry = -1;  // in the discovery table, -1: not found
-    DeviceInfo before;
+    FleetCandidate candidate;  // as named (or chosen), and as found
+    SkipReason skip = SkipReason::None;
     std::string status;
     // How the run ended the row; none: it never did.
     std::optional<UpgradeOutcome> end;
@@ -88,30 +89,75 @@ struct Outcome {
     bool reported_firmware = false;
     std::string firmware_before, firmware_after;
 
-    bool Ok() const { return end && end->result == UpgradeResult::Succeeded; }
+    bool Found() const { return candidate.found; }
+    const DeviceInfo& Before() const { return candidate.device; }
     // The summary's RESULT column.
-    std::string Result() const {
-        if (entry < 0) return "not found";
-        if (!end) return "not done";
+    SwitchResult Result() const {
+        if (!Found()) return SwitchResult::NotFound;
+        if (skip != SkipReason::None) return SwitchResult::Skipped;
+        if (!end) return SwitchResult::NotDone;
         switch (end->result) {
-        case UpgradeResult::Succeeded: return "ok";
-        case UpgradeResult::NotDone: return "not done";
-        case UpgradeResult::NotStarted: return "not started";
-        case UpgradeResult::NotConfirmed: return "not confirmed";
-        default: return "failed";
+        case UpgradeResult::Succeeded: return SwitchResult::Ok;
+        case UpgradeResult::NotDone: return SwitchResult::NotDone;
+        case UpgradeResult::NotStarted: return SwitchResult::NotStarted;
+        case UpgradeResult::NotConfirmed: return SwitchResult::NotConfirmed;
+        case UpgradeResult::Abandoned: return SwitchResult::Abandoned;
+        default: return SwitchResult::Failed;
         }
     }
     // Nothing answered: the switch was not found, or never answered its trigger.
-    bool Unanswered() const { return entry < 0 || (end && end->result == UpgradeResult::NoAnswer); }
+    bool Unanswered() const { return !Found() || (end && end->result == UpgradeResult::NoAnswer); }
+    std::string Label() const { return FormatIpAddress(Before().ip_address) + " " + FormatMacAddress(Before().mac); }
+    // The version it reported before its upgrade: the run's, else the discovery's.
+    std::string FirmwareBefore() const {
+        return reported_firmware ? firmware_before : FieldBytes(Before().firmware_version);
+    }
 };
 
-// The run's host: its lanes' timers in the event loop, their TFTP datagrams
-// through the one TFTP socket, its rows in the outcomes and on the progress
-// lines.
+// Appends each switch's line to the journal as its outcome is known.
+class Journal {
+public:
+    // False (told) when the file cannot be opened.
+    bool Open(const std::string& path, const std::string& image_sha256) {
+        path_ = path;
+        sha_ = image_sha256;
+        std::string error;
+        if (writer_.Open(path, &error)) return true;
+        Report(kExitLocal, "the journal " + path + " cannot be written: " + error, "name a file you may write");
+        return false;
+    }
+    // A warning line (through `warn`) when the line could not be written.
+    template <typename Warner>
+    void Write(const Outcome& o, const Warner& warn) {
+        if (!writer_.IsOpen() || !o.Found()) return;
+        JournalRecord r;
+        r.time = JournalTimeNow();
+        r.mac = o.Before().mac;
+        r.ip = FormatIpAddress(o.Before().ip_address);
+        r.product = FieldBytes(o.Before().product_name);
+        r.firmware_before = o.FirmwareBefore();
+        if (o.reported_firmware) r.firmware_after = o.firmware_after;
+        r.image_sha256 = sha_;
+        r.result = o.Result();
+        r.status = o.status;
+        std::string error;
+        if (!writer_.Append(r, &error)) {
+            warn("the journal " + path_ + " did not take the line of " + o.Label() + ": " + error);
+        }
+    }
+
+private:
+    JournalWriter writer_;
+    std::string path_, sha_;
+};
+
+// The run's host: its timers in the event loop (one set per lane), its TFTP
+// datagrams through the TFTP socket, its rows in the outcomes, the progress
+// lines and the journal.
 class Host : public UpgradeRunHost {
 public:
-    Host(EventLoop& loop, TftpSocket& tftp, ProgressLines& progress, std::vector<Outcome*> rows)
-        : loop_(loop), tftp_(tftp), progress_(progress), rows_(std::move(rows)) {}
+    Host(EventLoop& loop, TftpSocket& tftp, FleetProgress& progress, Journal& journal, std::vector<Outcome*> rows)
+        : loop_(loop), tftp_(tftp), progress_(progress), journal_(journal), rows_(std::move(rows)) {}
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -125,30 +171,25 @@ public:
     void Attach(UpgradeRun* run) { run_ = run; }
     bool Ended() const { return ended_; }
 
-    // A timer per kind and lane, the run's own (kRunTimerLane) included.
+    void StartTimer(UpgradeTimer timer, int ms) override { StartLaneTimer(timer, 0, ms); }
+    void StopTimer(UpgradeTimer timer) override { StopLaneTimer(timer, 0); }
     void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
         loop_.StartTimer(TimerId(timer, lane), ms, [this, timer, lane] { run_->OnLaneTimer(timer, lane); });
     }
     void StopLaneTimer(UpgradeTimer timer, int lane) override { loop_.StopTimer(TimerId(timer, lane)); }
-    // The run asks for lane timers only; these name lane 0's.
-    void StartTimer(UpgradeTimer timer, int ms) override { StartLaneTimer(timer, 0, ms); }
-    void StopTimer(UpgradeTimer timer) override { StopLaneTimer(timer, 0); }
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override { return tftp_.Send(data, len, ip); }
     void RowStatus(int row, const std::string& text) override {
         if (Outcome* o = Row(row)) o->status = text;
         progress_.Status(row, text);
     }
     void RowIcon(int row, int icon) override {
-        Outcome* o = Row(row);
-        if (o == nullptr) return;
-        if (icon == UPGRADE_ICON_ACTIVE) {
-            progress_.Begin(row, FormatIpAddress(o->before.ip_address) + " " + FormatMacAddress(o->before.mac));
-        } else {
-            progress_.End(row);
-        }
+        const Outcome* o = Row(row);
+        if (o != nullptr && icon == UPGRADE_ICON_ACTIVE) progress_.Begin(row, o->Label());
     }
-    void Progress(const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
-    void RowProgress(int, const std::string& text, bool per_block) override { progress_.Progress(text, per_block); }
+    void Progress(const std::string&, bool) override {}
+    void RowProgress(int row, const std::string& text, bool per_block) override {
+        progress_.Progress(row, text, per_block);
+    }
     void RowFirmware(int row, const std::string& before, const std::string& after) override {
         Outcome* o = Row(row);
         if (o == nullptr) return;
@@ -157,11 +198,16 @@ public:
         o->firmware_after = after;
     }
     void RowOutcome(int row, const UpgradeOutcome& outcome) override {
-        if (Outcome* o = Row(row)) o->end = outcome;
+        Outcome* o = Row(row);
+        if (o == nullptr) return;
+        o->end = outcome;
+        progress_.End(row, o->Result());
+        journal_.Write(*o, [this](const std::string& text) { progress_.Line("quorwin-cli: warning: " + text); });
     }
     void RunEnded(bool) override { ended_ = true; }
 
 private:
+    // The loop's timer of each kind and lane; the run's own (kRunTimerLane) first.
     static int TimerId(UpgradeTimer timer, int lane) {
         constexpr int kKinds = static_cast<int>(UpgradeTimer::Rediscovery) + 1;
         return static_cast<int>(timer) + kKinds * (lane + 1);
@@ -173,7 +219,8 @@ private:
 
     EventLoop& loop_;
     TftpSocket& tftp_;
-    ProgressLines& progress_;
+    FleetProgress& progress_;
+    Journal& journal_;
     std::vector<Outcome*> rows_;
     UpgradeRun* run_ = nullptr;
     bool ended_ = false;
@@ -185,7 +232,7 @@ private:
 // error lines, the rest as they are.
 class RunMessages : public MessageSink {
 public:
-    explicit RunMessages(ProgressLines& progress) : progress_(progress) {}
+    explicit RunMessages(FleetProgress& progress) : progress_(progress) {}
     void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
         if (keep) {
             kept.push_back(Message{text, caption, icon});
@@ -199,7 +246,7 @@ public:
     std::vector<Message> kept;
 
 private:
-    ProgressLines& progress_;
+    FleetProgress& progress_;
 };
 
 // The longest a run can take when every switch uses every resend it is
@@ -214,13 +261,13 @@ std::chrono::milliseconds RunBound(const UpgradeTimings& t, int64_t image_size, 
     return std::chrono::milliseconds(per_row * static_cast<int64_t>(rows) + 10000);
 }
 
-// The upgrade list as the window builds it from its selection, in the order
-// the switches were given, each with the image and the password.
+// The upgrade list as the window builds it from its selection, in the
+// run's order, each with the image and the password.
 void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const std::string& path,
                       const std::string& password) {
     std::vector<ChosenSwitch> chosen;
     for (const Outcome* o : rows) {
-        chosen.push_back({TextOf(o->before.product_name, o->before.product_name_len), o->before.mac});
+        chosen.push_back({TextOf(o->Before().product_name, o->Before().product_name_len), o->Before().mac});
     }
     UpgradeList& list = session.UpgradeListRecord();
     quorwin::BuildUpgradeList(chosen, session.Devices(), &list);
@@ -231,7 +278,7 @@ void BuildUpgradeList(Session& session, const std::vector<Outcome*>& rows, const
 // back, else the version it had when found.
 std::string FirmwareText(const Outcome& o) {
     if (o.reported_firmware) return FirmwareChangeText(o.firmware_before, o.firmware_after);
-    return o.entry < 0 ? std::string() : FieldBytes(o.before.firmware_version);
+    return o.Found() ? FieldBytes(o.Before().firmware_version) : std::string();
 }
 
 void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
@@ -239,20 +286,20 @@ void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
         std::printf("[");
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const Outcome& o = outcomes[i];
-            const bool found = o.entry >= 0;
+            const bool found = o.Found();
             auto text_or_null = [](bool known, const std::string& bytes) {
                 return known ? JsonString(bytes) : std::string("null");
             };
-            const std::string before = o.reported_firmware ? o.firmware_before : FieldBytes(o.before.firmware_version);
             std::printf(
                 "%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
                 "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
-                i == 0 ? "" : ",", JsonString(o.target.text).c_str(),
-                text_or_null(found, FormatMacAddress(o.before.mac)).c_str(),
-                text_or_null(found, FormatIpAddress(o.before.ip_address)).c_str(),
-                text_or_null(found, FieldBytes(o.before.product_name)).c_str(), text_or_null(found, before).c_str(),
+                i == 0 ? "" : ",", JsonString(TargetText(o.candidate)).c_str(),
+                text_or_null(found, FormatMacAddress(o.Before().mac)).c_str(),
+                text_or_null(found, FormatIpAddress(o.Before().ip_address)).c_str(),
+                text_or_null(found, FieldBytes(o.Before().product_name)).c_str(),
+                text_or_null(found, o.FirmwareBefore()).c_str(),
                 text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
-                JsonString(o.Result()).c_str());
+                JsonString(SwitchResultText(o.Result())).c_str());
         }
         std::printf("%s]\n", outcomes.empty() ? "" : "\n");
         std::fflush(stdout);
@@ -260,52 +307,73 @@ void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const Outcome& o : outcomes) {
-        const bool found = o.entry >= 0;
-        rows.push_back({ShownText(o.target.text), found ? FormatMacAddress(o.before.mac) : "",
-                        found ? FormatIpAddress(o.before.ip_address) : "",
-                        found ? ShownText(FieldBytes(o.before.product_name)) : "", ShownText(FirmwareText(o)),
-                        ShownText(o.status), o.Result()});
+        const bool found = o.Found();
+        rows.push_back({ShownText(TargetText(o.candidate)), found ? FormatMacAddress(o.Before().mac) : "",
+                        found ? FormatIpAddress(o.Before().ip_address) : "",
+                        found ? ShownText(FieldBytes(o.Before().product_name)) : "", ShownText(FirmwareText(o)),
+                        ShownText(o.status), SwitchResultText(o.Result())});
     }
     PrintTable(stdout, {"TARGET", "MAC", "IP", "PRODUCT", "FIRMWARE", "STATUS", "RESULT"}, rows);
     std::fflush(stdout);
 }
 
-int ParseTargets(const Options& options, std::vector<Outcome>* outcomes) {
-    if (options.targets.empty()) {
-        return Report(kExitUsage, "'upgrade' needs at least one switch", "name them by MAC or IP address");
-    }
-    if (options.targets.size() > static_cast<std::size_t>(kUpgradeListSize)) {
-        return Report(kExitUsage, "more than 256 switches in one upgrade", "split them into several runs");
-    }
-    for (const std::string& text : options.targets) {
-        Outcome o;
-        if (!ParseTarget(text, &o.target)) {
-            return Report(kExitUsage, "'" + text + "' is neither a MAC nor an IPv4 address",
-                          "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
-        }
-        outcomes->push_back(o);
-    }
-    return kExitOk;
-}
-
-// The same switch twice, or two switches on one address: the run finds its
-// rows by address, so each address may come once.
-int CheckDistinct(const std::vector<Outcome>& outcomes) {
-    std::vector<const Outcome*> found;
+// The same switch twice, or two switches to upgrade on one address: the run
+// finds its rows by address, so each address may come once.
+int CheckDistinct(const std::vector<Outcome*>& rows) {
     std::vector<PlannedSwitch> planned;
-    for (const Outcome& o : outcomes) {
-        if (o.entry < 0) continue;
-        found.push_back(&o);
-        planned.push_back({o.before.mac, o.before.ip_address});
-    }
+    for (const Outcome* o : rows) planned.push_back({o->Before().mac, o->Before().ip_address});
     const std::optional<AddressClash> clash = FindAddressClash(planned);
     if (!clash) return kExitOk;
-    const std::string& a = found[clash->first]->target.text;
-    const std::string& b = found[clash->second]->target.text;
+    const std::string a = TargetText(rows[clash->first]->candidate);
+    const std::string b = TargetText(rows[clash->second]->candidate);
     if (clash->same_switch) {
         return Report(kExitUsage, a + " and " + b + " name the same switch", "name each switch once");
     }
     return Report(kExitUsage, clash->text, a + " and " + b + " share an address; upgrade them one by one");
+}
+
+// The image's digest, for the journal and --resume.
+int ImageDigest(const std::string& path, const std::string& given, std::string* sha) {
+    std::string error;
+    if (Sha256OfFile(path, sha, &error)) return kExitOk;
+    return Report(kExitLocal, "The firmware file you selected is illegal.", given + " cannot be read: " + error);
+}
+
+// Runs the upgrade in the loop until it ends. The first interrupt lets the
+// transfers in flight complete and starts nothing more; the second abandons
+// them and names their switches.
+EventLoop::Result RunToTheEnd(EventLoop& loop, UpgradeRun& run, const Host& host, FleetProgress& progress,
+                              const std::vector<Outcome*>& rows, EventLoop::Clock::time_point deadline) {
+    const auto ended = [&host] { return host.Ended(); };
+    EventLoop::Result r = loop.RunUntil(ended, deadline);
+    bool interrupted = false;
+    if (r == EventLoop::Result::Interrupted) {
+        interrupted = true;
+        ClearInterruptRequest();
+        progress.Line("quorwin-cli: interrupted; no other switch is started and the transfers under way "
+                      "complete (interrupt again to abandon them)");
+        run.StopAfterTransfers();
+        r = loop.RunUntil(ended, deadline);
+    }
+    if (r == EventLoop::Result::Done) return interrupted ? EventLoop::Result::Interrupted : r;
+
+    const std::vector<int> mid_transfer = run.Abandon();
+    std::string why = r == EventLoop::Result::Interrupted ? "interrupted again"
+                      : r == EventLoop::Result::Failed    ? "waiting for the network failed"
+                                                          : "the upgrade took too long";
+    if (mid_transfer.empty()) {
+        progress.Line("quorwin-cli: " + why + "; the upgrade stopped");
+    } else {
+        std::string names;
+        for (int row : mid_transfer) {
+            if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
+                names += (names.empty() ? "" : ", ") + rows[static_cast<std::size_t>(row)]->Label();
+            }
+        }
+        progress.Line("quorwin-cli: " + why + "; transfers abandoned: " + names + " may be left without working " +
+                      "firmware -- upgrade " + (mid_transfer.size() == 1 ? "it" : "them") + " again");
+    }
+    return interrupted && r != EventLoop::Result::Failed ? EventLoop::Result::Interrupted : r;
 }
 
 }  // namespace
@@ -320,11 +388,23 @@ int CmdUpgrade(const Options& options) {
     if (options.image.empty()) {
         return Report(kExitUsage, "'upgrade' needs the image", "give it with --image FILE");
     }
-    std::vector<Outcome> outcomes;
-    if (const int rc = ParseTargets(options, &outcomes)) return rc;
+    std::vector<Target> targets;
+    if (const int rc = ParseUpgradeTargets(options, &targets)) return rc;
     std::string path;
     int64_t image_size = 0;
     if (const int rc = CheckImage(options.image, &path, &image_size)) return rc;
+    // The journal takes this run's lines: --journal's, else the one resumed.
+    const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
+    std::string sha;
+    if (!journal_path.empty()) {
+        if (const int rc = ImageDigest(path, options.image, &sha)) return rc;
+    }
+    JournalContents resumed;
+    if (!options.resume.empty()) {
+        if (const int rc = ReadResumeJournal(options.resume, &resumed)) return rc;
+    }
+    Journal journal;
+    if (!options.dry_run && !journal_path.empty() && !journal.Open(journal_path, sha)) return kExitLocal;
 
     Session session;
     if (const int rc = OpenSession(session, options)) return rc;
@@ -334,67 +414,83 @@ int CmdUpgrade(const Options& options) {
     CliReplies replies(session, answers, quiet);
     PumpManagement(loop, session, replies, answers);
 
-    std::vector<Target> targets;
-    for (const Outcome& o : outcomes) targets.push_back(o.target);
-    std::vector<int> entries;
-    if (const int rc = DiscoverTargets(session, loop, options, targets, true, &entries)) return rc;
-    std::vector<Outcome*> rows;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        outcomes[i].entry = entries[i];
-        if (entries[i] < 0) {
-            outcomes[i].status = "Not found by discovery";
-            outcomes[i].end = UpgradeOutcome{UpgradeResult::NotFound, 0, outcomes[i].status};
-            continue;
-        }
-        outcomes[i].before = session.Devices().Get(entries[i]);
-        rows.push_back(&outcomes[i]);
+    FleetPlan plan;
+    if (const int rc = PlanUpgrade(session, loop, options, targets, options.resume.empty() ? nullptr : &resumed.records,
+                                   sha, &plan)) {
+        return rc;
     }
-    if (const int rc = CheckDistinct(outcomes)) return rc;
+    std::vector<Outcome> outcomes;
+    std::vector<Outcome*> rows;  // the run's, in its order
+    for (const FleetSwitch& s : plan.switches) {
+        Outcome o;
+        o.candidate = s.candidate;
+        o.skip = s.skip;
+        if (!s.candidate.found) o.status = kNotFoundStatus;
+        if (s.skip != SkipReason::None) o.status = SkipReasonText(s.skip);
+        outcomes.push_back(o);
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (plan.switches[i].Upgrades()) rows.push_back(&outcomes[i]);
+    }
+    if (const int rc = CheckDistinct(rows)) return rc;
+    if (options.dry_run) {
+        PrintPlan(stdout, plan, options.format);
+        std::fprintf(stderr, "%s\n", PlanCountsLine(plan).c_str());
+        std::fflush(stderr);
+        return kExitOk;
+    }
 
-    const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
-    if (password.status != SecretStatus::Ok) return ReportSecretProblem(password, "upgrade password", kPasswordSources);
     std::string password_bytes;
-    if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), &password_bytes))
-        return RefuseInput(*refusal, "the upgrade password");
+    if (!rows.empty()) {
+        const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
+        if (password.status != SecretStatus::Ok) {
+            return ReportSecretProblem(password, "upgrade password", kPasswordSources);
+        }
+        if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), &password_bytes))
+            return RefuseInput(*refusal, "the upgrade password");
+    }
     BuildUpgradeList(session, rows, path, password_bytes);
 
-    // A live line follows one switch: with several in flight, plain lines.
-    ProgressLines progress(::isatty(STDERR_FILENO) == 1 && options.run.at_once == 1, static_cast<int>(rows.size()));
+    FleetProgress progress(stderr, ::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()), options.run.at_once);
+    const auto warn = [&progress](const std::string& text) { progress.Line("quorwin-cli: warning: " + text); };
+    for (const Outcome& o : outcomes) {
+        if (o.skip != SkipReason::None) journal.Write(o, warn);
+    }
     RunMessages run_messages(progress);
     TftpSocket tftp(run_messages);
-    if (!tftp.Open()) {
-        return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
-                                                            : run_messages.kept.front().text);
+    EventLoop::Result r = EventLoop::Result::Done;
+    UpgradeRun::State state = UpgradeRun::State::Idle;
+    if (!rows.empty()) {
+        if (!tftp.Open()) {
+            return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
+                                                                : run_messages.kept.front().text);
+        }
+        run_messages.keep = false;
+        Host host(loop, tftp, progress, journal, rows);
+        UpgradeRun run(session, host, run_messages, options.timings, options.run);
+        host.Attach(&run);
+        loop.WatchFd(tftp.Fd(), [&tftp, &run] {
+            uint8_t buf[kDatagramMax];
+            uint32_t source = 0;
+            const long n = tftp.Receive(buf, sizeof buf, &source);
+            if (n >= 0) run.OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
+        });
+        std::vector<UpgradeRow> run_rows;
+        for (const Outcome* o : rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->Before().ip_address), path});
+        run.Register();
+        run.Start(std::move(run_rows));
+        r = RunToTheEnd(loop, run, host, progress, rows,
+                        EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
+        state = run.GetState();
+        loop.UnwatchFd(tftp.Fd());
+        tftp.Close();
     }
-    run_messages.keep = false;
-    Host host(loop, tftp, progress, rows);
-    UpgradeRun run(session, host, run_messages, options.timings, options.run);
-    host.Attach(&run);
-    loop.WatchFd(tftp.Fd(), [&tftp, &run] {
-        uint8_t buf[kDatagramMax];
-        uint32_t source = 0;
-        const long n = tftp.Receive(buf, sizeof buf, &source);
-        if (n >= 0) run.OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
-    });
-
-    std::vector<UpgradeRow> run_rows;
-    for (const Outcome* o : rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->before.ip_address), path});
-    run.Register();
-    run.Start(std::move(run_rows));
-    const EventLoop::Result r = loop.RunUntil(
-        [&host] { return host.Ended(); }, EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
-    const UpgradeRun::State state = run.GetState();
-    if (r != EventLoop::Result::Done) {
-        run.Stop();
-        progress.Line(r == EventLoop::Result::Interrupted ? "quorwin-cli: interrupted; the upgrade stopped"
-                      : r == EventLoop::Result::Failed
-                          ? "quorwin-cli: waiting for the network failed; the upgrade stopped"
-                          : "quorwin-cli: the upgrade took too long and was stopped");
-    }
-    loop.UnwatchFd(tftp.Fd());
-    tftp.Close();
 
     PrintSummary(outcomes, options.format);
+    FleetCounts counts;
+    counts.total = static_cast<int>(rows.size());
+    for (const Outcome& o : outcomes) counts.Add(o.Result());
+    progress.Finish(counts);
 
     if (r == EventLoop::Result::Interrupted) return kExitInterrupted;
     if (r == EventLoop::Result::Failed) return kExitLocal;
@@ -402,7 +498,9 @@ int CmdUpgrade(const Options& options) {
     if (state == UpgradeRun::State::Stopped || state == UpgradeRun::State::Halted) {
         return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");
     }
-    const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Ok(); });
+    const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+        return o.Result() == SwitchResult::Ok || o.Result() == SwitchResult::Skipped;
+    });
     if (all_ok) return kExitOk;
     const bool none_answered =
         std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Unanswered(); });

@@ -1,5 +1,7 @@
-// "upgrade": the upgrade window's run for the switches given, one after the
-// other, with a progress line per switch on stderr and a summary on stdout.
+// "upgrade": the upgrade window's run for the switches given (or all of a
+// product), one after the other or several at once, with the progress on
+// stderr, a summary on stdout and, when asked for, a journal; or, with
+// --dry-run, its plan alone.
 #pragma once
 
 #include "cli_common.h"

@@ -16,7 +16,10 @@
 #include "cli_discover.h"
 #include "cli_help.h"
 #include "cli_settings.h"
+#include "cli_text.h"
 #include "cli_upgrade.h"
+#include "protocol/device_info.h"
+#include "protocol/setting_rules.h"
 #include "protocol/upgrade_list.h"
 
 #ifndef QUORWIN_VERSION
@@ -58,9 +61,15 @@ constexpr OptionSpec kOptions[] = {
     {"--new-password-file", true, kPassword},
     {"--image", true, kUpgrade},
     {"--test-timings", true, kUpgrade},
+    {"--all", false, kUpgrade},
+    {"--product", true, kUpgrade},
+    {"--target-version", true, kUpgrade},
     {"--at-once", true, kUpgrade},
     {"--canary", true, kUpgrade},
     {"--max-failures", true, kUpgrade},
+    {"--dry-run", false, kUpgrade},
+    {"--journal", true, kUpgrade},
+    {"--resume", true, kUpgrade},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -86,6 +95,20 @@ bool ParseMs(const std::string& text, int* ms) {
     if (v < 1 || v > 3600000) return false;
     *ms = static_cast<int>(v);
     return true;
+}
+
+// A text a switch reports, as its bytes: Latin-1, 1 to `most` of them.
+int SwitchText(const std::string& name, const std::string& value, std::size_t most, std::string* out) {
+    std::string bytes;
+    if (!SwitchBytesOf(TypedCharacters(value), &bytes)) {
+        return Report(kExitUsage, name + " has a character that switches cannot store", "use Latin-1 characters only");
+    }
+    if (bytes.empty() || bytes.size() > most) {
+        return Report(kExitUsage, name + " '" + value + "' is no text a switch reports",
+                      "give 1 to " + std::to_string(most) + " characters");
+    }
+    *out = bytes;
+    return kExitOk;
 }
 
 bool ParseTimings(const std::string& text, UpgradeTimings* t) {
@@ -192,6 +215,8 @@ std::string* OptionText(Options& o, const std::string& name) {
     if (name == "--password-file") return &o.password_file;
     if (name == "--new-password-file") return &o.new_password_file;
     if (name == "--image") return &o.image;
+    if (name == "--journal") return &o.journal;
+    if (name == "--resume") return &o.resume;
     return nullptr;
 }
 std::optional<std::string>* OptionField(Options& o, const std::string& name) {
@@ -229,6 +254,16 @@ int Apply(Parsed* p) {
                                       " to " + std::to_string(kUpgradeListSize) + ")",
                                   o.command);
             }
+        } else if (name == "--product") {
+            std::string product;
+            if (const int rc = SwitchText(name, value, kProductNameMax, &product)) return rc;
+            o.product = product;
+        } else if (name == "--target-version") {
+            if (const int rc = SwitchText(name, value, kShortTextMax, &o.run.target_version)) return rc;
+        } else if (name == "--all") {
+            o.all = true;
+        } else if (name == "--dry-run") {
+            o.dry_run = true;
         } else if (name == "--json") {
             json = true;
         } else if (name == "--csv") {
@@ -244,6 +279,11 @@ int Apply(Parsed* p) {
     if (bit == kDiscover && !o.targets.empty()) {
         return UsageError("'discover' takes no switch ('" + o.targets.front() + "')", o.command);
     }
+    if (o.all && !o.targets.empty()) {
+        return UsageError("'upgrade' takes --all or the switches named, not both ('" + o.targets.front() + "')",
+                          o.command);
+    }
+    if (o.product && !o.all) return UsageError("--product narrows --all; give both", o.command);
     return kExitOk;
 }
 

@@ -6,8 +6,8 @@
 #include "protocol/byte_order.h"
 #include "protocol/device_info.h"
 #include "protocol/packet_header.h"
+#include "protocol/sha256.h"
 #include "protocol/tftp_packets.h"
-#include "sha256.h"
 #include "sim_tlvs.h"
 
 namespace quorwin::sim {

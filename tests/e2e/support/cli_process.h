@@ -6,7 +6,8 @@
 //                             QUORWIN_PASSWORD (`password`, when given, is put
 //                             there); killed after timeout_ms
 //   CliProcess p;             the same, for a test that acts while it runs:
-//   p.Start(args, password)   p.Finish(timeout_ms) waits and gives the result
+//   p.Start(args, password)   p.Finish(timeout_ms) waits and gives the result;
+//                             p.pid() while it runs
 //   HostLoop loop;            the command line run again and again in another
 //   loop.Start(ns, args, pw,  host's namespace ($QUORWIN_HOST2_NS ...), as an
 //              runs, seconds) administrator there would: at most `runs` times
@@ -35,6 +36,8 @@ public:
     // `cwd`, when given, is the folder it runs in.
     bool Start(const QByteArrayList& args, const QByteArray& password = QByteArray(), const QString& cwd = QString());
     CliRun Finish(int timeout_ms = 30000);
+    // Its pid while it runs (to interrupt it), else 0.
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;

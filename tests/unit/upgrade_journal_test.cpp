@@ -1,0 +1,193 @@
+// The upgrade journal: its line as other tools read it, lines that must not
+// read (a line cut by a power cut above all), appending across runs, and
+// which records say a switch already holds an image.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/upgrade_journal.h"
+
+namespace quorwin {
+namespace {
+
+const std::string kImage(64, 'a');
+const std::string kOther(64, 'b');
+constexpr std::array<uint8_t, 6> kMac{0x02, 0x51, 0x57, 0x00, 0x01, 0x01};
+constexpr std::array<uint8_t, 6> kMac2{0x02, 0x51, 0x57, 0x00, 0x01, 0x02};
+
+JournalRecord Record(SwitchResult result, const std::string& sha = kImage, std::array<uint8_t, 6> mac = kMac) {
+    JournalRecord r;
+    r.time = "2025-03-01T09:14:03.120Z";
+    r.mac = mac;
+    r.ip = "10.77.0.11";
+    r.product = "QS-2400";
+    r.firmware_before = "1.0.0";
+    r.firmware_after = "2.0.1";
+    r.image_sha256 = sha;
+    r.result = result;
+    r.status = "Upgrade successful";
+    return r;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/journal-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string File(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+TEST(UpgradeJournal, LineAndItsReading) {
+    JournalRecord r = Record(SwitchResult::Failed);
+    r.product = "B\xFCro \"QS\"";                // Latin-1 and a quote
+    r.status = "Timeout\nline\x01";              // a line break and a control byte
+    r.firmware_after.reset();                    // it never reported back
+    const std::string line = JournalLine(r);
+    EXPECT_EQ(line,
+              "{\"time\": \"2025-03-01T09:14:03.120Z\", \"mac\": \"02-51-57-00-01-01\", \"ip\": \"10.77.0.11\", "
+              "\"product\": \"B\xC3\xBCro \\\"QS\\\"\", \"firmware_before\": \"1.0.0\", \"firmware_after\": null, "
+              "\"image_sha256\": \"" + kImage + "\", \"result\": \"failed\", \"status\": \"Timeout\\u000aline\\u0001\"}\n");
+    JournalRecord back;
+    ASSERT_TRUE(ParseJournalLine(line, &back));
+    EXPECT_EQ(back.time, r.time);
+    EXPECT_EQ(back.mac, r.mac);
+    EXPECT_EQ(back.ip, r.ip);
+    EXPECT_EQ(back.product, r.product);
+    EXPECT_EQ(back.firmware_before, r.firmware_before);
+    EXPECT_FALSE(back.firmware_after.has_value());
+    EXPECT_EQ(back.image_sha256, r.image_sha256);
+    EXPECT_EQ(back.result, SwitchResult::Failed);
+    EXPECT_EQ(back.status, r.status);
+
+    // Every result reads back as itself.
+    for (SwitchResult res : {SwitchResult::Ok, SwitchResult::Failed, SwitchResult::NotFound, SwitchResult::NotDone,
+                             SwitchResult::Skipped, SwitchResult::NotConfirmed, SwitchResult::NotStarted,
+                             SwitchResult::Abandoned}) {
+        ASSERT_TRUE(ParseJournalLine(JournalLine(Record(res)), &back)) << SwitchResultText(res);
+        EXPECT_EQ(back.result, res);
+    }
+}
+
+// Whatever part of a line reached the disk before a power cut, it does not
+// pass for a record.
+TEST(UpgradeJournal, NoPrefixOfALineReads) {
+    const std::string line = JournalLine(Record(SwitchResult::Ok));
+    JournalRecord r;
+    for (std::size_t n = 0; n + 1 < line.size(); ++n) {
+        EXPECT_FALSE(ParseJournalLine(line.substr(0, n), &r)) << line.substr(0, n);
+    }
+    EXPECT_TRUE(ParseJournalLine(line.substr(0, line.size() - 1), &r));  // the line break alone may be missing
+}
+
+TEST(UpgradeJournal, LinesThatDoNotRead) {
+    const std::string good = JournalLine(Record(SwitchResult::Ok));
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const std::string bad[] = {
+        replaced("\"ok\"", "\"fine\""),                          // no result of ours
+        replaced("02-51-57-00-01-01", "02-51-57-00-01"),         // no MAC
+        replaced(kImage, kImage.substr(1)),                      // a digest too short
+        replaced(kImage, std::string(64, 'A')),                  // upper-case hex
+        replaced("\"10.77.0.11\"", "17"),                        // a number
+        replaced("\"1.0.0\"", "null"),                           // null where a text belongs
+        replaced(", \"status\": \"Upgrade successful\"", ""),    // a key missing
+        replaced("}", ", \"extra\": \"x\"}"),                    // a key too many
+        replaced("\"ip\"", "\"time\""),                          // a key twice
+        replaced("}", "} x"),                                    // something after it
+        replaced("Upgrade", "Up\\xgrade"),                       // no JSON escape
+        replaced("Upgrade", "Up\tgrade"),                        // a raw control byte
+        replaced("Upgrade", "Up\xC3grade"),                      // no UTF-8
+        "[" + good + "]",
+        "",
+    };
+    JournalRecord r;
+    for (const std::string& line : bad) EXPECT_FALSE(ParseJournalLine(line, &r)) << line;
+}
+
+// Two runs append to one file; a cut line between them and a blank line are
+// skipped and the cut one is named.
+TEST(UpgradeJournal, AppendsAcrossRunsAndReadsPastACutLine) {
+    TempDir dir;
+    const std::string path = dir.File("journal.jsonl");
+    std::string error;
+    {
+        JournalWriter w;
+        ASSERT_TRUE(w.Open(path, &error)) << error;
+        ASSERT_TRUE(w.Append(Record(SwitchResult::Ok), &error)) << error;
+        ASSERT_TRUE(w.Append(Record(SwitchResult::Failed, kImage, kMac2), &error)) << error;
+    }
+    {
+        std::ofstream cut(path, std::ios::app);
+        cut << JournalLine(Record(SwitchResult::Ok)).substr(0, 40) << "\n\n";
+    }
+    {
+        JournalWriter w;
+        ASSERT_TRUE(w.Open(path, &error)) << error;
+        ASSERT_TRUE(w.Append(Record(SwitchResult::Skipped, kOther), &error)) << error;
+    }
+    JournalContents contents;
+    ASSERT_TRUE(ReadJournal(path, &contents, &error)) << error;
+    ASSERT_EQ(contents.records.size(), 3u);
+    EXPECT_EQ(contents.records[0].result, SwitchResult::Ok);
+    EXPECT_EQ(contents.records[1].mac, kMac2);
+    EXPECT_EQ(contents.records[2].image_sha256, kOther);
+    EXPECT_EQ(contents.skipped_lines, std::vector<int>{3});
+
+    EXPECT_FALSE(ReadJournal(dir.File("none.jsonl"), &contents, &error));
+    EXPECT_EQ(error, "No such file or directory");
+    JournalWriter w;
+    EXPECT_FALSE(w.Open(dir.File("no/such/folder"), &error));
+    EXPECT_FALSE(w.Append(Record(SwitchResult::Ok), &error));
+}
+
+// The last record of a run that touched the switch decides; records of runs
+// that left it alone do not.
+TEST(UpgradeJournal, UpgradedWithImage) {
+    using R = SwitchResult;
+    struct Case {
+        const char* name;
+        std::vector<JournalRecord> records;
+        bool upgraded;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"ok", {Record(R::Ok)}, true},
+        {"ok with another image", {Record(R::Ok, kOther)}, false},
+        {"another switch ok", {Record(R::Ok, kImage, kMac2)}, false},
+        {"failed", {Record(R::Failed)}, false},
+        {"failed, then ok", {Record(R::Failed), Record(R::Ok)}, true},
+        {"ok, then failed", {Record(R::Ok), Record(R::Failed)}, false},
+        {"ok, then not confirmed", {Record(R::Ok), Record(R::NotConfirmed)}, false},
+        {"ok, then abandoned", {Record(R::Ok), Record(R::Abandoned)}, false},
+        {"ok, then another image", {Record(R::Ok), Record(R::Ok, kOther)}, false},
+        {"ok, then left alone",
+         {Record(R::Ok), Record(R::Skipped), Record(R::NotDone), Record(R::NotStarted), Record(R::NotFound)},
+         true},
+        {"ok, then another switch failed", {Record(R::Ok), Record(R::Failed, kImage, kMac2)}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpgradedWithImage(c.records, kMac, kImage), c.upgraded) << c.name;
+}
+
+TEST(UpgradeJournal, TimeIsUtcWithMilliseconds) {
+    const std::string t = JournalTimeNow();
+    ASSERT_EQ(t.size(), 24u) << t;
+    EXPECT_EQ(t.substr(0, 2), "20");
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t[19], '.');
+    EXPECT_EQ(t.back(), 'Z');
+}
+
+}  // namespace
+}  // namespace quorwin

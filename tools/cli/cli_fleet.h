@@ -1,0 +1,129 @@
+// What "upgrade" shows of a fleet: the plan of --dry-run on stdout, and the
+// progress on stderr while switches are in flight, on a terminal one live
+// line per switch and a total line beneath ("12/48 done, 1 failed, 3 in
+// flight, about 4 min left"), otherwise plain lines; the counts always end
+// stderr.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "cli_target.h"
+#include "event_loop.h"
+#include "protocol/fleet_plan.h"
+
+namespace quorwin {
+class Session;
+}
+
+namespace quorwin::cli {
+
+// The switches named on the command line; none with --all. kExitOk or
+// kExitUsage, told.
+int ParseUpgradeTargets(const Options& options, std::vector<Target>* targets);
+
+// The journal of --resume; a line that does not read is named and left out.
+// kExitOk or kExitLocal, told.
+int ReadResumeJournal(const std::string& path, JournalContents* journal);
+
+// The switches of an upgrade and what becomes of each: the ones named (or,
+// with --all, every one that answers, of --product only), less those the
+// journal (--resume) shows upgraded with the image of `image_sha256` and,
+// with --target-version, those already current. Discovers; the management
+// socket must be pumped in `loop`. kExitOk or the exit code, told.
+int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
+                const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan);
+
+// The status of a switch named that did not answer the discovery.
+extern const char kNotFoundStatus[];
+
+// How a switch is named in tables: as the user named it, or by its MAC
+// address when it was chosen as one of all.
+std::string TargetText(const FleetCandidate& c);
+
+// The plan of --dry-run: each switch, its firmware now, its wave or why it
+// is left alone, on `out`. As a JSON array, each object has the fields of
+// the summary, as the run would leave the switch now that it has not begun
+// (firmware_after null, result "not done", "skipped" or "not found", status
+// "wave 2", "wave 1 (canary)" or why it is skipped), and beside them wave
+// (null when it is not upgraded), canary and loader.
+void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format);
+// The plan in one line for stderr: "plan: 9 to upgrade (2 canaries one at a
+// time, then 3 at once), 3 skipped, 1 not found; nothing was sent".
+std::string PlanCountsLine(const FleetPlan& plan);
+
+struct FleetCounts {
+    int total = 0;  // switches to upgrade
+    int ok = 0, failed = 0, in_flight = 0;
+    int skipped = 0, not_found = 0, not_done = 0, not_confirmed = 0, not_started = 0, abandoned = 0;
+
+    void Add(SwitchResult r);
+};
+// "12/48 done, 1 failed, 3 in flight, about 4 min left": done counts the
+// switches that ended either way; the time is left out while unknown.
+std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left);
+// The last line on stderr: "46/48 done, 1 failed, 2 not done, 3 skipped".
+std::string FinalLine(const FleetCounts& c);
+// What is left when each switch takes as long as the mean of those that
+// ended: the ones not started, and the rest of each one in flight, shared by
+// `lanes`; nothing while none has ended, or once none is left.
+std::optional<int> SecondsLeft(const std::vector<double>& ended_s, const std::vector<double>& in_flight_s,
+                               int not_started, int lanes);
+
+class FleetProgress {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `rows`: the switches of the run, numbered 0.. in its order; `width`:
+    // the terminal's columns, 0 to ask the terminal.
+    FleetProgress(std::FILE* out, bool terminal, int rows, int lanes, int width = 0);
+
+    // `label` names the switch in its lines ("10.77.0.11 02-51-57-00-01-01").
+    void Begin(int row, const std::string& label);
+    void Status(int row, const std::string& text);
+    // A progress text of the switch's run ("Upgrade..1024/3000 bytes");
+    // `per_block` ones come once per block and are drawn at most every 100 ms.
+    void Progress(int row, const std::string& text, bool per_block);
+    // The switch is over, with `result`: its line is written for good.
+    void End(int row, SwitchResult result);
+    // Any other line (an error, a warning), kept apart from the live lines.
+    void Line(const std::string& text);
+    // Clears the live lines and writes the counts as the last line.
+    void Finish(const FleetCounts& counts);
+
+    const FleetCounts& Counts() const { return counts_; }
+    // For tests: the clock the times are taken from.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+private:
+    struct Lane {
+        std::string label, status, progress;
+        Clock::time_point started;
+    };
+    std::string Prefix(int row, const Lane& lane) const;
+    std::string LaneLine(int row, const Lane& lane) const;
+    std::string Total() const;
+    void Draw(bool force);
+    void ClearLive();
+    void Write(const std::string& text);
+    std::string Fit(const std::string& line) const;
+
+    std::FILE* out_;
+    bool terminal_;
+    int rows_;
+    int lanes_;
+    int width_;
+    std::map<int, Lane> in_flight_;
+    std::vector<double> ended_s_;
+    FleetCounts counts_;
+    int live_lines_ = 0;  // on screen, below the cursor's line start
+    Clock::time_point last_draw_{};
+};
+
+}  // namespace quorwin::cli

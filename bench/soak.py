@@ -16,7 +16,7 @@ A round: discover (every healthy switch listed once, no foreign or malformed
 one, each with values the switch held); on the next switch of the rotation
 a fresh location (checked by the next discovery), a DHCP refresh, a password
 change and back; every tenth round (the fifth, fifteenth, ...) an upgrade of
-two switches, each image compared byte for byte with what the switch stored.
+two switches at once (--at-once 2), each image compared byte for byte with what the switch stored.
 
 An outcome is "misreported" when the program reported something the record
 does not show: a change reported done that the switch never made, a refusal
@@ -535,7 +535,7 @@ class Soak:
                 os.unlink(stored)
         mark = self.referee.pull()
         rc, out, err, lines = self.run_cli(["upgrade", "--image", path, "--password-file", pw, "--timeout", "1500",
-                                            "--test-timings", TIMINGS, "--json"] + [sw["mac"] for sw in targets],
+                                            "--at-once", "2", "--test-timings", TIMINGS, "--json"] + [sw["mac"] for sw in targets],
                                            limit=300)
         time.sleep(0.05)
         self.referee.pull()

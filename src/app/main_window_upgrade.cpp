@@ -28,9 +28,10 @@ void COrvandelDlg::OnFirmwareUpgrade() {
     }
     auto* dlg = new CMUpGradedDlg(m_session, m_messagesOverride, m_upgradeOptions);
     m_upgradeWnd = dlg;
-    // The program ends with its main window: so does the upgrade window.
-    connect(this, &QDialog::finished, dlg, &QWidget::close);
-    connect(this, &QObject::destroyed, dlg, &QWidget::close);
+    // The program ends with its main window: so does the upgrade window, and
+    // its run without a second question (the main window has asked).
+    connect(this, &QDialog::finished, dlg, &CMUpGradedDlg::CloseNow);
+    connect(this, &QObject::destroyed, dlg, &CMUpGradedDlg::CloseNow);
     dlg->OnInitDialog();
     dlg->show();
 }

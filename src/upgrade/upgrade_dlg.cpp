@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +53,16 @@ QString VersionText(const UpgradeEntry& e) {
 // named without a dot, which the pattern itself would hide.
 const char kAllFilesFilter[] = "All files(*.*)";
 
+// "Switches at once": the run's lanes.
+constexpr int kMostAtOnce = 32;
+
+constexpr int kTimerKinds = static_cast<int>(UpgradeTimer::Rediscovery) + 1;
+
 }  // namespace
+
+const char CMUpGradedDlg::kEndRunQuestion[] =
+    "A firmware upgrade is running. A switch stopped in the middle of its transfer may be left without working "
+    "firmware. Stop the upgrade and close the window?";
 
 CMUpGradedDlg::CMUpGradedDlg(Session& session, MessageSink* redirect, UpgradeWindowOptions options)
     : QDialog(nullptr), m_session(session), m_redirect(redirect), m_options(std::move(options)) {
@@ -59,15 +70,7 @@ CMUpGradedDlg::CMUpGradedDlg(Session& session, MessageSink* redirect, UpgradeWin
     setWindowTitle(QStringLiteral("Firmware Upgrade"));
     setModal(false);
     BuildForm();
-    for (std::size_t i = 0; i < m_timers.size(); ++i) {
-        m_timers[i] = new QTimer(this);
-        m_timers[i]->setSingleShot(true);
-        m_timers[i]->setTimerType(Qt::PreciseTimer);
-        const auto which = static_cast<UpgradeTimer>(i);
-        // The run may end the window (a message box over it while the main
-        // window quits): nothing of the window is touched after the call.
-        connect(m_timers[i], &QTimer::timeout, this, [this, which] { m_run.OnTimer(which); });
-    }
+    MakeRun(1);
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(50);
     connect(&m_progressTimer, &QTimer::timeout, this, &CMUpGradedDlg::FlushProgress);
@@ -89,6 +92,7 @@ void CMUpGradedDlg::BuildForm() {
     auto label = [&](const char* text, int x, int y, int w, int h) {
         auto* l = new QLabel(QString::fromLatin1(text), this);
         PlaceControl(l, du, x, y, w, h);
+        return l;
     };
     auto edit = [&](int id, int x, int y, int w, int h, bool read_only) {
         auto* e = new QLineEdit(this);
@@ -137,6 +141,14 @@ void CMUpGradedDlg::BuildForm() {
     label("Upgrade Password", 15, 185, 94, 8);
     m_editPassword = edit(1048, 128, 184, 160, 12, false);
     m_editPassword->setEchoMode(QLineEdit::Password);
+    // Made last, so that it comes last in the tab order.
+    m_labelAtOnce = label("Switches at once", 15, 200, 94, 8);
+    m_spinAtOnce = new QSpinBox(this);
+    SetControlId(m_spinAtOnce, 1049);
+    m_spinAtOnce->setRange(1, kMostAtOnce);
+    m_spinAtOnce->setValue(1);
+    PlaceControl(m_spinAtOnce, du, 128, 198, 36, 12);
+    m_labelAtOnce->setBuddy(m_spinAtOnce);
 
     connect(m_btnClose, &QPushButton::clicked, this, &CMUpGradedDlg::OnOK);
     connect(m_btnStart, &QPushButton::clicked, this, &CMUpGradedDlg::StartUpgradeRun);
@@ -174,7 +186,7 @@ bool CMUpGradedDlg::OnInitDialog() {
     const UpgradeList& list = m_session.UpgradeListRecord();
     for (int k = 0; k < list.count; ++k) AddUpgradeRow(k);
 
-    m_run.Register();
+    m_run->Register();
     platform::RestoreWindowState(this, m_listUpgrade, QStringLiteral("UpgradeWindow"));
     if (QTreeWidgetItem* top = m_listUpgrade->topLevelItem(0)) top->setSelected(true);
     return true;
@@ -300,8 +312,34 @@ void CMUpGradedDlg::accept() {
 }
 
 void CMUpGradedDlg::reject() {
+    // Ending a run at once can leave a switch half-written: ask first, No
+    // by default, as the main window's Exit does.
+    if (RunActive() && !AskToEndRun()) return;
+    CloseNow();
+}
+
+void CMUpGradedDlg::CloseNow() {
     CloseOnce();
     QDialog::done(Rejected);
+}
+
+bool CMUpGradedDlg::AskToEndRun() {
+    if (m_asking) return false;
+    m_asking = true;
+    // On the heap and watched, window-modal: the main window stays usable,
+    // and its Exit may close this window (and the box) meanwhile.
+    QPointer<CMUpGradedDlg> self(this);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, windowTitle(), QString::fromLatin1(kEndRunQuestion),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setWindowModality(Qt::WindowModal);
+    box->exec();
+    const bool yes = box && box->clickedButton() == box->button(QMessageBox::Yes);
+    delete box.data();
+    if (!self) return false;
+    m_asking = false;
+    return yes && !m_closed;
 }
 
 void CMUpGradedDlg::CloseOnce() {
@@ -310,7 +348,7 @@ void CMUpGradedDlg::CloseOnce() {
     delete m_tftpNotifier;
     m_tftpNotifier = nullptr;
     m_tftpSocket.Close();
-    m_run.Stop();
+    m_run->Stop();
     m_progressTimer.stop();
     if (m_listUpgrade->columnCount() > 0) {
         platform::SaveWindowState(this, m_listUpgrade, QStringLiteral("UpgradeWindow"));
@@ -325,11 +363,26 @@ void CMUpGradedDlg::StartUpgradeRun() {
         rows.push_back({row->text(COL_IP).toStdString(), QFile::encodeName(row->text(COL_PATH)).toStdString()});
     }
     SetButtonsEnabled(false);
-    m_run.Start(std::move(rows));
+    if (m_spinAtOnce->value() != m_run->Options().at_once) MakeRun(m_spinAtOnce->value());
+    m_rowViews.assign(rows.size(), RowView{});
+    if (SeveralLanes()) ShowTotals();
+    m_run->Start(std::move(rows));
+}
+
+void CMUpGradedDlg::MakeRun(int at_once) {
+    const bool attached = m_run && m_session.UpgradeListener() == m_run.get();
+    UpgradeRunOptions options;
+    options.at_once = at_once;
+    m_run.reset();  // detaches itself
+    UpgradeRunHost& host = *this;  // a private base: named here, where it is reachable
+    m_run = std::make_unique<UpgradeRun>(m_session, host, Messages(), m_options.timings, options);
+    if (attached) m_run->Register();
 }
 
 void CMUpGradedDlg::SetButtonsEnabled(bool enabled) {
     for (QPushButton* b : {m_btnStart, m_btnBrowse, m_btnApply, m_btnClose}) b->setEnabled(enabled);
+    m_labelAtOnce->setEnabled(enabled);
+    m_spinAtOnce->setEnabled(enabled);
 }
 
 void CMUpGradedDlg::SetProgressNow(const QString& text) {
@@ -340,6 +393,12 @@ void CMUpGradedDlg::SetProgressNow(const QString& text) {
 
 void CMUpGradedDlg::FlushProgress() {
     m_progressTimer.stop();
+    if (SeveralLanes()) {
+        for (std::size_t r = 0; r < m_rowViews.size(); ++r) {
+            if (m_rowViews[r].dirty) ShowRowStatus(static_cast<int>(r));
+        }
+        return;
+    }
     m_editProgress->setText(m_pendingProgress);
     m_pendingProgress.clear();
 }
@@ -356,12 +415,37 @@ void CMUpGradedDlg::OnTftpReadable() {
 }
 
 void CMUpGradedDlg::OnTftpDatagram(const uint8_t* bytes, std::size_t len, uint32_t source_ip) {
-    m_run.OnTftpDatagram(bytes, len, source_ip);
+    m_run->OnTftpDatagram(bytes, len, source_ip);
 }
 
-void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { m_timers[static_cast<std::size_t>(timer)]->start(ms); }
+QTimer* CMUpGradedDlg::LaneTimer(UpgradeTimer timer, int lane, bool make) {
+    // The run's own timers (kRunTimerLane) first, then each lane's.
+    const std::size_t i = static_cast<std::size_t>(static_cast<int>(timer) + kTimerKinds * (lane + 1));
+    if (i >= m_timers.size()) {
+        if (!make) return nullptr;
+        m_timers.resize(i + 1, nullptr);
+    }
+    if (!m_timers[i] && make) {
+        auto* t = new QTimer(this);
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);
+        // The run may end the window (a message box over it while the main
+        // window quits): nothing of the window is touched after the call.
+        connect(t, &QTimer::timeout, this, [this, timer, lane] { m_run->OnLaneTimer(timer, lane); });
+        m_timers[i] = t;
+    }
+    return m_timers[i];
+}
 
-void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { m_timers[static_cast<std::size_t>(timer)]->stop(); }
+void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { StartLaneTimer(timer, 0, ms); }
+
+void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { StopLaneTimer(timer, 0); }
+
+void CMUpGradedDlg::StartLaneTimer(UpgradeTimer timer, int lane, int ms) { LaneTimer(timer, lane, true)->start(ms); }
+
+void CMUpGradedDlg::StopLaneTimer(UpgradeTimer timer, int lane) {
+    if (QTimer* t = LaneTimer(timer, lane, false)) t->stop();
+}
 
 bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) {
     if (m_options.send_tftp) return m_options.send_tftp(bytes, len, ip);
@@ -369,13 +453,79 @@ bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip)
 }
 
 void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
+    if (SeveralLanes() && row >= 0 && static_cast<std::size_t>(row) < m_rowViews.size()) {
+        m_rowViews[static_cast<std::size_t>(row)].status = text;
+        ShowRowStatus(row);
+        return;
+    }
     QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
     const QString shown = platform::SwitchText(text);
     // The same text again is common (one per block) and costs a repaint.
     if (item && item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
 }
 
-void CMUpGradedDlg::RowIcon(int row, int icon) { SetRowIcon(row, icon); }
+void CMUpGradedDlg::RowIcon(int row, int icon) {
+    if (SeveralLanes() && icon == ICON_ACTIVE && row >= 0 && static_cast<std::size_t>(row) < m_rowViews.size()) {
+        RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+        v = RowView{};
+        v.in_flight = true;
+        ShowTotals();
+    }
+    SetRowIcon(row, icon);
+}
+
+void CMUpGradedDlg::RowProgress(int row, const std::string& text, bool per_block) {
+    if (!SeveralLanes()) {
+        Progress(text, per_block);
+        return;
+    }
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
+    RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    v.progress = text;
+    if (!per_block) {
+        ShowRowStatus(row);
+        return;
+    }
+    // Per block: at most every 50 ms.
+    v.dirty = true;
+    if (!m_progressTimer.isActive()) m_progressTimer.start();
+}
+
+void CMUpGradedDlg::RowOutcome(int row, const UpgradeOutcome& outcome) {
+    if (!SeveralLanes() || row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
+    RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    // A row that never started keeps its Status as it was.
+    const bool started = v.in_flight;
+    v.in_flight = false;
+    v.ended = started;
+    v.failed = started && UpgradeFailed(outcome.result);
+    if (started) ShowRowStatus(row);
+    ShowTotals();
+}
+
+void CMUpGradedDlg::ShowRowStatus(int row) {
+    RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    v.dirty = false;
+    QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+    if (!item) return;
+    QString shown = platform::SwitchText(v.status);
+    if (v.in_flight && !v.progress.empty()) shown += QLatin1Char(' ') + platform::SwitchText(v.progress);
+    if (item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
+}
+
+void CMUpGradedDlg::ShowTotals() {
+    int ended = 0, failed = 0, in_flight = 0;
+    for (const RowView& v : m_rowViews) {
+        ended += v.ended ? 1 : 0;
+        failed += v.failed ? 1 : 0;
+        in_flight += v.in_flight ? 1 : 0;
+    }
+    SetProgressNow(QStringLiteral("%1/%2 done, %3 failed, %4 in flight")
+                       .arg(ended)
+                       .arg(m_rowViews.size())
+                       .arg(failed)
+                       .arg(in_flight));
+}
 
 void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
     const QString shown = platform::SwitchText(text);
@@ -404,6 +554,6 @@ void CMUpGradedDlg::RowFirmware(int row, const std::string& before, const std::s
 }
 
 void CMUpGradedDlg::RunEnded(bool buttons_back) {
-    if (!m_pendingProgress.isEmpty()) FlushProgress();
+    if (!m_pendingProgress.isEmpty() || m_progressTimer.isActive()) FlushProgress();
     if (buttons_back) SetButtonsEnabled(true);
 }

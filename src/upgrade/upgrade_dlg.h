@@ -1,23 +1,28 @@
 // "Firmware Upgrade": the modeless top-level window that lists the switches
 // of the upgrade, takes an image and a password for them, and shows the
-// session's upgrade run as it goes, one switch after the other.
+// session's upgrade run as it goes: one switch after the other, or with
+// "Switches at once" above 1, that many side by side.
 //
-// The run decides (protocol/upgrade_run.h); the window hosts it: its timers,
-// its TFTP socket read through a socket notifier, and the rows, icons and
-// progress line it shows. It reads only its TFTP socket: the main window
-// goes on reading the management socket, and the dispatcher hands the run
-// its switch's trigger answers and discovery replies. Everything runs on the
-// GUI thread. The window deletes itself when closed, and closing it at any
-// moment ends the run.
+// The run decides (protocol/upgrade_run.h); the window hosts it: its timers
+// (one per kind and lane), its TFTP socket read through a socket notifier,
+// and the rows, icons and progress it shows. With one switch at a time the
+// "Upgrade State" line shows the switch's progress; with more, each row
+// shows its own in its Status while it is in flight, and the line shows the
+// totals. It reads only its TFTP socket: the main window goes on reading the
+// management socket, and the dispatcher hands the run its switches' trigger
+// answers and discovery replies. Everything runs on the GUI thread. The
+// window deletes itself when closed; during a run, its close command and
+// Escape ask before they end the run.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <array>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "protocol/message.h"
@@ -25,11 +30,13 @@
 #include "protocol/tftp_socket.h"
 #include "protocol/upgrade_run.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSocketNotifier;
+class QSpinBox;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 // What tests put in place of the network and the file dialog; the program
 // leaves every member unset.
@@ -64,11 +71,16 @@ public:
     // One TFTP datagram from `source_ip` (host order).
     void OnTftpDatagram(const uint8_t* bytes, std::size_t len, uint32_t source_ip);
 
-    RunState State() const { return m_run.GetState(); }
-    bool RunActive() const { return m_run.Active(); }
-    int CurrentRow() const { return m_run.CurrentRow(); }
+    RunState State() const { return m_run->GetState(); }
+    bool RunActive() const { return m_run->Active(); }
+    int CurrentRow() const { return m_run->CurrentRow(); }
     QTreeWidget* List() const { return m_listUpgrade; }
-    quorwin::UpgradeRun& Run() { return m_run; }
+    quorwin::UpgradeRun& Run() { return *m_run; }
+    // The "Switches at once" count.
+    QSpinBox* AtOnce() const { return m_spinAtOnce; }
+
+    // The question the close command and Escape ask during a run.
+    static const char kEndRunQuestion[];
 
 public slots:
     void OnBrowse();
@@ -76,7 +88,11 @@ public slots:
     void StartUpgradeRun();
     void OnOK();
     void accept() override;
+    // Escape and the close command: during a run, only when the user says so.
     void reject() override;
+    // Closes without asking, ending a run under way (the main window ends,
+    // and has asked).
+    void CloseNow();
 
 private slots:
     void OnItemChangedUpgradeList();
@@ -93,19 +109,33 @@ private:
     void ApplyToRows(const QByteArray& product, const QString& ip_text, const QString& path,
                      const std::string& password);
     void CloseOnce();
+    // Yes to ending the run; false also when the window was closed meanwhile.
+    bool AskToEndRun();
     void SetButtonsEnabled(bool enabled);
     void SetProgressNow(const QString& text);
     QString ChooseImage();
+    // A run of `at_once` lanes, attached to the session as the last one was.
+    void MakeRun(int at_once);
+    bool SeveralLanes() const { return m_run->Options().at_once > 1; }
+    // With several lanes: a row's Status, its progress beside it while in flight.
+    void ShowRowStatus(int row);
+    void ShowTotals();
+    // Null when it was never made and `make` is false.
+    QTimer* LaneTimer(quorwin::UpgradeTimer timer, int lane, bool make);
 
     // UpgradeRunHost
     void StartTimer(quorwin::UpgradeTimer timer, int ms) override;
     void StopTimer(quorwin::UpgradeTimer timer) override;
+    void StartLaneTimer(quorwin::UpgradeTimer timer, int lane, int ms) override;
+    void StopLaneTimer(quorwin::UpgradeTimer timer, int lane) override;
     bool SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) override;
     void RowStatus(int row, const std::string& text) override;
     void RowIcon(int row, int icon) override;
     void Progress(const std::string& text, bool per_block) override;
+    void RowProgress(int row, const std::string& text, bool per_block) override;
     void RunEnded(bool buttons_back) override;
     void RowFirmware(int row, const std::string& before, const std::string& after) override;
+    void RowOutcome(int row, const quorwin::UpgradeOutcome& outcome) override;
 
     quorwin::Session& m_session;
     quorwin::MessageSink* m_redirect;
@@ -122,17 +152,30 @@ private:
     QPushButton* m_btnStart = nullptr;    // 1040
     QPushButton* m_btnBrowse = nullptr;   // 1045
     QPushButton* m_btnApply = nullptr;    // 1047
+    QLabel* m_labelAtOnce = nullptr;
+    QSpinBox* m_spinAtOnce = nullptr;     // 1049
 
     int m_sortColumn = 0;
     bool m_sortAscending = true;
     bool m_closed = false;
+    bool m_asking = false;  // the question to end the run is open
 
     quorwin::TftpSocket m_tftpSocket{Messages()};
     QSocketNotifier* m_tftpNotifier = nullptr;
-    // One single-shot timer per kind the run asks for, precise: the run's
-    // waits are counted in whole seconds and must not come early.
-    std::array<QTimer*, 4> m_timers{};
-    QTimer m_progressTimer;  // coalesces the per-block progress text
+    // One single-shot timer per kind and lane the run asks for (made when
+    // first asked for), precise: the run's waits are counted in whole
+    // seconds and must not come early.
+    std::vector<QTimer*> m_timers;
+    QTimer m_progressTimer;  // coalesces the per-block progress texts
     QString m_pendingProgress;
-    quorwin::UpgradeRun m_run{m_session, *this, Messages(), m_options.timings};
+    // What each row of a run with several lanes shows, by the run's row.
+    struct RowView {
+        std::string status, progress;
+        bool in_flight = false;
+        bool ended = false;
+        bool failed = false;
+        bool dirty = false;  // a per-block progress not shown yet
+    };
+    std::vector<RowView> m_rowViews;
+    std::unique_ptr<quorwin::UpgradeRun> m_run;
 };

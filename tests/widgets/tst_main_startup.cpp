@@ -149,7 +149,7 @@ void OpenUpgradeWindow(COrvandelDlg* main, const QString& image) {
 struct UpgradeWindowGoesFirst {
     QPointer<CMUpGradedDlg> w;
     ~UpgradeWindowGoesFirst() {
-        if (w) w->close();
+        if (w) w->CloseNow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete w.data();
     }
@@ -388,11 +388,13 @@ private slots:
             QCOMPARE(w->State(), CMUpGradedDlg::RunState::Triggering);
             QCOMPARE(f.session.GetCommandContext().upgrade_active, uint8_t(1));
             QVERIFY(f.messages.messages.empty());
-            // Closing the upgrade window itself ends the run without asking.
+            // Closing the upgrade window itself asks its own question, here
+            // answered No: the run goes on.
             w->close();
-            QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 10000);
-            QVERIFY(!f.dlg->UpgradeRunActive());
-            QCOMPARE(int(answerer.seen.size()), 1);
+            QCOMPARE(int(answerer.seen.size()), 2);
+            QCOMPARE(answerer.seen[1].text, L1(CMUpGradedDlg::kEndRunQuestion));
+            QVERIFY(w);
+            QVERIFY(f.dlg->UpgradeRunActive());
             return;
         }
         QTRY_VERIFY(!f.dlg->isVisible());

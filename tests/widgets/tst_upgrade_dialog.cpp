@@ -422,7 +422,7 @@ private slots:
         QCOMPARE(main.NoReplyHint(), QString());
 
         // With the run over, a discovery that nothing answers shows it again.
-        m_dlg->reject();
+        m_dlg->CloseNow();
         QTRY_VERIFY(m_dlg.isNull());
         main.OnDiscover();
         QTRY_VERIFY(!main.NoReplyHint().isEmpty());

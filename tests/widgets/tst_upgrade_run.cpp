@@ -1,8 +1,12 @@
 // A whole run in the upgrade window with the network stood in for and the
 // timings shortened: the Status and icon of every row, the trigger on the
 // wire, the image the switch receives, and the ways a run stops.
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -74,7 +78,8 @@ public:
     // The switch being written answers another host's discovery at every
     // TFTP datagram it gets (replies are broadcast), until its reboot.
     bool answers_others = false;
-    std::vector<uint8_t> stored;  // what the switch wrote
+    std::vector<uint8_t> stored;  // what the switch last written wrote
+    std::map<uint32_t, std::vector<uint8_t>> stored_by_ip;  // what each switch wrote
     std::string wrq_name;
 
 private:
@@ -104,7 +109,7 @@ private:
     void AnswerDiscovery() {
         if (!comes_back) return;
         for (const Switch& s : switches_) {
-            if (written_ip_ != 0 && quorwin::HostOrderAddress(s.ip) == written_ip_) {
+            if (stored_by_ip.count(quorwin::HostOrderAddress(s.ip)) != 0) {
                 u_.f.Deliver(testsupport::DescriptionReply(MakeDevice(s)));
             }
         }
@@ -115,9 +120,12 @@ private:
             if (fail_wrq) return false;
             wrq_name = p.filename;
             stored.clear();
-            written_ip_ = ip;
+            stored_by_ip[ip].clear();
         }
-        if (p.opcode == quorwin::TFTP_DATA) stored.insert(stored.end(), p.payload, p.payload + p.payload_len);
+        if (p.opcode == quorwin::TFTP_DATA) {
+            stored.insert(stored.end(), p.payload, p.payload + p.payload_len);
+            stored_by_ip[ip].insert(stored_by_ip[ip].end(), p.payload, p.payload + p.payload_len);
+        }
         if (tftp_silent) return true;
         const uint16_t block = p.opcode == quorwin::TFTP_DATA ? p.block : 0;
         // Answered later, from the event loop, as the socket would.
@@ -139,12 +147,40 @@ private:
     std::vector<Switch> switches_;
     QTimer poll_;
     std::size_t seen_ = 0;
-    uint32_t written_ip_ = 0;
 };
 
 struct RowTrace {
     QStringList statuses;
     QList<int> images;
+};
+
+// While it lives, answers every message box that comes up over the upgrade
+// window with `answer`, and notes what each asked.
+class QuestionAnswerer {
+public:
+    struct Seen {
+        QString text, title;
+        bool no_is_default = false;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* parent = nullptr;
+    };
+    explicit QuestionAnswerer(QMessageBox::StandardButton answer) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            seen.push_back({box->text(), box->windowTitle(),
+                            box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No),
+                            box->windowModality(), box->parentWidget()});
+            if (QAbstractButton* b = box->button(answer)) b->click();
+            else box->reject();
+        });
+        timer_.start();
+    }
+    std::vector<Seen> seen;
+
+private:
+    QTimer timer_;
 };
 
 }  // namespace

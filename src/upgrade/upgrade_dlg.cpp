@@ -454,7 +454,11 @@ bool CMUpGradedDlg::SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip)
 
 void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
     if (SeveralLanes() && row >= 0 && static_cast<std::size_t>(row) < m_rowViews.size()) {
-        m_rowViews[static_cast<std::size_t>(row)].status = text;
+        // The same text again comes with every block: its progress beside
+        // it is shown at most every 50 ms.
+        RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+        if (v.status == text) return;
+        v.status = text;
         ShowRowStatus(row);
         return;
     }

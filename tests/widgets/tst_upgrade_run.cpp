@@ -2,7 +2,9 @@
 // timings shortened: the Status and icon of every row, the trigger on the
 // wire, the image the switch receives, and the ways a run stops.
 #include <QApplication>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -205,6 +207,22 @@ private:
     }
     testsupport::MessageLog& Messages() { return m_u->f.messages; }
     bool RunUnderWay() const { return m_u->f.session.UpgradeRunActive(); }
+    QSpinBox* AtOnce() const { return FindControl<QSpinBox>(m_dlg, 1049); }
+    QLineEdit* StateLine() const { return FindControl<QLineEdit>(m_dlg, 1046); }
+    // Opens `switches` and starts a run that stays in its trigger: nothing
+    // answers, and the first resend is far off.
+    void StartRunThatWaits(const std::vector<Switch>& switches, int at_once) {
+        quorwin::UpgradeTimings waits = ShortTimings();
+        waits.resend_ms = 60000;
+        Open(switches, waits);
+        QVERIFY(m_dlg);
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        AtOnce()->setValue(at_once);
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QVERIFY(m_dlg->RunActive());
+        QCOMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Triggering);
+    }
 
 private slots:
     void initTestCase() {
@@ -313,6 +331,246 @@ private slots:
         QVERIFY(!RunUnderWay());
     }
 
+    // "Switches at once": 1 by default, after every other control in the
+    // tab order, in room no other control takes, locked while a run is
+    // under way.
+    void atOnceCountSitsInFreeRoomAndIsLockedDuringARun() {
+        const std::string img = m_image.toStdString();
+        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}});
+        QVERIFY(m_dlg);
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        QSpinBox* spin = AtOnce();
+        QVERIFY(spin);
+        QCOMPARE(spin->value(), 1);
+        QCOMPARE(spin->minimum(), 1);
+        QCOMPARE(spin->maximum(), 32);
+        QVERIFY(spin->isEnabled());
+        QLabel* label = nullptr;
+        for (QLabel* l : m_dlg->findChildren<QLabel*>())
+            if (l->text() == QStringLiteral("Switches at once")) label = l;
+        QVERIFY(label);
+        QCOMPARE(label->buddy(), static_cast<QWidget*>(spin));
+
+        // Free room: it overlaps no control but the group frame it sits in.
+        const QRect inside = m_dlg->rect();
+        for (QWidget* w : {static_cast<QWidget*>(spin), static_cast<QWidget*>(label)}) {
+            QVERIFY(inside.contains(w->geometry()));
+            for (QWidget* other : m_dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other == spin || other == label || qobject_cast<QGroupBox*>(other) || !other->isVisible()) continue;
+                QVERIFY2(!w->geometry().intersects(other->geometry()),
+                         qPrintable(QStringLiteral("overlaps %1").arg(other->objectName())));
+            }
+        }
+
+        // Tab from the last control before it reaches it; the next Tab goes
+        // round to the first.
+        QLineEdit* password = FindControl<QLineEdit>(m_dlg, 1048);
+        password->setFocus();
+        QTRY_VERIFY(password->hasFocus());
+        QTest::keyClick(password, Qt::Key_Tab);
+        QTRY_VERIFY(spin->hasFocus());
+        QTest::keyClick(spin, Qt::Key_Up);
+        QCOMPARE(spin->value(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(FindControl<QPushButton>(m_dlg, 1)->hasFocus());
+
+        // A run that waits for its triggers locks the count, and frees it at its end.
+        m_net->answers = {{0x01, Answer::Accept}, {0x02, Answer::Refuse}};
+        m_net->tftp_silent = true;
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QVERIFY(m_dlg->RunActive());
+        QCOMPARE(m_dlg->Run().Options().at_once, 2);
+        QVERIFY(!spin->isEnabled());
+        QVERIFY(!label->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QVERIFY(spin->isEnabled());
+        // One lane again: the next run is the one-at-a-time run.
+        spin->setValue(1);
+        m_net->answers = {{0x01, Answer::Accept}, {0x02, Answer::Accept}};
+        m_net->tftp_silent = false;
+        Messages().clear();
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QCOMPARE(m_dlg->Run().Options().at_once, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QCOMPARE(StateLine()->text(), QStringLiteral("Complete..1300/1300 bytes"));
+    }
+
+    // Several at once: each row shows its own progress in its Status while
+    // in flight and ends with its own text; the "Upgrade State" line shows
+    // only the totals, never more in flight than the count.
+    void severalAtOnceShowTheirOwnProgressAndTheTotals_data() {
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<int>("switches");
+        QTest::newRow("3 at once 3") << 3 << 3;
+        QTest::newRow("4 at once 2") << 2 << 4;
+    }
+    void severalAtOnceShowTheirOwnProgressAndTheTotals() {
+        QFETCH(int, atOnce);
+        QFETCH(int, switches);
+        // An image of its own size for each switch, so that a row showing
+        // another's progress or a switch taking another's blocks shows.
+        static const char* const kIps[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+        std::vector<QByteArray> images;
+        std::vector<std::string> paths;
+        for (int i = 0; i < switches; ++i) {
+            QByteArray bytes;
+            for (int b = 0; b < 1100 + 200 * i; ++b) bytes.append(static_cast<char>(b * 7 + i * 29));
+            const QString path = m_dir.filePath(QStringLiteral("fleet%1.bin").arg(i));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            images.push_back(bytes);
+            paths.push_back(path.toStdString());
+        }
+        std::vector<Switch> all;
+        for (int i = 0; i < switches; ++i)
+            all.push_back({uint8_t(i + 1), kIps[i], "QS", "pw", paths[std::size_t(i)].c_str(), 2, 2, "1.0.0"});
+        Open(all);
+        QVERIFY(m_dlg);
+        // The second switch refuses; the others take their image.
+        for (int i = 0; i < switches; ++i) m_net->answers[uint8_t(i + 1)] = i == 1 ? Answer::Refuse : Answer::Accept;
+
+        std::map<QString, QStringList> statuses;
+        connect(m_dlg->List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+            if (column != CMUpGradedDlg::COL_STATUS) return;
+            QStringList& t = statuses[item->text(CMUpGradedDlg::COL_IP)];
+            if (t.isEmpty() || t.back() != item->text(column)) t << item->text(column);
+        });
+        QStringList line;
+        connect(StateLine(), &QLineEdit::textChanged, this, [&](const QString& t) { line << t; });
+
+        AtOnce()->setValue(atOnce);
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 20000);
+        QCOMPARE(Messages().messages.size(), std::size_t(1));
+
+        // Every row ends with its own text and icon, and every image is whole.
+        for (int i = 0; i < switches; ++i) {
+            const QString ip = QString::fromLatin1(kIps[i]);
+            const QStringList& t = statuses[ip];
+            QVERIFY2(!t.isEmpty(), qPrintable(ip));
+            if (i == 1) {
+                QCOMPARE(t, Texts({"Trigger device...", "Refused because"}));
+                QVERIFY(m_net->stored_by_ip.count(quorwin::HostOrderAddress(kIps[i])) == 0);
+                continue;
+            }
+            QCOMPARE(t.back(), QStringLiteral("Upgrade successful"));
+            QCOMPARE(t.front(), QStringLiteral("Trigger device..."));
+            // Its own progress beside its Status while it was in flight.
+            const int size = int(images[std::size_t(i)].size());
+            QVERIFY2(t.contains(QStringLiteral("TFTP-TX finish.Check the device alive? Upgrade..%1/%1 bytes").arg(size)),
+                     qPrintable(t.join(QStringLiteral(" | "))));
+            for (const QString& shown : t) {
+                if (shown.contains(QStringLiteral("bytes")))
+                    QVERIFY2(shown.endsWith(QStringLiteral("/%1 bytes").arg(size)), qPrintable(shown));
+            }
+            const std::vector<uint8_t>& got = m_net->stored_by_ip[quorwin::HostOrderAddress(kIps[i])];
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), qsizetype(got.size())),
+                     images[std::size_t(i)]);
+        }
+        for (int r = 0; r < switches; ++r) {
+            const bool refused = m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_IP) == QLatin1String(kIps[1]);
+            QCOMPARE(RowImage(m_dlg->List(), r), refused ? CMUpGradedDlg::ICON_FAILED : CMUpGradedDlg::ICON_DONE);
+        }
+
+        // The line showed nothing but totals, reached the count in flight
+        // and never went beyond it.
+        static const QRegularExpression totals(QStringLiteral("^(\\d+)/(\\d+) done, (\\d+) failed, (\\d+) in flight$"));
+        int most_in_flight = 0;
+        for (const QString& t : line) {
+            const QRegularExpressionMatch m = totals.match(t);
+            QVERIFY2(m.hasMatch(), qPrintable(t));
+            QCOMPARE(m.captured(2).toInt(), switches);
+            most_in_flight = std::max(most_in_flight, m.captured(4).toInt());
+        }
+        QCOMPARE(most_in_flight, atOnce);
+        QCOMPARE(StateLine()->text(), QStringLiteral("%1/%1 done, 1 failed, 0 in flight").arg(switches));
+        QVERIFY(!RunUnderWay());
+    }
+
+    // During a run the close command and Escape ask first: No keeps the run
+    // going, Yes ends it as before. Without a run nothing is asked.
+    void closingAsksDuringARun_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("close, No") << false << false;
+        QTest::newRow("close, Yes") << false << true;
+        QTest::newRow("Escape, No") << true << false;
+        QTest::newRow("Escape, Yes") << true << true;
+    }
+    void closingAsksDuringARun() {
+        QFETCH(bool, escape);
+        QFETCH(bool, yes);
+        const std::string img = m_image.toStdString();
+        StartRunThatWaits({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}},
+                          2);
+        if (QTest::currentTestFailed()) return;
+        const std::size_t triggers = m_net->Sent(quorwin::CMD_UPGRADE_TRIGGER).size();
+        QCOMPARE(triggers, std::size_t(2));
+
+        QuestionAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+        QPointer<QObject> window(m_dlg.data());
+        if (escape) QTest::keyClick(m_dlg, Qt::Key_Escape);
+        else m_dlg->close();
+        QCOMPARE(int(answerer.seen.size()), 1);
+        QCOMPARE(answerer.seen[0].text, QString::fromLatin1(CMUpGradedDlg::kEndRunQuestion));
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Firmware Upgrade"));
+        QVERIFY(answerer.seen[0].no_is_default);
+        QCOMPARE(answerer.seen[0].modality, Qt::WindowModal);
+        QCOMPARE(answerer.seen[0].parent, static_cast<QWidget*>(window.data()));
+
+        if (!yes) {
+            QVERIFY(m_dlg);
+            QVERIFY(m_dlg->isVisible());
+            QVERIFY(m_dlg->RunActive());
+            QVERIFY(RunUnderWay());
+            QCOMPARE(m_u->f.session.UpgradeListener(), static_cast<quorwin::UpgradeReplyListener*>(&m_dlg->Run()));
+            QVERIFY(!AtOnce()->isEnabled());
+            // The run goes on: both switches' answers still reach it.
+            m_net->answers = {{0x01, Answer::Refuse}, {0x02, Answer::Refuse}};
+            const auto sent = m_net->Sent(quorwin::CMD_UPGRADE_TRIGGER);
+            for (const auto& t : sent) {
+                std::array<uint8_t, 6> mac{};
+                std::copy(t.begin() + 4, t.begin() + 10, mac.begin());
+                m_u->f.Deliver(testsupport::ResultReply(quorwin::CMD_UPGRADE_TRIGGER_REPLY, 255, mac,
+                                                        quorwin::GetBe16(t.data() + 26), testsupport::kTestProductId,
+                                                        "Refused because"));
+            }
+            QTRY_VERIFY(Messages().contains("Firmware upgrade finish."));
+            QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
+                     Texts({"Refused because", "Refused because"}));
+            // With the run over, closing asks nothing.
+            m_dlg->close();
+            QCOMPARE(int(answerer.seen.size()), 1);
+            QTRY_VERIFY(window.isNull());
+            return;
+        }
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!RunUnderWay());
+        QVERIFY(m_u->f.session.UpgradeListener() == nullptr);
+        QVERIFY(m_u->Main().UpgradeWindow() == nullptr);
+        QVERIFY(!Messages().contains("Firmware upgrade finish."));
+    }
+
+    void closingWithoutARunAsksNothing_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void closingWithoutARunAsksNothing() {
+        QFETCH(bool, escape);
+        Open({{0x01, "127.0.0.11", "QS"}});
+        QVERIFY(m_dlg);
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        QuestionAnswerer answerer(QMessageBox::No);
+        QPointer<QObject> window(m_dlg.data());
+        if (escape) QTest::keyClick(m_dlg, Qt::Key_Escape);
+        else m_dlg->close();
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(answerer.seen.empty());
+    }
+
     void rediscoveryWithoutAnAnswerEndsInTimeout() {
         const std::string img = m_image.toStdString();
         Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}});
@@ -418,7 +676,9 @@ private slots:
         QTRY_COMPARE(m_dlg->State(), wanted);
         if (during_rediscovery) QTRY_VERIFY(m_net->Discoveries() >= 2);
         QPointer<QObject> gone(m_dlg.data());
+        QuestionAnswerer yes(QMessageBox::Yes);
         m_dlg->close();
+        QCOMPARE(int(yes.seen.size()), 1);
         QTRY_VERIFY(gone.isNull());
         QVERIFY(!RunUnderWay());
         QVERIFY(m_u->Main().UpgradeWindow() == nullptr);

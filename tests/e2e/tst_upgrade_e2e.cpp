@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <set>
 
 #include "app/main_window.h"
 #include "platform/dialog_units.h"
@@ -232,6 +234,51 @@ private slots:
         QCOMPARE(Stored(sim, s), image);
         sim.Stop();
         QCOMPARE(FinalBlock(sim), std::make_pair(block, length));
+    }
+
+    // "Switches at once" 3 in the window: three switches written side by
+    // side through the one TFTP socket, each image whole in its switch, each
+    // row with its own outcome.
+    void threeSwitchesAtOnceFromTheWindow() {
+        const std::vector<SwitchConfig> switches = {Switch(7, 0x0A4D001B), Switch(8, 0x0A4D001C),
+                                                    Switch(9, 0x0A4D001D)};
+        SwitchSimProcess sim;
+        QVERIFY2(StartSim(&sim, switches), qPrintable(sim.error()));
+        QVERIFY(OpenMain(3));
+        const QByteArray image = GoodImage(40000);
+        const QString path = WriteImage(QStringLiteral("fleet.bin"), image);
+
+        Select(switches);
+        m_main->OnFirmwareUpgrade();
+        m_dlg = m_main->UpgradeWindow();
+        QVERIFY(m_dlg);
+        FindControl<QLineEdit>(m_dlg, 1044)->setText(path);
+        FindControl<QLineEdit>(m_dlg, 1048)->setText(QStringLiteral("pw"));
+        FindControl<QPushButton>(m_dlg, 1047)->click();  // Apply: one product, every row
+        FindControl<QSpinBox>(m_dlg, 1049)->setValue(3);
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QVERIFY(m_dlg->RunActive());
+        QCOMPARE(int(m_dlg->Run().Lanes().size()), 3);
+        QVERIFY(QTest::qWaitFor([&] { return m_messages->contains("Firmware upgrade finish."); }, kTimeoutMs));
+        QCOMPARE(int(m_messages->messages.size()), 1);
+
+        for (const SwitchConfig& s : switches) {
+            QCOMPARE(Status(s), QStringLiteral("Upgrade successful"));
+            QCOMPARE(Stored(sim, s), image);
+        }
+        QCOMPARE(FindControl<QLineEdit>(m_dlg, 1046)->text(), QStringLiteral("3/3 done, 0 failed, 0 in flight"));
+
+        // Side by side on the wire: every switch had its write request before
+        // any switch had its final block.
+        sim.Stop();
+        std::set<uint32_t> requested;
+        bool final_seen = false;
+        for (const auto& d : sim.Record()) {
+            if (d.dst_port != 69 || d.bytes.size() < 4) continue;
+            if (d.bytes[1] == quorwin::TFTP_WRQ && !final_seen) requested.insert(d.dst_ip);
+            if (d.bytes[1] == quorwin::TFTP_DATA && d.bytes.size() - 4 < 512) final_seen = true;
+        }
+        QCOMPARE(int(requested.size()), 3);
     }
 
     // Another program holds the TFTP port: the upgrade window opens, says so

@@ -6,9 +6,9 @@
 // in flight, each in a lane of its own: its row, its MAC and address, its
 // phase, the sequence its trigger carries, its resends, its TFTP transfer,
 // how it came back and how it ended. When a lane ends, the next row takes it.
-// The window runs one lane: one switch after the other, in the order the rows
-// are shown, with the texts and bytes it has always had. The command line
-// runs as many as it is asked for.
+// With one lane (the window's default) it goes one switch after the other,
+// in the order the rows are shown, with the texts and bytes it has always
+// had. The window and the command line run as many as they are asked for.
 //
 // What the lanes share:
 // - The TFTP socket: the host sends every datagram to port 69 of a lane's
@@ -24,7 +24,7 @@
 //   trigger does not move it; a reply that carries the counter's value moves
 //   it on by one, whoever it answers. A trigger reply is a lane's answer when
 //   it comes from that lane's switch while the lane awaits it, and:
-//   - with one lane (the window), when it carries the counter's value: a
+//   - with one lane, when it carries the counter's value: a
 //     reply that finds the counter moved on is stale, as it always was;
 //   - with several lanes, when it carries the sequence that lane's trigger
 //     carried, so that another lane's answer, which moved the counter, leaves
@@ -65,7 +65,7 @@ struct UpgradeTimings {
 
 // How many switches, and which, the run takes up.
 struct UpgradeRunOptions {
-    // Switches in flight at most (lanes); 1 is the window's run.
+    // Switches in flight at most (lanes); 1 is one switch after the other.
     int at_once = 1;
     // The first `canary` rows go one at a time; when one of them does not
     // succeed, no further row starts (the rest end "not done").

@@ -41,7 +41,7 @@ struct ButtonSpec {
 }  // namespace
 
 COrvandelDlg::COrvandelDlg(quorwin::Session& session, quorwin::MessageSink* messages, QWidget* parent)
-    : QDialog(parent, kMainWindowFlags), SessionReplies(session), m_session(session), m_messagesOverride(messages) {
+    : QDialog(parent, kMainWindowFlags), m_session(session), m_messagesOverride(messages) {
     setWindowTitle(QStringLiteral("Quorwin Discovery"));
     m_hIcon = ApplicationIcon();
 

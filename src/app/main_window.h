@@ -1,12 +1,14 @@
 // The main window "Quorwin Discovery": the list of switches the session has
-// found, the buttons of the "Device Setting" group, and the handlers of the
-// switches' replies. It shows the session and forwards the clicks; the
-// session is the caller's and outlives the window.
+// found and the buttons of the "Device Setting" group. It shows the session
+// and forwards the clicks; the switches' replies go to its MainWindowReplies,
+// which shows in the list what the session's table takes. The session is the
+// caller's and outlives the window.
 //
 //   main_window.cpp            controls, menu, start-up, closing
 //   main_window_discovery.cpp  discovery and the management socket's readiness
 //   main_window_devices.cpp    the device list: rows, sort, clicks
 //   main_window_list_actions.cpp  the list's context menu, copy and filter
+//   main_window_export.cpp     File > Export List: the shown rows as CSV or JSON
 //   main_window_layout.cpp     how the controls follow the window's size
 //   main_window_settings.cpp   selection checks, the settings dialogs, web access
 //   main_window_upgrade.cpp    the upgrade list and the upgrade window
@@ -30,12 +32,12 @@
 #include <memory>
 
 #include "app/control_resizer.h"
+#include "app/main_window_replies.h"
 #include "platform/dialog_units.h"
 #include "platform/message_box.h"
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
-#include "protocol/session_replies.h"
 #include "upgrade/upgrade_dlg.h"
 
 class QAction;
@@ -76,7 +78,7 @@ enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772 };
 inline constexpr int kMainDialogWidthDu = 404;
 inline constexpr int kMainDialogHeightDu = 287;
 
-class COrvandelDlg : public QDialog, public quorwin::SessionReplies {
+class COrvandelDlg : public QDialog {
     Q_OBJECT
 public:
     // `messages`: where the window and everything it opens tell the user
@@ -118,9 +120,13 @@ public:
     void SetBurstPauseForTesting(int ms);
 
     // Device table and list.
-    // 1 replaced, 0 appended, -1 not stored: a new switch the full table
-    // cannot take (no entry and no row).
-    int StoreDevice(quorwin::DeviceInfo d) override;
+    // A switch as a discovery reply brings it: into the session's table and
+    // the list. 1 replaced, 0 appended, -1 not stored: a new switch the full
+    // table cannot take (no entry and no row).
+    int StoreDevice(quorwin::DeviceInfo d) { return m_replies.StoreDevice(std::move(d)); }
+    // Shows a switch the table has taken: every row with its MAC refreshed,
+    // or a new row at the end.
+    void ShowStoredDevice(const quorwin::DeviceInfo& d);
     int FindDeviceByMac(const uint8_t mac[6]) const;
     // `row` of DeviceRows(); a new row goes to the end whatever `row` says.
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);
@@ -190,7 +196,6 @@ public slots:
     void OnFindInList();
 
 protected:
-    quorwin::MessageSink& ReplyMessages() override { return m_rowsFirst; }
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -251,6 +256,7 @@ private:
     DeviceListModel* m_rows = nullptr;
     QSortFilterProxyModel* m_shownRows = nullptr;
     RowsFirstSink m_rowsFirst{*this};
+    MainWindowReplies m_replies{m_session, *this, m_rowsFirst};
     QLineEdit* m_filter = nullptr;
     QMenu* m_listMenu = nullptr;
     QAction* m_copyMac = nullptr;

@@ -386,7 +386,7 @@ private slots:
             QVERIFY(w->isVisible());
             QVERIFY(f.dlg->UpgradeRunActive());
             QCOMPARE(w->State(), CMUpGradedDlg::RunState::Triggering);
-            QCOMPARE(f.session.GetCommandContext().upgrade_active, uint8_t(1));
+            QVERIFY(f.session.UpgradeRunActive());
             QVERIFY(f.messages.messages.empty());
             // Closing the upgrade window itself ends the run without asking.
             w->close();
@@ -401,7 +401,7 @@ private slots:
         // The upgrade window goes with the main window, and its run with it.
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 10000);
         QVERIFY(!f.dlg->UpgradeRunActive());
-        QCOMPARE(f.session.GetCommandContext().upgrade_active, uint8_t(0));
+        QVERIFY(!f.session.UpgradeRunActive());
         QVERIFY(f.messages.messages.empty());
     }
 

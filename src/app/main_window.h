@@ -30,6 +30,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/control_resizer.h"
 #include "app/main_window_replies.h"
@@ -72,7 +73,10 @@ enum DeviceListColumn : int {
     COL_DHCP = 6, COL_MASK = 7, COL_GATEWAY = 8, COL_FIRMWARE = 9, kDeviceListColumns = 10,
 };
 // Menu commands (object names of the menu actions).
-enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772 };
+enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772, ID_FILE_EXPORT_LIST = 32773 };
+// The name filters of the export's save dialog.
+inline constexpr char kExportCsvFilter[] = "CSV (*.csv)";
+inline constexpr char kExportJsonFilter[] = "JSON (*.json)";
 
 // The template's size in dialog units.
 inline constexpr int kMainDialogWidthDu = 404;
@@ -166,6 +170,16 @@ public:
     using WebPageOpener = std::function<bool(const QUrl&)>;
     void SetWebPageOpenerForTesting(WebPageOpener opener) { m_webOpener = std::move(opener); }
 
+    // Tests: what stands in for the save dialog of "Export List": it is given
+    // the folder offered and returns the file chosen (an empty path is a
+    // cancel) and the name filter it was chosen under.
+    struct ExportChoice {
+        QString path;
+        QString filter;
+    };
+    using ExportFileChooser = std::function<ExportChoice(const QString& folder)>;
+    void SetExportChooserForTesting(ExportFileChooser chooser) { m_exportChooser = std::move(chooser); }
+
 
 public slots:
     void OnDiscover();
@@ -177,6 +191,8 @@ public slots:
     void OnExit();
     void OnFileExit();
     void OnHelpAbout();
+    // File > Export List: the shown rows into a CSV or JSON file.
+    void OnExportList();
     // Escape.
     void reject() override;
     void done(int result) override;
@@ -231,6 +247,9 @@ private:
     // The list and the filter line share the list's place while the filter shows.
     void PlaceDeviceFilter();
     void CopyColumnOfSelection(int column);
+    ExportChoice ChooseExportFile(const QString& folder);
+    // The switches of the shown rows, top to bottom, as the table has them.
+    std::vector<quorwin::DeviceInfo> ShownDevices() const;
 
     // Messages shown while a burst is read: the rows read so far go into the
     // list first, so a box never stands over a list that lacks them.
@@ -248,6 +267,7 @@ private:
     quorwin::platform::MessageBoxSink m_messageBoxes{this};
     quorwin::SessionParams m_sessionParams;  // the window's copy, taken at start-up
     WebPageOpener m_webOpener;
+    ExportFileChooser m_exportChooser;
     UpgradeWindowOptions m_upgradeOptions;
     QIcon m_hIcon;
     CControlResizer m_resizer;

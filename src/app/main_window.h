@@ -131,6 +131,8 @@ public:
     // Shows a switch the table has taken: every row with its MAC refreshed,
     // or a new row at the end.
     void ShowStoredDevice(const quorwin::DeviceInfo& d);
+    // What the dispatcher hands the switches' replies to.
+    MainWindowReplies& Replies() { return m_replies; }
     int FindDeviceByMac(const uint8_t mac[6]) const;
     // `row` of DeviceRows(); a new row goes to the end whatever `row` says.
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);

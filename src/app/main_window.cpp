@@ -41,7 +41,7 @@ struct ButtonSpec {
 }  // namespace
 
 COrvandelDlg::COrvandelDlg(quorwin::Session& session, quorwin::MessageSink* messages, QWidget* parent)
-    : QDialog(parent, kMainWindowFlags), SessionReplies(session), m_session(session), m_messagesOverride(messages) {
+    : QDialog(parent, kMainWindowFlags), m_session(session), m_messagesOverride(messages) {
     setWindowTitle(QStringLiteral("Quorwin Discovery"));
     m_hIcon = ApplicationIcon();
 
@@ -72,6 +72,13 @@ COrvandelDlg::~COrvandelDlg() {
 void COrvandelDlg::CreateMenu() {
     m_menuBar = new QMenuBar(this);
     QMenu* file = m_menuBar->addMenu(QStringLiteral("File"));
+    // Exit stays the menu's last item, as in every desktop program.
+    QAction* export_list = file->addAction(QStringLiteral("&Export List\u2026"));
+    export_list->setObjectName(QString::number(ID_FILE_EXPORT_LIST));
+    export_list->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    export_list->setShortcutContext(Qt::WindowShortcut);
+    connect(export_list, &QAction::triggered, this, &COrvandelDlg::OnExportList);
+    file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QString::number(ID_FILE_EXIT));
     connect(exit, &QAction::triggered, this, &COrvandelDlg::OnFileExit);

@@ -1,12 +1,14 @@
 // The main window "Quorwin Discovery": the list of switches the session has
-// found, the buttons of the "Device Setting" group, and the handlers of the
-// switches' replies. It shows the session and forwards the clicks; the
-// session is the caller's and outlives the window.
+// found and the buttons of the "Device Setting" group. It shows the session
+// and forwards the clicks; the switches' replies go to its MainWindowReplies,
+// which shows in the list what the session's table takes. The session is the
+// caller's and outlives the window.
 //
 //   main_window.cpp            controls, menu, start-up, closing
 //   main_window_discovery.cpp  discovery and the management socket's readiness
 //   main_window_devices.cpp    the device list: rows, sort, clicks
 //   main_window_list_actions.cpp  the list's context menu, copy and filter
+//   main_window_export.cpp     File > Export List: the shown rows as CSV or JSON
 //   main_window_layout.cpp     how the controls follow the window's size
 //   main_window_settings.cpp   selection checks, the settings dialogs, web access
 //   main_window_upgrade.cpp    the upgrade list and the upgrade window
@@ -28,14 +30,15 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/control_resizer.h"
+#include "app/main_window_replies.h"
 #include "platform/dialog_units.h"
 #include "platform/message_box.h"
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
-#include "protocol/session_replies.h"
 #include "upgrade/upgrade_dlg.h"
 
 class QAction;
@@ -70,13 +73,16 @@ enum DeviceListColumn : int {
     COL_DHCP = 6, COL_MASK = 7, COL_GATEWAY = 8, COL_FIRMWARE = 9, kDeviceListColumns = 10,
 };
 // Menu commands (object names of the menu actions).
-enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772 };
+enum MainMenuId : int { ID_FILE_EXIT = 32771, ID_HELP_ABOUT = 32772, ID_FILE_EXPORT_LIST = 32773 };
+// The name filters of the export's save dialog.
+inline constexpr char kExportCsvFilter[] = "CSV (*.csv)";
+inline constexpr char kExportJsonFilter[] = "JSON (*.json)";
 
 // The template's size in dialog units.
 inline constexpr int kMainDialogWidthDu = 404;
 inline constexpr int kMainDialogHeightDu = 287;
 
-class COrvandelDlg : public QDialog, public quorwin::SessionReplies {
+class COrvandelDlg : public QDialog {
     Q_OBJECT
 public:
     // `messages`: where the window and everything it opens tell the user
@@ -118,9 +124,15 @@ public:
     void SetBurstPauseForTesting(int ms);
 
     // Device table and list.
-    // 1 replaced, 0 appended, -1 not stored: a new switch the full table
-    // cannot take (no entry and no row).
-    int StoreDevice(quorwin::DeviceInfo d) override;
+    // A switch as a discovery reply brings it: into the session's table and
+    // the list. 1 replaced, 0 appended, -1 not stored: a new switch the full
+    // table cannot take (no entry and no row).
+    int StoreDevice(quorwin::DeviceInfo d) { return m_replies.StoreDevice(std::move(d)); }
+    // Shows a switch the table has taken: every row with its MAC refreshed,
+    // or a new row at the end.
+    void ShowStoredDevice(const quorwin::DeviceInfo& d);
+    // What the dispatcher hands the switches' replies to.
+    MainWindowReplies& Replies() { return m_replies; }
     int FindDeviceByMac(const uint8_t mac[6]) const;
     // `row` of DeviceRows(); a new row goes to the end whatever `row` says.
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);
@@ -160,6 +172,16 @@ public:
     using WebPageOpener = std::function<bool(const QUrl&)>;
     void SetWebPageOpenerForTesting(WebPageOpener opener) { m_webOpener = std::move(opener); }
 
+    // Tests: what stands in for the save dialog of "Export List": it is given
+    // the folder offered and returns the file chosen (an empty path is a
+    // cancel) and the name filter it was chosen under.
+    struct ExportChoice {
+        QString path;
+        QString filter;
+    };
+    using ExportFileChooser = std::function<ExportChoice(const QString& folder)>;
+    void SetExportChooserForTesting(ExportFileChooser chooser) { m_exportChooser = std::move(chooser); }
+
 
 public slots:
     void OnDiscover();
@@ -171,6 +193,8 @@ public slots:
     void OnExit();
     void OnFileExit();
     void OnHelpAbout();
+    // File > Export List: the shown rows into a CSV or JSON file.
+    void OnExportList();
     // Escape.
     void reject() override;
     void done(int result) override;
@@ -190,7 +214,6 @@ public slots:
     void OnFindInList();
 
 protected:
-    quorwin::MessageSink& ReplyMessages() override { return m_rowsFirst; }
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -226,6 +249,9 @@ private:
     // The list and the filter line share the list's place while the filter shows.
     void PlaceDeviceFilter();
     void CopyColumnOfSelection(int column);
+    ExportChoice ChooseExportFile(const QString& folder);
+    // The switches of the shown rows, top to bottom, as the table has them.
+    std::vector<quorwin::DeviceInfo> ShownDevices() const;
 
     // Messages shown while a burst is read: the rows read so far go into the
     // list first, so a box never stands over a list that lacks them.
@@ -243,6 +269,7 @@ private:
     quorwin::platform::MessageBoxSink m_messageBoxes{this};
     quorwin::SessionParams m_sessionParams;  // the window's copy, taken at start-up
     WebPageOpener m_webOpener;
+    ExportFileChooser m_exportChooser;
     UpgradeWindowOptions m_upgradeOptions;
     QIcon m_hIcon;
     CControlResizer m_resizer;
@@ -251,6 +278,7 @@ private:
     DeviceListModel* m_rows = nullptr;
     QSortFilterProxyModel* m_shownRows = nullptr;
     RowsFirstSink m_rowsFirst{*this};
+    MainWindowReplies m_replies{m_session, *this, m_rowsFirst};
     QLineEdit* m_filter = nullptr;
     QMenu* m_listMenu = nullptr;
     QAction* m_copyMac = nullptr;

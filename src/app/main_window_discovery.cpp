@@ -1,5 +1,6 @@
-// Discovery: the broadcast, the two discovery replies, the table of known
-// switches, and the socket's readiness that feeds the dispatcher.
+// Discovery: the broadcast, the rows of the switches the table takes, the
+// hint of an unanswered discovery, and the socket's readiness that feeds the
+// dispatcher.
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +20,7 @@ void COrvandelDlg::OnManagementReadable() {
     // rows go into the list as one change.
     const int shown_before = m_rows->rowCount();
     m_rows->BeginBatch();
-    quorwin::DispatchWaitingReplies(m_session, *this, m_rowsFirst);
+    quorwin::DispatchWaitingReplies(m_session, m_replies, m_rowsFirst);
     m_rows->EndBatch();
     if (m_rows->rowCount() != shown_before) HoldListPaint();
 }
@@ -63,7 +64,7 @@ void COrvandelDlg::OnDiscover() {
 bool COrvandelDlg::RepliesGoToUpgradeRun() const {
     // While a run is under way the dispatcher hands discovery replies to the
     // run only: an empty list then says nothing about the network.
-    return m_session.GetCommandContext().upgrade_active == 1;
+    return m_session.UpgradeRunActive();
 }
 
 QString COrvandelDlg::NoReplyHint() const { return m_noReplyHint->isHidden() ? QString() : m_noReplyHint->text(); }
@@ -105,13 +106,7 @@ bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
-    // The table first: a new switch that a full table cannot take gets no row
-    // either, so every row stays backed by an entry. It is ignored until the
-    // next Discover empties the table.
-    const int stored = SessionReplies::StoreDevice(d);
-    if (stored < 0) return -1;
-
+void COrvandelDlg::ShowStoredDevice(const quorwin::DeviceInfo& d) {
     // Every matching row, not only the first.
     const std::vector<int> rows = m_rows->RowsWithMac(d.mac);
     for (int row : rows) SetDeviceRow(row, d, true);
@@ -119,7 +114,6 @@ int COrvandelDlg::StoreDevice(quorwin::DeviceInfo d) {
         HideNoReplyHint();
         SetDeviceRow(m_rows->AllRowCount(), d, false);
     }
-    return stored;
 }
 
 int COrvandelDlg::FindDeviceByMac(const uint8_t mac[6]) const { return m_session.Devices().FindDeviceByMac(mac); }

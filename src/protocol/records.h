@@ -11,12 +11,6 @@
 
 namespace quorwin {
 
-// What the main window still reads of an upgrade run: whether one is under
-// way (upgrade_active). The run keeps everything else about its switches.
-struct CommandContext {
-    uint8_t upgrade_active = 0;
-};
-
 // Which settings request a record was sent with.
 enum class SettingKind { Configuration, Password, DhcpRefresh };
 

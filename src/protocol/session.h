@@ -92,12 +92,6 @@ public:
     UpgradeReplyListener* UpgradeListener() const { return upgrade_run_; }
     // An attached run is under way: discovery replies go to it, not to the list.
     bool UpgradeRunActive() const { return upgrade_run_ != nullptr && upgrade_run_->Active(); }
-    // The same as the record the main window reads (upgrade_active).
-    CommandContext GetCommandContext() const {
-        CommandContext c;
-        c.upgrade_active = UpgradeRunActive() ? 1 : 0;
-        return c;
-    }
 
     // Zeroes the pending setting and its answer, the selected switch and the
     // last record sent (the counter is never reset; an attached run stays).

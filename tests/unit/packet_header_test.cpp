@@ -175,7 +175,6 @@ TEST(SessionRecords, TheAttachedRunAndWhatAClearLeaves) {
     EXPECT_FALSE(session.UpgradeRunActive()) << "attached, not under way";
     first.active = true;
     EXPECT_TRUE(session.UpgradeRunActive());
-    EXPECT_EQ(session.GetCommandContext().upgrade_active, 1);
     session.AttachUpgradeRun(&second);
     EXPECT_EQ(session.UpgradeListener(), &second);
     EXPECT_FALSE(session.UpgradeRunActive());

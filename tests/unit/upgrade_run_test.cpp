@@ -321,7 +321,6 @@ public:
     // no switch's answer reaches the run.
     void ExpectNothingUnderWay() {
         EXPECT_FALSE(session->UpgradeRunActive());
-        EXPECT_EQ(session->GetCommandContext().upgrade_active, 0);
         if (!run) return;
         EXPECT_FALSE(run->AwaitsTriggerAnswer());
         EXPECT_TRUE(run->Lanes().empty());

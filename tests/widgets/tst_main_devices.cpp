@@ -560,7 +560,7 @@ private slots:
 
         DeviceInfo extra = WithIp(SampleDevice(300), 0xC0A800EF);
         extra.dhcp_enabled = 1;
-        QCOMPARE(f.dlg->HandleDiscoverReply(nullptr, 0, testsupport::ReplyHeader(extra, 2, testsupport::kTestProductId)), 0);
+        QCOMPARE(f.dlg->Replies().HandleDiscoverReply(nullptr, 0, testsupport::ReplyHeader(extra, 2, testsupport::kTestProductId)), 0);
         f.Add(extra);
         QCOMPARE(f.dlg->StoreDevice(extra), -1);
         QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 256);

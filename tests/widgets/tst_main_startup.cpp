@@ -386,7 +386,7 @@ private slots:
             QVERIFY(w->isVisible());
             QVERIFY(f.dlg->UpgradeRunActive());
             QCOMPARE(w->State(), CMUpGradedDlg::RunState::Triggering);
-            QCOMPARE(f.session.GetCommandContext().upgrade_active, uint8_t(1));
+            QVERIFY(f.session.UpgradeRunActive());
             QVERIFY(f.messages.messages.empty());
             // Closing the upgrade window itself asks its own question, here
             // answered No: the run goes on.
@@ -403,7 +403,7 @@ private slots:
         // The upgrade window goes with the main window, and its run with it.
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 10000);
         QVERIFY(!f.dlg->UpgradeRunActive());
-        QCOMPARE(f.session.GetCommandContext().upgrade_active, uint8_t(0));
+        QVERIFY(!f.session.UpgradeRunActive());
         QVERIFY(f.messages.messages.empty());
     }
 

@@ -32,6 +32,7 @@
 #include "protocol/upgrade_list.h"
 #include "protocol/upgrade_run.h"
 #include "support/fake_management_transport.h"
+#include "support/message_log.h"
 
 using namespace quorwin;
 using quorwin::test::FakeManagementTransport;
@@ -61,21 +62,6 @@ UpgradeTimings TestTimings() {
 }
 
 std::array<uint8_t, 6> MacOf(uint8_t last) { return {0x00, 0x11, 0x22, 0x33, 0x44, last}; }
-
-class RecordingSink : public MessageSink {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
-        messages.push_back(Message{text, caption, icon});
-        if (on_message) on_message(messages.back());
-    }
-    int Count(const std::string& text) const {
-        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                              [&](const Message& m) { return m.text == text; }));
-    }
-
-    std::vector<Message> messages;
-    std::function<void(const Message&)> on_message;  // runs "inside the box"
-};
 
 struct TftpSent {
     std::vector<uint8_t> bytes;
@@ -331,7 +317,7 @@ public:
     std::unique_ptr<Session> session;
     FakeManagementTransport* net = nullptr;
     FakeHost host;
-    RecordingSink sink;
+    testsupport::MessageLog sink;
     std::string image_path;
     std::vector<uint8_t> image;
     std::vector<UpgradeRow> rows;
@@ -513,7 +499,7 @@ TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
     EXPECT_EQ(host.Outcome(0).result, c.result);
     EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_DONE);
-    EXPECT_EQ(sink.Count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
+    EXPECT_EQ(sink.count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
     // On with the next switch, the state of the last one gone.
     EXPECT_EQ(run->CurrentRow(), 1);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
@@ -750,8 +736,8 @@ TEST_P(UpgradeRunSendFails, MarksThisAndEveryLaterRow) {
     ExpectNothingUnderWay();
     EXPECT_TRUE(host.running.empty());
     EXPECT_EQ(host.run_ended, std::vector<bool>{false});
-    EXPECT_EQ(sink.Count(kNoSwitches), c.told_by_run ? 1 : 0);
-    EXPECT_EQ(sink.Count(kFinish), 0);
+    EXPECT_EQ(sink.count(kNoSwitches), c.told_by_run ? 1 : 0);
+    EXPECT_EQ(sink.count(kFinish), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1561,7 +1547,7 @@ TEST_P(UpgradeLanesCanary, TheRestWaitsForTheCanaries) {
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Result(row), c.results[static_cast<std::size_t>(row)]) << "row " << row;
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     EXPECT_EQ(lanes.run_ended, std::vector<bool>{true});
-    EXPECT_EQ(sink.Count(kFinish), 1);
+    EXPECT_EQ(sink.count(kFinish), 1);
     EXPECT_TRUE(lanes.lane_running.empty());
 }
 
@@ -1654,7 +1640,7 @@ TEST_F(UpgradeLanesStopping, AGracefulStopLetsTheTransferInFlightComplete) {
     EXPECT_EQ(Result(2), UpgradeResult::NotConfirmed);
     EXPECT_EQ(lanes.Icon(2), UPGRADE_ICON_DONE);
     EXPECT_EQ(lanes.run_ended, std::vector<bool>{false});
-    EXPECT_EQ(sink.Count(kFinish), 0);
+    EXPECT_EQ(sink.count(kFinish), 0);
     EXPECT_FALSE(run->Active());
     EXPECT_TRUE(lanes.lane_running.empty());
     ExpectNothingNewOnTheManagementPort();

@@ -10,8 +10,6 @@
 
 namespace testsupport {
 
-bool InPrivateNetwork() { return qgetenv("QUORWIN_NETNS") == "1" && !qgetenv("QUORWIN_FAR_NS").isEmpty(); }
-
 QString BinDir() {
     const QString env = QString::fromLocal8Bit(qgetenv("QUORWIN_BIN_DIR"));
     return env.isEmpty() ? QCoreApplication::applicationDirPath() : env;

@@ -1,8 +1,8 @@
 // quorwin-switchsim as a process of its own in the far namespace, for tests
 // that run inside scripts/netns-run (QUORWIN_NETNS=1).
 //
-//   InPrivateNetwork()        true inside scripts/netns-run; tests that open
-//                             sockets QSKIP otherwise
+//   InPrivateNetwork()        (support/private_network.h) true inside
+//                             scripts/netns-run; tests QSKIP otherwise
 //   BinDir()                  $QUORWIN_BIN_DIR, else the test's own folder
 //   SwitchSimProcess sim;     runs switches made by support/switch_fleet.h
 //   sim.Start(switches)       writes the config, starts
@@ -35,12 +35,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/private_network.h"
 #include "support/switch_fleet.h"
 #include "switchsim.h"
 
 namespace testsupport {
 
-bool InPrivateNetwork();
 QString BinDir();
 void Terminate(QProcess& process, int timeout_ms);
 QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes);

@@ -27,6 +27,7 @@
 #include "protocol/message.h"
 #include "protocol/packet_header.h"
 #include "protocol/tftp_socket.h"
+#include "protocol/image_file.h"
 #include "protocol/tftp_transfer.h"
 
 namespace {

@@ -49,6 +49,7 @@
 #include "protocol/message.h"
 #include "protocol/outcomes.h"
 #include "protocol/records.h"
+#include "protocol/image_file.h"
 #include "protocol/tftp_transfer.h"
 
 namespace quorwin {

@@ -18,11 +18,13 @@
 #include "protocol/byte_order.h"
 #include "support/cli_process.h"
 #include "support/request_bytes.h"
+#include "support/sim_record.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::Mac;
 using quorwin::sim::SwitchConfig;
 using testsupport::CliRun;
+using testsupport::RequestBytes;
 using testsupport::RunCli;
 using testsupport::SwitchSimProcess;
 
@@ -30,19 +32,6 @@ namespace {
 
 QByteArray Bytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
-}
-
-// What reached the switches from the program's management port, discovery
-// broadcasts left out.
-QList<QByteArray> Requests(const SwitchSimProcess& sim) {
-    QList<QByteArray> out;
-    for (const auto& d : sim.Record()) {
-        if (d.bytes.size() >= 14 && d.bytes[13] != 1 && d.dst_ip == 0xFFFFFFFFu && d.dst_port == 19842 &&
-            d.src_port == 19840) {
-            out << Bytes(d.bytes);
-        }
-    }
-    return out;
 }
 
 using testsupport::FarSwitch;
@@ -466,12 +455,12 @@ private slots:
             for (const QByteArray& s : shown) QVERIFY2(r.err.contains(s), r.err.constData());
         }
         sim.Stop();
-        const QList<QByteArray> sent = Requests(sim);
+        const std::vector<std::vector<uint8_t>> sent = RequestBytes(sim.Record());
         if (request.isEmpty()) {
             QCOMPARE(int(sent.size()), 0);
         } else {
             QCOMPARE(int(sent.size()), 1);
-            QCOMPARE(sent[0].toHex(' '), request.toHex(' '));
+            QCOMPARE(Bytes(sent[0]).toHex(' '), request.toHex(' '));
         }
     }
 
@@ -688,7 +677,8 @@ private slots:
         // Every trigger carries the number 0: the first answers came in
         // while the others were out, or nothing else was triggered.
         QList<uint8_t> triggered;
-        for (const QByteArray& d : Requests(sim)) {
+        for (const std::vector<uint8_t>& request : RequestBytes(sim.Record())) {
+            const QByteArray d = Bytes(request);
             if (d.at(13) != 10) continue;
             QCOMPARE(quorwin::GetBe16(reinterpret_cast<const uint8_t*>(d.constData()) + 26), uint16_t(0));
             if (!triggered.contains(uint8_t(d.at(9)))) triggered << uint8_t(d.at(9));

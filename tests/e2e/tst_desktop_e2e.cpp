@@ -28,15 +28,10 @@ const char kTitles[] =
     "MAC Address\tIP Address\tProtocol Version\tProduct Name\tSystem Name\tLocation\tDHCP\tSubnet Mask\t"
     "Gateway\tFirmware Version";
 
-SwitchConfig Switch(uint8_t last, uint32_t ip, const char* name, const char* location, uint16_t dhcp) {
-    SwitchConfig s = testsupport::FarSwitch({0x02, 0x51, 0x57, 0x00, 0x00, last}, ip, "admin");
-    s.system_name = name;
-    s.location = location;
-    s.dhcp = dhcp;
-    return s;
-}
+// The MAC group of this file's switches.
+constexpr uint8_t kMacGroup = 0x00;
 
-// The row the window shows for a switch made by Switch().
+// The row the window shows for a switch of this file (mask /24, gateway 10.77.0.1).
 QString RowLine(const SwitchConfig& s) {
     const QString mac = QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", s.mac[0], s.mac[1], s.mac[2], s.mac[3],
                                           s.mac[4], s.mac[5]);
@@ -164,11 +159,15 @@ private slots:
     }
 
     void contextMenuAndCopyOnTheRealWindow() {
-        const std::vector<SwitchConfig> switches = {
-            Switch(0x51, 0x0A4D0033 /*10.77.0.51*/, "core-1", "rack 3", 0),
-            Switch(0x52, 0x0A4D0034 /*10.77.0.52*/, "edge-2", "lobby", 1),
-            Switch(0x53, 0x0A4D0035 /*10.77.0.53*/, "dist-3", "hall", 0),
+        std::vector<SwitchConfig> switches = {
+            testsupport::FleetSwitch(kMacGroup, 0x51, 0x0A4D0033 /*10.77.0.51*/, "admin", "core-1"),
+            testsupport::FleetSwitch(kMacGroup, 0x52, 0x0A4D0034 /*10.77.0.52*/, "admin", "edge-2"),
+            testsupport::FleetSwitch(kMacGroup, 0x53, 0x0A4D0035 /*10.77.0.53*/, "admin", "dist-3"),
         };
+        switches[0].location = "rack 3";
+        switches[1].location = "lobby";
+        switches[1].dhcp = 1;
+        switches[2].location = "hall";
         QSet<QString> expected_rows;
         for (const SwitchConfig& s : switches) expected_rows << RowLine(s);
         SwitchSimProcess sim;

@@ -16,6 +16,7 @@
 #include "support/switchsim_process.h"
 
 using quorwin::sim::SwitchConfig;
+using testsupport::FleetSwitch;
 using testsupport::MessageLog;
 using testsupport::SwitchSimProcess;
 
@@ -23,13 +24,8 @@ namespace {
 
 constexpr int kListTimeoutMs = 20000;
 
-SwitchConfig Switch(uint8_t last, uint32_t ip, const char* name) {
-    SwitchConfig s;
-    s.mac = {0x02, 0x51, 0x57, 0x00, 0x00, last};
-    s.ip = ip;
-    s.system_name = name;
-    return s;
-}
+// The MAC group of this file's switches; they have no password.
+constexpr uint8_t kMacGroup = 0x00;
 
 QSet<QString> MacTexts(const QTreeView* list) {
     const QStringList macs = testsupport::ColumnTexts(list, COL_MAC);
@@ -63,7 +59,7 @@ private slots:
     }
 
     void allOfAFullSubnetAreListedOnce() {
-        SwitchConfig many = Switch(0, 0x0A4D0100 /*10.77.1.0*/, "sw-%d");
+        SwitchConfig many = FleetSwitch(kMacGroup, 0, 0x0A4D0100 /*10.77.1.0*/, "", "sw-%d");
         many.count = 256;
         SwitchSimProcess sim;
         QVERIFY2(sim.Start({many}), qPrintable(sim.error()));
@@ -98,28 +94,29 @@ private slots:
 
     void faultyRepliesListNothing() {
         std::vector<SwitchConfig> switches;
-        SwitchConfig foreign = Switch(1, 0x0A4D0011, "foreign");
+        SwitchConfig foreign = FleetSwitch(kMacGroup, 1, 0x0A4D0011, "", "foreign");
         foreign.foreign_product_id = true;
         switches.push_back(foreign);
-        SwitchConfig flag2 = Switch(2, 0x0A4D0012, "flag2");
+        SwitchConfig flag2 = FleetSwitch(kMacGroup, 2, 0x0A4D0012, "", "flag2");
         flag2.reply_flag = 2;
         switches.push_back(flag2);
         // (A datagram that ends inside a field head is read on as zeros, as
         // the decoder defines, and is listed: not a case for this test.)
         for (int m = 1; m <= 2; ++m) {
-            SwitchConfig broken = Switch(static_cast<uint8_t>(2 + m), 0x0A4D0012u + static_cast<uint32_t>(m), "broken");
+            SwitchConfig broken = FleetSwitch(kMacGroup, static_cast<uint8_t>(2 + m),
+                                              0x0A4D0012u + static_cast<uint32_t>(m), "", "broken");
             broken.malformed_tlv = m;
             switches.push_back(broken);
         }
-        SwitchConfig tooLong = Switch(6, 0x0A4D0016, "long");
+        SwitchConfig tooLong = FleetSwitch(kMacGroup, 6, 0x0A4D0016, "", "long");
         tooLong.long_text = true;
         switches.push_back(tooLong);
-        SwitchConfig loader = Switch(7, 0x0A4D0017, "loader");
+        SwitchConfig loader = FleetSwitch(kMacGroup, 7, 0x0A4D0017, "", "loader");
         loader.loader = true;
         loader.dhcp = 1;
         switches.push_back(loader);
         // Answers last, so every faulty reply has been handled when it shows.
-        SwitchConfig late = Switch(8, 0x0A4D0018, "late");
+        SwitchConfig late = FleetSwitch(kMacGroup, 8, 0x0A4D0018, "", "late");
         late.delay_ms = 400;
         late.dhcp = 1;
         switches.push_back(late);
@@ -163,7 +160,7 @@ private slots:
     }
     void portAlreadyInUseAtStartUp() {
         QFETCH(bool, holderIsAWindow);
-        const SwitchConfig s = Switch(0x20, 0x0A4D0020, "only");
+        const SwitchConfig s = FleetSwitch(kMacGroup, 0x20, 0x0A4D0020, "", "only");
         SwitchSimProcess sim;
         QVERIFY2(sim.Start({s}), qPrintable(sim.error()));
 

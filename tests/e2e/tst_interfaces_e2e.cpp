@@ -40,6 +40,7 @@
 #include "support/modal_driver.h"
 #include "support/real_session.h"
 #include "support/request_bytes.h"
+#include "support/sim_record.h"
 #include "support/switchsim_process.h"
 #include "support/udp_listener.h"
 #include "upgrade/upgrade_dlg.h"
@@ -49,6 +50,8 @@ using quorwin::sim::RecordedDatagram;
 using quorwin::sim::SwitchConfig;
 using testsupport::IpText;
 using testsupport::MacText;
+using testsupport::OnOwnSubnet;
+using testsupport::UpgradeTarget;
 
 namespace {
 
@@ -232,35 +235,8 @@ private:
     QString error_;
 };
 
-SwitchConfig Switch(uint8_t last, uint32_t ip) {
-    SwitchConfig s;
-    s.mac = {0x02, 0x51, 0x57, 0x00, 0x0A, last};
-    s.ip = ip;
-    s.mask = 0xFFFFFF00;
-    s.gateway = (ip & 0xFFFFFF00) | 1;
-    s.dhcp_pool = (ip & 0xFFFFFF00) | 200;
-    s.system_name = "sw";
-    s.password = "pw";
-    s.reboot_ms = 200;
-    return s;
-}
-
-// The management requests other than discovery a simulator received, with
-// the address they came from.
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Requests(const LinkSim& sim) {
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-    for (const RecordedDatagram& d : sim.Record()) {
-        if (d.dst_port != kRemotePort || d.bytes.size() < 40 || d.bytes[13] == 1) continue;
-        if (d.dst_ip == 0xFFFFFFFFu && d.src_port == kLocalPort) out.emplace_back(d.src_ip, d.bytes);
-    }
-    return out;
-}
-
-QByteArray GoodImage(int size) {
-    QByteArray b("QWFW2.0.7", 10);  // with its terminating zero
-    for (int i = b.size(); i < size; ++i) b.append(static_cast<char>(i * 29 + i / 512));
-    return b.left(size);
-}
+// The MAC group of this file's switches.
+constexpr uint8_t kMacGroup = 0x0A;
 
 }  // namespace
 
@@ -420,9 +396,9 @@ private slots:
     // the second link reach it, byte for byte (and, being broadcasts, the
     // first link too); an upgrade of another one there stores its image.
     void mainWindowWorksSwitchesOnBothLinks() {
-        const SwitchConfig a = Switch(1, 0x0A4D0015);   // 10.77.0.21, first link
-        const SwitchConfig b = Switch(2, 0x0A4E0015);   // 10.78.0.21, second link
-        const SwitchConfig c = Switch(3, 0x0A4E0016);   // 10.78.0.22, second link
+        const SwitchConfig a = OnOwnSubnet(UpgradeTarget(kMacGroup, 1, 0x0A4D0015));  // 10.77.0.21, first link
+        const SwitchConfig b = OnOwnSubnet(UpgradeTarget(kMacGroup, 2, 0x0A4E0015));  // 10.78.0.21, second link
+        const SwitchConfig c = OnOwnSubnet(UpgradeTarget(kMacGroup, 3, 0x0A4E0016));  // 10.78.0.22, second link
         LinkSim sim1("QUORWIN_FAR_NS", "QUORWIN_FAR_IF");
         LinkSim sim2("QUORWIN_FAR2_NS", "QUORWIN_FAR2_IF");
         QVERIFY2(sim1.Start({a}), qPrintable(sim1.error()));
@@ -468,7 +444,7 @@ private slots:
         QCOMPARE(Text(b, COL_IP), QStringLiteral("10.78.0.200"));
 
         // Upgrade of c over TFTP to its address on the second link.
-        const QByteArray image = GoodImage(1500);
+        const QByteArray image = testsupport::FirmwareImage("2.0.7", 1500);
         const QString path = m_dir.filePath(QStringLiteral("second-link.bin"));
         {
             QFile f(path);
@@ -511,14 +487,14 @@ private slots:
             uint32_t from;
         } links[] = {{sim1, kNear}, {sim2, kNear2}};
         for (const auto& link : links) {
-            const auto requests = Requests(link.sim);
+            const auto requests = testsupport::ManagementRequests(link.sim.Record());
             QVERIFY(requests.size() >= 3);
-            QCOMPARE(requests[0].second, want_set);
-            QCOMPARE(requests[1].second, want_refresh);
-            for (const auto& r : requests) QCOMPARE(r.first, link.from);
+            QCOMPARE(requests[0].bytes, want_set);
+            QCOMPARE(requests[1].bytes, want_refresh);
+            for (const auto& r : requests) QCOMPARE(r.src_ip, link.from);
             for (std::size_t i = 2; i < requests.size(); ++i) {
-                QCOMPARE(int(requests[i].second[13]), 10);
-                QCOMPARE(std::vector<uint8_t>(requests[i].second.begin() + 4, requests[i].second.begin() + 10),
+                QCOMPARE(int(requests[i].bytes[13]), 10);
+                QCOMPARE(std::vector<uint8_t>(requests[i].bytes.begin() + 4, requests[i].bytes.begin() + 10),
                          std::vector<uint8_t>(c.mac.begin(), c.mac.end()));
             }
         }

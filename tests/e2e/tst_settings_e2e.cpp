@@ -22,21 +22,23 @@
 #include "support/modal_driver.h"
 #include "support/real_session.h"
 #include "support/request_bytes.h"
+#include "support/sim_record.h"
 #include "support/switchsim_process.h"
 
 using quorwin::platform::FindControl;
 using quorwin::platform::IpAddressEdit;
 using quorwin::sim::SwitchConfig;
+using testsupport::FleetSwitch;
 using testsupport::MacText;
+using testsupport::RequestBytes;
 using testsupport::SwitchSimProcess;
 
 namespace {
 
 constexpr int kTimeoutMs = testsupport::kModalTimeoutMs;
 
-SwitchConfig Switch(uint8_t last, uint32_t ip, const char* password) {
-    return testsupport::FarSwitch({0x02, 0x51, 0x57, 0x00, 0x01, last}, ip, password);
-}
+// The MAC group of this file's switches.
+constexpr uint8_t kMacGroup = 0x01;
 
 void SetAddress(QDialog* dlg, int id, uint32_t a) { FindControl<IpAddressEdit>(dlg, id)->setValue(a); }
 void SetText(QDialog* dlg, int id, const char* t) { FindControl<QLineEdit>(dlg, id)->setText(QString::fromLatin1(t)); }
@@ -59,17 +61,6 @@ std::vector<uint8_t> ConfigRequest(const SwitchConfig& s, uint16_t seq, const Co
     testsupport::AppendAddressField(&b, 6, f.gateway);
     testsupport::AppendAddressField(&b, 5, f.mask);
     return b;
-}
-
-// Everything but the discovery broadcasts, in the order the switches got it.
-std::vector<std::vector<uint8_t>> Requests(const SwitchSimProcess& sim) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& d : sim.Record()) {
-        if (d.bytes.size() >= 14 && d.bytes[13] != 1) {
-            if (d.dst_ip == 0xFFFFFFFFu && d.dst_port == 19842 && d.src_port == 19840) out.push_back(d.bytes);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -135,7 +126,7 @@ private slots:
     // dialog was opened with even when the selected switch is cleared under
     // the open dialog (as a reply handled meanwhile does).
     void configurationWithDhcpOffChangesTheSwitch() {
-        const SwitchConfig a = Switch(1, 0x0A4D000B, "secret");
+        const SwitchConfig a = FleetSwitch(kMacGroup, 1, 0x0A4D000B, "secret");
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
@@ -173,14 +164,14 @@ private slots:
         sim.Stop();
         std::vector<uint8_t> want = ConfigRequest(a, seq, {"secret", "edge-9", "lab", 0x0A4D001F, 0x0A4D0001, 0xFFFFFF00});
         want.insert(want.end(), {0, 10, 0, 6, 0, 0});
-        QCOMPARE(Requests(sim), std::vector<std::vector<uint8_t>>{want});
+        QCOMPARE(RequestBytes(sim.Record()), std::vector<std::vector<uint8_t>>{want});
     }
 
     // DHCP turned on sends the three addresses as 0.0.0.0; an unchanged "Enable"
     // on an interface-version-1 switch sends its addresses and a 5-byte DHCP field.
     void dhcpOnAndTheOneByteDhcpField() {
-        SwitchConfig b = Switch(2, 0x0A4D000C, "pb");
-        SwitchConfig c = Switch(3, 0x0A4D000D, "pc");
+        SwitchConfig b = FleetSwitch(kMacGroup, 2, 0x0A4D000C, "pb");
+        SwitchConfig c = FleetSwitch(kMacGroup, 3, 0x0A4D000D, "pc");
         c.interface_version = 1;
         c.dhcp = 1;
         c.dhcp_pool = 0x0A4D00D0;
@@ -211,11 +202,11 @@ private slots:
         want_b.insert(want_b.end(), {0, 10, 0, 6, 0, 1});
         std::vector<uint8_t> want_c = ConfigRequest(c, seq_c, {"pc", "sw", "", 0x0A4D000D, 0x0A4D0001, 0xFFFFFF00});
         want_c.insert(want_c.end(), {0, 10, 0, 5, 1});
-        QCOMPARE(Requests(sim), (std::vector<std::vector<uint8_t>>{want_b, want_c}));
+        QCOMPARE(RequestBytes(sim.Record()), (std::vector<std::vector<uint8_t>>{want_b, want_c}));
     }
 
     void wrongPasswordStoresNothing() {
-        const SwitchConfig a = Switch(4, 0x0A4D000E, "secret");
+        const SwitchConfig a = FleetSwitch(kMacGroup, 4, 0x0A4D000E, "secret");
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
@@ -235,7 +226,7 @@ private slots:
     }
 
     void passwordChangeThenConfigurationWithTheNewPassword() {
-        const SwitchConfig a = Switch(5, 0x0A4D000F, "old-pw");
+        const SwitchConfig a = FleetSwitch(kMacGroup, 5, 0x0A4D000F, "old-pw");
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
         Select(a);
@@ -266,7 +257,7 @@ private slots:
         QCOMPARE(int(messages_->messages.size()), 2);
 
         sim.Stop();
-        const auto sent = Requests(sim);
+        const auto sent = RequestBytes(sim.Record());
         QCOMPARE(int(sent.size()), 2);
         std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 3, seq);
         testsupport::AppendTextField(&want, 9, "old-pw");
@@ -277,10 +268,10 @@ private slots:
     }
 
     void dhcpRefreshShowsTheNewAddress() {
-        SwitchConfig a = Switch(6, 0x0A4D0010, "pw");
+        SwitchConfig a = FleetSwitch(kMacGroup, 6, 0x0A4D0010, "pw");
         a.dhcp = 1;
         a.dhcp_pool = 0x0A4D00E0;
-        SwitchConfig failing = Switch(7, 0x0A4D0011, "pw");
+        SwitchConfig failing = FleetSwitch(kMacGroup, 7, 0x0A4D0011, "pw");
         failing.dhcp = 1;
         failing.refresh_result = 6;
         SwitchSimProcess sim;
@@ -308,7 +299,7 @@ private slots:
         sim.Stop();
         std::vector<uint8_t> want = testsupport::RequestHeader(a.mac, 13, seq);
         testsupport::AppendTextField(&want, 9, "pw");
-        const auto sent = Requests(sim);
+        const auto sent = RequestBytes(sim.Record());
         QCOMPARE(int(sent.size()), 2);
         QCOMPARE(sent[0], want);
         QCOMPARE(int(sent[0].size()), 46);
@@ -317,7 +308,7 @@ private slots:
     // The switch answers three times; only the first copy counts. A discovery
     // sent afterwards and answered proves the copies have all been read.
     void duplicatedReplyIsIgnored() {
-        SwitchConfig a = Switch(8, 0x0A4D0012, "pw");
+        SwitchConfig a = FleetSwitch(kMacGroup, 8, 0x0A4D0012, "pw");
         a.duplicate_replies = 2;
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {a}), qPrintable(sim.error()));
@@ -337,8 +328,8 @@ private slots:
 
     // In the private network the computer has 10.77.0.1/24 and loopback only.
     void webAccessOpensTheListedAddress() {
-        const SwitchConfig near = Switch(9, 0x0A4D0014, "pw");
-        const SwitchConfig far = Switch(10, 0xC0A80707, "pw");  // 192.168.7.7
+        const SwitchConfig near = FleetSwitch(kMacGroup, 9, 0x0A4D0014, "pw");
+        const SwitchConfig far = FleetSwitch(kMacGroup, 10, 0xC0A80707, "pw");  // 192.168.7.7
         SwitchSimProcess sim;
         QVERIFY2(Launch(&sim, {near, far}), qPrintable(sim.error()));
         QList<QUrl> opened;
@@ -358,7 +349,7 @@ private slots:
         QCOMPARE(m[0].caption, std::string("Warning"));
         QCOMPARE(m[0].icon, int(quorwin::ICON_WARNING));
         sim.Stop();
-        QVERIFY(Requests(sim).empty());
+        QVERIFY(RequestBytes(sim.Record()).empty());
     }
 };
 

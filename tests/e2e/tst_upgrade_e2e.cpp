@@ -31,27 +31,16 @@ using quorwin::platform::FindControl;
 using quorwin::sim::SwitchConfig;
 using testsupport::IpText;
 using testsupport::MacText;
+using testsupport::FirmwareImage;
 using testsupport::SwitchSimProcess;
+using testsupport::UpgradeTarget;
 
 namespace {
 
 constexpr int kTimeoutMs = 30000;
 
-SwitchConfig Switch(uint8_t last, uint32_t ip) {
-    SwitchConfig s;
-    s.mac = {0x02, 0x51, 0x57, 0x00, 0x05, last};
-    s.ip = ip;
-    s.product_name = "QS-2400";
-    s.reboot_ms = 200;
-    s.password = "pw";
-    return s;
-}
-
-QByteArray GoodImage(int size) {
-    QByteArray b("QWFW2.0.1", 10);  // with its terminating zero
-    for (int i = b.size(); i < size; ++i) b.append(static_cast<char>(i * 13 + i / 512));
-    return b.left(size);
-}
+// The MAC group of this file's switches.
+constexpr uint8_t kMacGroup = 0x05;
 
 // The last TFTP data packet the switch received: block and payload length.
 std::pair<int, int> FinalBlock(const SwitchSimProcess& sim) {
@@ -154,11 +143,11 @@ private slots:
     }
 
     void threeSwitchesSucceedRefuseAndStaySilentInOneRun() {
-        SwitchConfig ok = Switch(1, 0x0A4D0015);       // 10.77.0.21
-        SwitchConfig refuses = Switch(2, 0x0A4D0016);
+        SwitchConfig ok = UpgradeTarget(kMacGroup, 1, 0x0A4D0015);       // 10.77.0.21
+        SwitchConfig refuses = UpgradeTarget(kMacGroup, 2, 0x0A4D0016);
         refuses.trigger_result = 255;
         refuses.result_text = "Upgrade refused";
-        SwitchConfig silent = Switch(3, 0x0A4D0017);
+        SwitchConfig silent = UpgradeTarget(kMacGroup, 3, 0x0A4D0017);
         SwitchSimProcess sim;
         QVERIFY2(StartSim(&sim, {ok, refuses, silent}), qPrintable(sim.error()));
         QVERIFY(OpenMain(3));
@@ -167,7 +156,7 @@ private slots:
         silent.silent = true;
         QVERIFY2(StartSim(&sim, {ok, refuses, silent}), qPrintable(sim.error()));
 
-        const QByteArray image = GoodImage(3000);
+        const QByteArray image = FirmwareImage("2.0.1", 3000);
         const QString path = WriteImage(QStringLiteral("good.bin"), image);
         QVERIFY(Upgrade({ok, refuses, silent}, path, QStringLiteral("pw")));
         QCOMPARE(Status(ok), QStringLiteral("Upgrade successful"));
@@ -198,8 +187,8 @@ private slots:
     void outcomesOfTheTransfer() {
         QFETCH(int, kind);
         QFETCH(QString, status);
-        SwitchConfig s = Switch(4, 0x0A4D0018);
-        QByteArray image = GoodImage(8000);
+        SwitchConfig s = UpgradeTarget(kMacGroup, 4, 0x0A4D0018);
+        QByteArray image = FirmwareImage("2.0.1", 8000);
         if (kind == 0) image[0] = 'X';
         if (kind == 1) s.drop_in = s.drop_out = 0.1, s.seed = 7;
         if (kind == 2) s.tftp_error_at_block = 3;
@@ -224,11 +213,11 @@ private slots:
         QFETCH(int, size);
         QFETCH(int, block);
         QFETCH(int, length);
-        const SwitchConfig s = Switch(5, 0x0A4D0019);
+        const SwitchConfig s = UpgradeTarget(kMacGroup, 5, 0x0A4D0019);
         SwitchSimProcess sim;
         QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
         QVERIFY(OpenMain(1));
-        const QByteArray image = GoodImage(size);
+        const QByteArray image = FirmwareImage("2.0.1", size);
         QVERIFY(Upgrade({s}, WriteImage(QStringLiteral("img%1.bin").arg(size), image), QStringLiteral("pw")));
         QCOMPARE(Status(s), size == 0 ? QStringLiteral("Image corrupted") : QStringLiteral("Upgrade successful"));
         QCOMPARE(Stored(sim, s), image);
@@ -286,7 +275,7 @@ private slots:
     // the switch. Closed, it leaves nothing behind: once the port is free the
     // same main window upgrades the switch.
     void tftpPortAlreadyInUse() {
-        const SwitchConfig s = Switch(6, 0x0A4D001A);
+        const SwitchConfig s = UpgradeTarget(kMacGroup, 6, 0x0A4D001A);
         SwitchSimProcess sim;
         QVERIFY2(StartSim(&sim, {s}), qPrintable(sim.error()));
         QVERIFY(OpenMain(1));
@@ -321,7 +310,7 @@ private slots:
         }
 
         holder.Release();
-        const QByteArray image = GoodImage(1500);
+        const QByteArray image = FirmwareImage("2.0.1", 1500);
         QVERIFY(Upgrade({s}, WriteImage(QStringLiteral("free.bin"), image), QStringLiteral("pw")));
         QCOMPARE(Status(s), QStringLiteral("Upgrade successful"));
         QCOMPARE(Stored(sim, s), image);

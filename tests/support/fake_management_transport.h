@@ -46,7 +46,6 @@ public:
     // --- what a test reads ----------------------------------------------------
     // Every datagram that left, in order.
     const std::vector<Sent>& SentDatagrams() const { return sent_; }
-    void ClearSent() { sent_.clear(); }
     // Every SendBroadcast call, the failed ones included.
     int SendAttempts() const { return send_attempts_; }
     uint16_t LocalPort() const { return local_port_; }

@@ -15,6 +15,7 @@
 #include "protocol/session.h"
 #include "protocol_test_support.h"
 #include "support/fake_management_transport.h"
+#include "support/replies.h"
 
 namespace quorwin {
 namespace {
@@ -115,22 +116,12 @@ Bytes Datagram(const Reply& r) {
     h.result_code = r.result;
     h.product_id = r.product;
     h.sequence = r.sequence;
-    Bytes out(kHeaderSize);
-    EncodeHeader(h, out.data());
-    out.insert(out.end(), r.tlv.begin(), r.tlv.end());
+    Bytes out = testsupport::Datagram(h, r.tlv);
     if (r.cut != 0) out.resize(r.cut);
     return out;
 }
 
-Bytes Tlv(uint16_t type, const std::string& value) {
-    Bytes out(value.size() + 4);
-    out[0] = static_cast<uint8_t>(type >> 8);
-    out[1] = static_cast<uint8_t>(type);
-    out[2] = static_cast<uint8_t>((value.size() + 4) >> 8);
-    out[3] = static_cast<uint8_t>(value.size() + 4);
-    std::copy(value.begin(), value.end(), out.begin() + 4);
-    return out;
-}
+using testsupport::Tlv;
 
 Bytes MessageTlv(const std::string& text) { return Tlv(TLV_MESSAGE, text); }
 

@@ -2,19 +2,12 @@
 // and records messages in a testsupport::MessageLog.
 #pragma once
 
-#include <cstdlib>
-#include <string>
-
 #include "support/message_log.h"
+#include "support/private_network.h"
 
 namespace quorwin::test {
 
+using testsupport::InPrivateNetwork;
 using testsupport::MessageLog;
-
-// Sockets may only be opened inside the private network of scripts/netns-run.
-inline bool InPrivateNetwork() {
-    const char* v = std::getenv("QUORWIN_NETNS");
-    return v != nullptr && std::string(v) == "1";
-}
 
 }  // namespace quorwin::test

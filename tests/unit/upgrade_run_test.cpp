@@ -32,9 +32,13 @@
 #include "protocol/upgrade_list.h"
 #include "protocol/upgrade_run.h"
 #include "support/fake_management_transport.h"
+#include "support/message_log.h"
+#include "support/replies.h"
 
 using namespace quorwin;
 using quorwin::test::FakeManagementTransport;
+using testsupport::ResultReply;
+using testsupport::Tlv;
 
 namespace {
 
@@ -61,21 +65,6 @@ UpgradeTimings TestTimings() {
 }
 
 std::array<uint8_t, 6> MacOf(uint8_t last) { return {0x00, 0x11, 0x22, 0x33, 0x44, last}; }
-
-class RecordingSink : public MessageSink {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
-        messages.push_back(Message{text, caption, icon});
-        if (on_message) on_message(messages.back());
-    }
-    int Count(const std::string& text) const {
-        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                              [&](const Message& m) { return m.text == text; }));
-    }
-
-    std::vector<Message> messages;
-    std::function<void(const Message&)> on_message;  // runs "inside the box"
-};
 
 struct TftpSent {
     std::vector<uint8_t> bytes;
@@ -330,7 +319,7 @@ public:
     std::unique_ptr<Session> session;
     FakeManagementTransport* net = nullptr;
     FakeHost host;
-    RecordingSink sink;
+    testsupport::MessageLog sink;
     std::string image_path;
     std::vector<uint8_t> image;
     std::vector<UpgradeRow> rows;
@@ -512,7 +501,7 @@ TEST_P(UpgradeRunRediscovery, EndsWithHowTheSwitchAnswered) {
     EXPECT_EQ(host.Outcome(0).result, c.result);
     EXPECT_EQ(host.Outcome(0).text, c.status);
     EXPECT_EQ(host.Icon(0), UPGRADE_ICON_DONE);
-    EXPECT_EQ(sink.Count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
+    EXPECT_EQ(sink.count(kNoSwitches), c.fail_broadcast_at >= 0 ? 1 : 0);
     // On with the next switch, the state of the last one gone.
     EXPECT_EQ(run->CurrentRow(), 1);
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
@@ -749,8 +738,8 @@ TEST_P(UpgradeRunSendFails, MarksThisAndEveryLaterRow) {
     ExpectNothingUnderWay();
     EXPECT_TRUE(host.running.empty());
     EXPECT_EQ(host.run_ended, std::vector<bool>{false});
-    EXPECT_EQ(sink.Count(kNoSwitches), c.told_by_run ? 1 : 0);
-    EXPECT_EQ(sink.Count(kFinish), 0);
+    EXPECT_EQ(sink.count(kNoSwitches), c.told_by_run ? 1 : 0);
+    EXPECT_EQ(sink.count(kFinish), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1015,44 +1004,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the switch's answers through the transport and the dispatcher --------------------------
 
-// Replies as a switch sends them: reply flag set, the session's identifier.
-std::vector<uint8_t> SwitchReply(uint16_t command, const std::array<uint8_t, 6>& mac, uint8_t result,
-                                 uint16_t sequence, const std::string& message = "") {
-    PacketHeader h;
-    h.protocol_version = 2;
-    h.reply_flag = 1;
-    h.mac = mac;
-    h.interface_version = 3;
-    h.command = command;
-    h.result_code = result;
-    h.product_id = kProductId;
-    h.sequence = sequence;
-    std::vector<uint8_t> d(kHeaderSize);
-    EncodeHeader(h, d.data());
-    if (!message.empty()) {
-        const std::size_t at = d.size();
-        d.resize(at + 4 + message.size());
-        PutBe16(&d[at], TLV_MESSAGE);
-        PutBe16(&d[at + 2], static_cast<uint16_t>(message.size() + 4));
-        std::copy(message.begin(), message.end(), d.begin() + static_cast<std::ptrdiff_t>(at) + 4);
-    }
-    return d;
-}
+// Replies as a switch sends them: reply flag set, the session's identifier,
+// the switch's interface version 3.
+constexpr uint16_t kSwitchInterface = 3;
 
 void UpgradeRunTest::Refuse(uint8_t code, const std::string& text) {
     ASSERT_TRUE(net->QueueDatagram(
-        SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, Current(), code, session->GetRequestSequence(), text)));
+        ResultReply(CMD_UPGRADE_TRIGGER_REPLY, code, Current(), session->GetRequestSequence(), kProductId, text,
+                    kSwitchInterface)));
     ASSERT_EQ(Pump(), 1);
 }
 
 // A discovery reply of `mac` (normal or from its loader) that reports `version`.
 std::vector<uint8_t> ReplyReporting(uint16_t command, const std::array<uint8_t, 6>& mac, const std::string& version) {
-    std::vector<uint8_t> reply = SwitchReply(command, mac, RESULT_OK, 0);
-    reply.push_back(0);
-    reply.push_back(TLV_FIRMWARE_VERSION);
-    reply.push_back(0);
-    reply.push_back(static_cast<uint8_t>(version.size() + 4));
-    reply.insert(reply.end(), version.begin(), version.end());
+    std::vector<uint8_t> reply = ResultReply(command, RESULT_OK, mac, 0, kProductId, "", kSwitchInterface);
+    const std::vector<uint8_t> field = Tlv(TLV_FIRMWARE_VERSION, version);
+    reply.insert(reply.end(), field.begin(), field.end());
     return reply;
 }
 
@@ -1076,9 +1043,11 @@ TEST_P(UpgradeRunThroughDispatcher, AnswersReachTheRegisteredRun) {
     StartRun();
 
     // A late answer to an older trigger is not this one's.
-    ASSERT_TRUE(net->QueueDatagram(SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), RESULT_OK, kSequence - 1)));
+    ASSERT_TRUE(net->QueueDatagram(ResultReply(CMD_UPGRADE_TRIGGER_REPLY, RESULT_OK, MacOf(0x01), kSequence - 1,
+                                               kProductId, "", kSwitchInterface)));
     ASSERT_TRUE(net->QueueDatagram(
-        SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), c.trigger_result, kSequence, c.trigger_text)));
+        ResultReply(CMD_UPGRADE_TRIGGER_REPLY, c.trigger_result, MacOf(0x01), kSequence,
+                    kProductId, c.trigger_text, kSwitchInterface)));
     EXPECT_EQ(Pump(), 2);
     EXPECT_EQ(net->QueuedCount(), 0u);
 
@@ -1089,7 +1058,8 @@ TEST_P(UpgradeRunThroughDispatcher, AnswersReachTheRegisteredRun) {
         for (int i = 0; i < 20 && run->GetState() == UpgradeRun::State::Rediscovering; ++i) {
             Fire(UpgradeTimer::Rediscovery);
             if (c.comes_back_as != 0 && run->GetState() == UpgradeRun::State::Rediscovering) {
-                net->QueueDatagram(SwitchReply(c.comes_back_as, MacOf(c.comes_back_mac), RESULT_OK, 0));
+                net->QueueDatagram(ResultReply(c.comes_back_as, RESULT_OK, MacOf(c.comes_back_mac), 0,
+                                               kProductId, "", kSwitchInterface));
                 EXPECT_EQ(Pump(), 1);
             }
         }
@@ -1143,7 +1113,8 @@ public:
     }
     void AcceptTrigger(uint8_t mac) {
         ASSERT_TRUE(net->QueueDatagram(
-            SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(mac), RESULT_OK, session->GetRequestSequence())));
+            ResultReply(CMD_UPGRADE_TRIGGER_REPLY, RESULT_OK, MacOf(mac), session->GetRequestSequence(),
+                        kProductId, "", kSwitchInterface)));
         ASSERT_EQ(Pump(), 1);
         ASSERT_EQ(run->GetState(), UpgradeRun::State::Transferring);
     }
@@ -1292,7 +1263,8 @@ TEST_P(UpgradeRunFirmware, TheRowShowsTheVersionBeforeAndAfter) {
     MakeRun();
     run->Register();
     StartRun();
-    ASSERT_TRUE(net->QueueDatagram(SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x01), RESULT_OK, kSequence)));
+    ASSERT_TRUE(net->QueueDatagram(ResultReply(CMD_UPGRADE_TRIGGER_REPLY, RESULT_OK, MacOf(0x01), kSequence,
+                                               kProductId, "", kSwitchInterface)));
     ASSERT_EQ(Pump(), 1);
     AckUntilWritten();
     Fire(UpgradeTimer::PostTransferWait);
@@ -1387,7 +1359,8 @@ public:
         ASSERT_EQ(Pump(), static_cast<int>(replies.size()));
     }
     std::vector<uint8_t> TriggerReply(int row, uint8_t result, uint16_t sequence) const {
-        return SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(static_cast<uint8_t>(row + 1)), result, sequence);
+        return ResultReply(CMD_UPGRADE_TRIGGER_REPLY, result, MacOf(static_cast<uint8_t>(row + 1)), sequence,
+                           kProductId, "", kSwitchInterface);
     }
     // The switch at the row's address acknowledges what it got last.
     void AckFrom(int row) {
@@ -1453,7 +1426,8 @@ TEST_F(UpgradeLanes, TwoSwitchesAnsweringTogetherEachGetTheirOwnAnswer) {
     EXPECT_TRUE(lanes.running.empty());
 
     // A third switch (another host's) answers with our number first: no lane's.
-    Deliver({SwitchReply(CMD_UPGRADE_TRIGGER_REPLY, MacOf(0x09), RESULT_OK, kSequence),
+    Deliver({ResultReply(CMD_UPGRADE_TRIGGER_REPLY, RESULT_OK, MacOf(0x09), kSequence,
+                         kProductId, "", kSwitchInterface),
              TriggerReply(1, RESULT_OK, kSequence), TriggerReply(0, RESULT_OK, kSequence)});
     EXPECT_EQ(Phase(0), UpgradeRun::State::Transferring);
     EXPECT_EQ(Phase(1), UpgradeRun::State::Transferring);
@@ -1504,7 +1478,7 @@ TEST_P(UpgradeLanesCounter, ACounterMovedElsewhereLeavesALaneItsAnswerOnlyWithSe
     o.at_once = at_once;
     MakeLanes(o);
     StartRun();
-    Deliver({SwitchReply(CMD_SET_REPLY, MacOf(0x07), RESULT_OK, kSequence)});
+    Deliver({ResultReply(CMD_SET_REPLY, RESULT_OK, MacOf(0x07), kSequence, kProductId, "", kSwitchInterface)});
     ASSERT_EQ(session->GetRequestSequence(), kSequence + 1);
     Deliver({TriggerReply(0, RESULT_OK, kSequence)});
     EXPECT_EQ(Phase(0), at_once == 1 ? UpgradeRun::State::Triggering : UpgradeRun::State::Transferring);
@@ -1560,7 +1534,7 @@ TEST_P(UpgradeLanesCanary, TheRestWaitsForTheCanaries) {
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Result(row), c.results[static_cast<std::size_t>(row)]) << "row " << row;
     EXPECT_EQ(run->GetState(), UpgradeRun::State::Idle);
     EXPECT_EQ(lanes.run_ended, std::vector<bool>{true});
-    EXPECT_EQ(sink.Count(kFinish), 1);
+    EXPECT_EQ(sink.count(kFinish), 1);
     EXPECT_TRUE(lanes.lane_running.empty());
 }
 
@@ -1653,7 +1627,7 @@ TEST_F(UpgradeLanesStopping, AGracefulStopLetsTheTransferInFlightComplete) {
     EXPECT_EQ(Result(2), UpgradeResult::NotConfirmed);
     EXPECT_EQ(lanes.Icon(2), UPGRADE_ICON_DONE);
     EXPECT_EQ(lanes.run_ended, std::vector<bool>{false});
-    EXPECT_EQ(sink.Count(kFinish), 0);
+    EXPECT_EQ(sink.count(kFinish), 0);
     EXPECT_FALSE(run->Active());
     EXPECT_TRUE(lanes.lane_running.empty());
     ExpectNothingNewOnTheManagementPort();
@@ -1713,7 +1687,8 @@ TEST_P(UpgradeLanesTargetVersion, ASwitchBackWithAnotherVersionHasFailed) {
     WriteRow(0);
     WaitForReturn(0);
     if (c.reports.empty()) {
-        std::vector<uint8_t> unreadable = SwitchReply(c.back_as, MacOf(0x01), RESULT_OK, 0);
+        std::vector<uint8_t> unreadable = ResultReply(c.back_as, RESULT_OK, MacOf(0x01), 0,
+                                                      kProductId, "", kSwitchInterface);
         unreadable.insert(unreadable.end(), {0x00, 0x01, 0x00, 0x02});  // a field shorter than its header
         Deliver({unreadable});
     } else {

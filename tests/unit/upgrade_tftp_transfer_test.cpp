@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/tftp_packets.h"
+#include "protocol/image_file.h"
 #include "protocol/tftp_transfer.h"
 
 using namespace quorwin;

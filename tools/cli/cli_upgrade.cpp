@@ -23,6 +23,7 @@
 #include "protocol/sha256.h"
 #include "protocol/tftp_packets.h"
 #include "protocol/tftp_socket.h"
+#include "protocol/image_file.h"
 #include "protocol/tftp_transfer.h"
 #include "protocol/upgrade_journal.h"
 #include "protocol/upgrade_list.h"

@@ -8,7 +8,6 @@
 //   MainDialogFixture f;   f.dlg (COrvandelDlg), f.messages (MessageLog),
 //                          f.session, f.transport (FakeManagementTransport)
 //   f.Deliver(bytes)       queues one datagram and lets the window read it
-//   f.Inject(bytes)        the same
 //   f.Add(device)          a discovery reply of that device
 //   f.Sent()               what the window broadcast, in order
 // and the lists as shown (support/list_rows.h): RowTexts, ColumnTexts, ...
@@ -41,7 +40,6 @@ struct MainDialogFixture {
 
     // Queues the datagram on the transport and runs the window's read of it.
     void Deliver(const std::vector<uint8_t>& datagram);
-    void Inject(const std::vector<uint8_t>& datagram) { Deliver(datagram); }
     void Add(const quorwin::DeviceInfo& d) { Deliver(DescriptionReply(d)); }
     const std::vector<quorwin::test::FakeManagementTransport::Sent>& Sent() const {
         return transport->SentDatagrams();

@@ -10,22 +10,14 @@
 
 namespace testsupport {
 
-bool InPrivateNetwork() { return qgetenv("QUORWIN_NETNS") == "1" && !qgetenv("QUORWIN_FAR_NS").isEmpty(); }
-
 QString BinDir() {
     const QString env = QString::fromLocal8Bit(qgetenv("QUORWIN_BIN_DIR"));
     return env.isEmpty() ? QCoreApplication::applicationDirPath() : env;
 }
 
-quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password) {
-    quorwin::sim::SwitchConfig s;
-    s.mac = mac;
-    s.ip = ip;
-    s.mask = 0xFFFFFF00;
-    s.gateway = 0x0A4D0001;
-    s.system_name = "sw";
-    s.password = password;
-    return s;
+QByteArray FirmwareImage(const char* version, int size) {
+    const std::vector<uint8_t> image = quorwin::sim::MakeFirmwareImage(version, static_cast<std::size_t>(size));
+    return QByteArray(reinterpret_cast<const char*>(image.data()), size);
 }
 
 void Terminate(QProcess& process, int timeout_ms) {

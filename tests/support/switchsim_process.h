@@ -1,10 +1,10 @@
 // quorwin-switchsim as a process of its own in the far namespace, for tests
 // that run inside scripts/netns-run (QUORWIN_NETNS=1).
 //
-//   InPrivateNetwork()        true inside scripts/netns-run; tests that open
-//                             sockets QSKIP otherwise
+//   InPrivateNetwork()        (support/private_network.h) true inside
+//                             scripts/netns-run; tests QSKIP otherwise
 //   BinDir()                  $QUORWIN_BIN_DIR, else the test's own folder
-//   SwitchSimProcess sim;
+//   SwitchSimProcess sim;     runs switches made by support/switch_fleet.h
 //   sim.Start(switches)       writes the config, starts
 //                               ip netns exec $QUORWIN_FAR_NS <bin>/quorwin-switchsim
 //                                 --config <tmp>/switches.ini --ready-file <tmp>/ready
@@ -18,8 +18,9 @@
 //   sim.Events()              its event record: what each switch took, sent,
 //                             dropped on purpose and changed (switchsim.h)
 //   sim.pid(), sim.output()   its pid and what it wrote to stdout/stderr
-//   FarSwitch(mac, ip, pw)    a switch on the far link: mask /24, gateway
-//                             10.77.0.1, named "sw", with password pw
+//   FirmwareImage(version, size)  exactly `size` bytes of the simulator's
+//                             good image of `version` (fewer bytes cut its
+//                             head: 0 gives an empty file)
 //   Terminate(process)        SIGTERM to a started process (with `ip netns
 //                             exec`, the command itself), then waits (bounded),
 //                             then SIGKILL
@@ -34,15 +35,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/private_network.h"
+#include "support/switch_fleet.h"
 #include "switchsim.h"
 
 namespace testsupport {
 
-bool InPrivateNetwork();
 QString BinDir();
 void Terminate(QProcess& process, int timeout_ms);
 QByteArray WriteFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes);
-quorwin::sim::SwitchConfig FarSwitch(const quorwin::sim::Mac& mac, uint32_t ip, const char* password);
+QByteArray FirmwareImage(const char* version, int size);
 
 class SwitchSimProcess {
 public:

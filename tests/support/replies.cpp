@@ -44,6 +44,12 @@ std::vector<uint8_t> Datagram(const quorwin::PacketHeader& h, const std::vector<
     return out;
 }
 
+std::vector<uint8_t> Tlv(uint16_t type, const std::string& value) {
+    std::vector<uint8_t> out;
+    quorwin::sim::AppendTlv(&out, type, value);
+    return out;
+}
+
 std::vector<uint8_t> DescriptionTlvs(const quorwin::DeviceInfo& d) {
     quorwin::sim::Description desc;
     desc.product_name = quorwin::TextOf(d.product_name, d.product_name_len);
@@ -83,19 +89,18 @@ std::vector<uint8_t> DescriptionReplyWithDhcp(const quorwin::DeviceInfo& d, cons
 }
 
 std::vector<uint8_t> ResultReply(uint16_t command, uint8_t result, const std::array<uint8_t, 6>& mac,
-                                 uint16_t sequence, uint32_t product_id, const std::string& message) {
+                                 uint16_t sequence, uint32_t product_id, const std::string& message,
+                                 uint16_t interface_version) {
     quorwin::PacketHeader h;
     h.protocol_version = 2;
     h.reply_flag = 1;
     h.mac = mac;
-    h.interface_version = 2;
+    h.interface_version = interface_version;
     h.command = command;
     h.result_code = result;
     h.product_id = product_id;
     h.sequence = sequence;
-    std::vector<uint8_t> tlvs;
-    if (!message.empty()) quorwin::sim::AppendTlv(&tlvs, quorwin::TLV_MESSAGE, message);
-    return Datagram(h, tlvs);
+    return Datagram(h, message.empty() ? std::vector<uint8_t>() : Tlv(quorwin::TLV_MESSAGE, message));
 }
 
 }  // namespace testsupport

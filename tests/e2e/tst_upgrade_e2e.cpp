@@ -229,12 +229,13 @@ private slots:
     // side through the one TFTP socket, each image whole in its switch, each
     // row with its own outcome.
     void threeSwitchesAtOnceFromTheWindow() {
-        const std::vector<SwitchConfig> switches = {Switch(7, 0x0A4D001B), Switch(8, 0x0A4D001C),
-                                                    Switch(9, 0x0A4D001D)};
+        const std::vector<SwitchConfig> switches = {UpgradeTarget(kMacGroup, 7, 0x0A4D001B),
+                                                    UpgradeTarget(kMacGroup, 8, 0x0A4D001C),
+                                                    UpgradeTarget(kMacGroup, 9, 0x0A4D001D)};
         SwitchSimProcess sim;
         QVERIFY2(StartSim(&sim, switches), qPrintable(sim.error()));
         QVERIFY(OpenMain(3));
-        const QByteArray image = GoodImage(40000);
+        const QByteArray image = FirmwareImage("2.0.1", 40000);
         const QString path = WriteImage(QStringLiteral("fleet.bin"), image);
 
         Select(switches);

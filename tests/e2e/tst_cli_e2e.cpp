@@ -17,22 +17,20 @@
 
 #include "protocol/byte_order.h"
 #include "support/cli_process.h"
+#include "support/cli_test_case.h"
 #include "support/request_bytes.h"
 #include "support/sim_record.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::Mac;
 using quorwin::sim::SwitchConfig;
+using testsupport::Bytes;
 using testsupport::CliRun;
 using testsupport::RequestBytes;
 using testsupport::RunCli;
 using testsupport::SwitchSimProcess;
 
 namespace {
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
-}
 
 using testsupport::FarSwitch;
 
@@ -130,24 +128,9 @@ QString Cell(const QJsonObject& o, const char* key) { return o.value(QLatin1Stri
 
 }  // namespace
 
-class TestCliE2e : public QObject {
+class TestCliE2e : public testsupport::CliTestCase {
     Q_OBJECT
-private:
-    QTemporaryDir m_dir;
-
-    QByteArray WriteFile(const char* name, const QByteArray& bytes) { return testsupport::WriteFileIn(m_dir, name, bytes); }
-    QByteArray PathOf(const char* name) const { return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))); }
-
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY2(QFile::exists(testsupport::BinDir() + QStringLiteral("/quorwin-cli")),
-                 "build quorwin-cli (it is built with this test)");
-    }
-    void init() {
-        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
-    }
-
     // What is refused before any switch is asked, and what ends without one.
     void refusedAtOnce_data() {
         QTest::addColumn<QByteArrayList>("args");

@@ -20,20 +20,18 @@
 #include "protocol/sha256.h"
 #include "protocol/upgrade_journal.h"
 #include "support/cli_process.h"
+#include "support/cli_test_case.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::Mac;
 using quorwin::sim::SwitchConfig;
+using testsupport::Bytes;
 using testsupport::CliRun;
 using testsupport::FarSwitch;
 using testsupport::RunCli;
 using testsupport::SwitchSimProcess;
 
 namespace {
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
-}
 
 Mac FleetMac(uint8_t last) { return Mac{0x02, 0x51, 0x57, 0x00, 0x07, last}; }
 
@@ -97,17 +95,9 @@ QByteArray MacText(uint8_t last) { return QByteArray::fromStdString(quorwin::sim
 
 }  // namespace
 
-class TestFleetE2e : public QObject {
+class TestFleetE2e : public testsupport::CliTestCase {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-
-    QByteArray WriteFile(const char* name, const QByteArray& bytes) { return testsupport::WriteFileIn(m_dir, name, bytes); }
-    QByteArray PathOf(const char* name) const { return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))); }
-    QByteArray ReadFile(const QByteArray& path) const {
-        QFile f(QFile::decodeName(path));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     // The upgrade's fixed arguments: the image, the password, short waits.
     QByteArrayList UpgradeArgs(const QByteArray& image) {
         return {"upgrade", "--image", image, "--password-file", WriteFile("pw.txt", "pw\n"), "--timeout", "800",
@@ -120,22 +110,13 @@ private:
                sim->Start(switches, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), *images});
     }
     static QByteArray Stored(const QString& images, uint8_t last) {
-        QFile f(images + QLatin1Char('/') +
-                QString::fromStdString(quorwin::sim::FormatMac(FleetMac(last))).remove(QLatin1Char(':')) +
-                QStringLiteral(".bin"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return ReadFile(QFile::encodeName(images + QLatin1Char('/') +
+                                          QString::fromStdString(quorwin::sim::FormatMac(FleetMac(last)))
+                                              .remove(QLatin1Char(':')) +
+                                          QStringLiteral(".bin")));
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY2(QFile::exists(testsupport::BinDir() + QStringLiteral("/quorwin-cli")),
-                 "build quorwin-cli (it is built with this test)");
-    }
-    void init() {
-        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
-    }
-
     // Options that are refused before any switch is asked.
     void refusedOptions_data() {
         QTest::addColumn<QByteArrayList>("args");

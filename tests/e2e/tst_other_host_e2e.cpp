@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "support/cli_process.h"
+#include "support/cli_test_case.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::Mac;
@@ -64,21 +65,13 @@ QByteArray Describe(const std::vector<SimEvent>& events) {
 
 }  // namespace
 
-class TestOtherHostE2e : public QObject {
+class TestOtherHostE2e : public testsupport::CliTestCase {
     Q_OBJECT
-private:
-    QTemporaryDir m_dir;
-
-
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY2(QFile::exists(testsupport::BinDir() + QStringLiteral("/quorwin-cli")),
-                 "build quorwin-cli (it is built with this test)");
-    }
     void init() {
-        if (!testsupport::InPrivateNetwork()) QSKIP("needs the private network: run under scripts/netns-run");
-        QVERIFY2(!Host2().isEmpty(), "scripts/netns-run gave no second host ($QUORWIN_HOST2_NS)");
+        CliTestCase::init();  // skips outside the private network
+        if (testsupport::InPrivateNetwork())
+            QVERIFY2(!Host2().isEmpty(), "scripts/netns-run gave no second host ($QUORWIN_HOST2_NS)");
     }
 
     // The switch takes its image and never comes back; before its reboot it
@@ -100,8 +93,8 @@ private slots:
 
         const std::vector<uint8_t> bytes = quorwin::sim::MakeFirmwareImage("2.0.1", 40 * 512 + 100);
         const QByteArray image(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        const CliRun r = RunCli({"upgrade", "--image", testsupport::WriteFileIn(m_dir, "fw.bin", image), "--password-file",
-                                 testsupport::WriteFileIn(m_dir, "pw.txt", "pw\n"), "--timeout", "1500", "--test-timings",
+        const CliRun r = RunCli({"upgrade", "--image", WriteFile("fw.bin", image), "--password-file",
+                                 WriteFile("pw.txt", "pw\n"), "--timeout", "1500", "--test-timings",
                                  "1500,300,300,100,10", "--json", QByteArray::fromStdString(kTargetMac)});
         other.Stop();
         sim.Stop();

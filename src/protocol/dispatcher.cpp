@@ -36,6 +36,16 @@ bool AnswersAnotherHost(bool ours_waiting, const Reply& r, const std::array<uint
     return ours_waiting && r.header.mac != target;
 }
 
+// The same for the settings requests among themselves: while any of ours
+// waits (set, password or DHCP refresh), a settings reply of any of their
+// commands from another switch is another host's, since we send one settings
+// request at a time, to our target alone.
+bool SettingAnswersAnotherHost(const PendingSetting& pending, const Reply& r) {
+    const bool waiting = pending.config_pending != 0 || pending.password_pending != 0 ||
+                         pending.dhcp_refresh_pending != 0;
+    return AnswersAnotherHost(waiting, r, pending.target_mac);
+}
+
 // A trigger reply goes to the run when a trigger of its awaits this switch's
 // answer; the run decides by the sequence whether it is that answer.
 void RouteTriggerReply(Session& session, const Reply& r) {
@@ -90,9 +100,7 @@ SettingAnswer AnswerOf(const Reply& r, const std::string& text) {
 }
 
 void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
-    const PendingSetting pending = session.GetPendingSetting();
-    const bool waiting = pending.config_pending != 0 || pending.password_pending != 0;
-    if (AnswersAnotherHost(waiting, r, pending.target_mac)) return;
+    if (SettingAnswersAnotherHost(session.GetPendingSetting(), r)) return;
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     if (r.result != RESULT_OK) {
         session.SettingAnswered(AnswerOf(r, ResultMessageText(r.result, r.tlv, r.tlv_len, r.header)));
@@ -105,7 +113,7 @@ void RouteSetReply(Session& session, const Reply& r, ReplyHandlers& handlers, Me
 
 void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& handlers, MessageSink& messages) {
     const PendingSetting pending = session.GetPendingSetting();
-    if (AnswersAnotherHost(pending.dhcp_refresh_pending != 0, r, pending.target_mac)) return;
+    if (SettingAnswersAnotherHost(pending, r)) return;
     if (!session.AcceptReplySequence(r.header.sequence)) return;
     const bool answered = r.result == RESULT_OK || r.result == RESULT_DHCP_FAILURE;
     if (!answered || pending.dhcp_refresh_pending == 0) {

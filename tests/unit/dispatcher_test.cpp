@@ -350,6 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DhcpFailedElsewhereThenOursRefused", kIdle, Pending(kA, 0, 0, 1), true, 5,
              {R(CMD_DHCP_REFRESH, 6, 5, kB), R(CMD_DHCP_REFRESH, 2, 5, kA)}, {}, {kPasswordError}, 6, false,
              2},
+        // Another host's settings reply of another command is not ours either.
+        Case{"SetAcceptedElsewhereThenOurDhcpRefreshed", kIdle, Pending(kA, 0, 0, 1), true, 5,
+             {R(CMD_SET_REPLY, 0, 5, kB), R(CMD_DHCP_REFRESH, 0, 5, kA)}, {"dhcp tlv=0 seq=6"},
+             {{"DHCP refresh successful", "Information", 64}}, 6, true, 0},
+        Case{"DhcpRefreshedElsewhereThenOurSetRefused", kIdle, Pending(kA, 1, 0, 0), true, 5,
+             {R(CMD_DHCP_REFRESH, 0, 5, kB), R(CMD_SET_REPLY, 2, 5, kA)}, {}, {kPasswordError}, 6, false, 2},
         Case{"TriggerAcceptedElsewhereThenOursRefused", Upgrading(kA, 1), kNone, true, 5,
              {R(CMD_UPGRADE_TRIGGER_REPLY, 0, 5, kB), R(CMD_UPGRADE_TRIGGER_REPLY, 2, 5, kA)},
              {"trigger fail 2 Password error! tlv=0 seq=6"}, {}, 6},

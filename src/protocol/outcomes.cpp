@@ -24,4 +24,9 @@ bool UpgradeFailed(UpgradeResult r) {
     return true;
 }
 
+std::string UpgradeTotalsText(int done, int total, int failed, int in_flight) {
+    return std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(failed) + " failed, " +
+           std::to_string(in_flight) + " in flight";
+}
+
 }  // namespace quorwin

@@ -40,6 +40,11 @@ struct UpgradeOutcome {
 // failure limit count.
 bool UpgradeFailed(UpgradeResult r);
 
+// The totals of a run with several switches side by side, as the window and
+// the command line show them: "3/8 done, 1 failed, 2 in flight" (done counts
+// the switches that ended either way).
+std::string UpgradeTotalsText(int done, int total, int failed, int in_flight);
+
 // The answer of the switch a settings request went to.
 struct SettingAnswer {
     uint16_t command = 0;  // CMD_SET_REPLY or CMD_DHCP_REFRESH

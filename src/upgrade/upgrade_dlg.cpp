@@ -524,11 +524,8 @@ void CMUpGradedDlg::ShowTotals() {
         failed += v.failed ? 1 : 0;
         in_flight += v.in_flight ? 1 : 0;
     }
-    SetProgressNow(QStringLiteral("%1/%2 done, %3 failed, %4 in flight")
-                       .arg(ended)
-                       .arg(m_rowViews.size())
-                       .arg(failed)
-                       .arg(in_flight));
+    SetProgressNow(QString::fromStdString(
+        UpgradeTotalsText(ended, static_cast<int>(m_rowViews.size()), failed, in_flight)));
 }
 
 void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {

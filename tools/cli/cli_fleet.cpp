@@ -14,6 +14,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/device_export.h"
+#include "protocol/outcomes.h"
 #include "protocol/session.h"
 #include "protocol/upgrade_list.h"
 
@@ -229,8 +230,7 @@ void FleetCounts::Add(SwitchResult r) {
 }
 
 std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left) {
-    std::string line = std::to_string(c.ok + c.failed) + "/" + std::to_string(c.total) + " done, " +
-                       std::to_string(c.failed) + " failed, " + std::to_string(c.in_flight) + " in flight";
+    std::string line = UpgradeTotalsText(c.ok + c.failed, c.total, c.failed, c.in_flight);
     if (seconds_left) {
         const int s = std::max(*seconds_left, 1);
         line += s < 60 ? ", about " + std::to_string(s) + " s left"

@@ -12,6 +12,7 @@ bool UpgradeFailed(UpgradeResult r) {
     case UpgradeResult::Timeout:
     case UpgradeResult::ImageCorrupted:
     case UpgradeResult::VersionMismatch:
+    case UpgradeResult::VersionUnchanged:
     case UpgradeResult::Refused:
     case UpgradeResult::NoAnswer:
     case UpgradeResult::TransferFailed:

@@ -18,6 +18,7 @@ enum class UpgradeResult {
     Timeout,          // not seen again within the rediscovery
     ImageCorrupted,   // came back from its loader
     VersionMismatch,  // came back with another version than the target version
+    VersionUnchanged, // came back "successful" with the version it had before, and no reflash was asked for
     Refused,          // it refused the trigger (the code says why)
     NoAnswer,         // the trigger was never answered
     TransferFailed,   // the TFTP write failed: an error packet, no answer, an image that cannot be read

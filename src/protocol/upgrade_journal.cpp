@@ -18,7 +18,8 @@ namespace quorwin {
 namespace {
 
 constexpr const char* kResultTexts[] = {"ok",           "failed",        "not found",   "not done",
-                                        "skipped",      "not confirmed", "not started", "abandoned"};
+                                        "skipped",      "not confirmed", "not started", "abandoned",
+                                        "unchanged"};
 
 // A JSON value of a journal line: a string (a switch's bytes) or null.
 struct Value {
@@ -296,6 +297,7 @@ bool UpgradedWithImage(const std::vector<JournalRecord>& records, const std::arr
         case SwitchResult::Failed:
         case SwitchResult::NotConfirmed:
         case SwitchResult::Abandoned:
+        case SwitchResult::Unchanged:
             return false;
         default:
             break;  // nothing was written to it

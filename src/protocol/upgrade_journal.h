@@ -31,6 +31,7 @@ enum class SwitchResult {
     NotConfirmed,  // its image went out, but its return was not awaited
     NotStarted,    // its trigger was accepted, its transfer never began
     Abandoned,     // left in the middle of its transfer: it may have no working firmware
+    Unchanged,     // came back reporting the version it had: the image did not take
 };
 const char* SwitchResultText(SwitchResult r);
 // False for any text SwitchResultText does not give.

@@ -256,12 +256,13 @@ void UpgradeRun::Start(std::vector<UpgradeRow> rows) {
     failures_ = 0;
     canary_failed_ = false;
     stopping_ = false;
+    finishing_ = false;
     EnterRun(State::Triggering);
     Refill();
 }
 
 bool UpgradeRun::MayStartRow() const {
-    if (!Active() || stopping_ || canary_failed_ || !RowExists(next_row_)) return false;
+    if (!Active() || stopping_ || finishing_ || canary_failed_ || !RowExists(next_row_)) return false;
     if (options_.max_failures > 0 && failures_ >= options_.max_failures) return false;
     // Canaries go one at a time, and the rest only once every canary is done.
     if (next_row_ < options_.canary) return InFlight() == 0;
@@ -628,10 +629,14 @@ void UpgradeRun::EndRediscovery(int lane) {
         text = "Upgrade successful";
         result = UpgradeResult::Succeeded;
         const std::string& want = options_.target_version;
-        if (!want.empty() && !(l.reported_after && l.firmware_after == want)) {
+        if (!want.empty() && !(l.reported_after && SameFirmwareVersion(l.firmware_after, want))) {
             text = "came back with " + (l.reported_after ? l.firmware_after : std::string("?")) + ", expected " + want;
             result = UpgradeResult::VersionMismatch;
             icon = UPGRADE_ICON_FAILED;
+        } else if (!options_.same_version_ok && l.reported_after && FirmwareUnchanged(l.firmware_before, l.firmware_after)) {
+            // The row keeps its text and picture; the outcome says that the
+            // image did not take.
+            result = UpgradeResult::VersionUnchanged;
         }
     } else if (l.returned == Lane::Return::Loader) {
         text = "Image corrupted";
@@ -740,6 +745,13 @@ void UpgradeRun::StopAfterTransfers() {
     }
     // Nothing was in flight at all: the run ends here.
     if (Active() && InFlight() == 0) EndRun();
+}
+
+void UpgradeRun::FinishInFlight() {
+    if (!Active() || stopping_ || finishing_) return;
+    finishing_ = true;
+    // Nothing in flight: the run ends here.
+    if (InFlight() == 0) EndRun();
 }
 
 std::vector<int> UpgradeRun::Abandon() {

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/firmware_version.h"
 #include "protocol/message.h"
 #include "protocol/outcomes.h"
 #include "protocol/records.h"
@@ -77,6 +78,10 @@ struct UpgradeRunOptions {
     // When set, a switch that comes back reporting another firmware version
     // has failed: "came back with 1.0.0, expected 2.0.1".
     std::string target_version;
+    // A switch that comes back reporting the version it had before its
+    // upgrade has not taken the image (VersionUnchanged, a failure), unless
+    // a reflash of the same version is what the user asked for.
+    bool same_version_ok = false;
 };
 
 // Every timer is a lane's (its Trigger, Tftp, PostTransferWait, and its
@@ -206,6 +211,10 @@ public:
     // the middle of their transfer: switches that may have no working
     // firmware.
     std::vector<int> Abandon();
+    // No further row starts; the switches in flight go on to their end as
+    // usual, then the rows never started end NotDone and the run ends as
+    // after a failed canary (RunEnded(true)).
+    void FinishInFlight();
 
     // A one-lane host's timer fired.
     void OnTimer(UpgradeTimer timer);
@@ -310,6 +319,7 @@ private:
     int failures_ = 0;
     bool canary_failed_ = false;
     bool stopping_ = false;   // StopAfterTransfers: no further row starts
+    bool finishing_ = false;  // FinishInFlight: no further row starts
     unsigned run_timers_ = 0;  // bit per UpgradeTimer of the run's own the host was asked to run
     std::vector<std::unique_ptr<Lane>> lanes_;
     // Bumped on every transition; its weak copies tell whether the run still exists.
@@ -318,7 +328,7 @@ private:
 
 // A switch that came back "successful" reporting the version it had before.
 inline bool FirmwareUnchanged(const std::string& before, const std::string& after) {
-    return !before.empty() && before == after;
+    return !before.empty() && SameFirmwareVersion(before, after);
 }
 // "1.0.2 -> 1.0.3", with " (version unchanged)" when FirmwareUnchanged.
 std::string FirmwareChangeText(const std::string& before, const std::string& after, const char* arrow = "->");

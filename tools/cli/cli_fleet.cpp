@@ -219,7 +219,8 @@ std::string PlanCountsLine(const FleetPlan& plan) {
 void FleetCounts::Add(SwitchResult r) {
     switch (r) {
     case SwitchResult::Ok: ++ok; break;
-    case SwitchResult::Failed: ++failed; break;
+    case SwitchResult::Failed:
+    case SwitchResult::Unchanged: ++failed; break;
     case SwitchResult::NotFound: ++not_found; break;
     case SwitchResult::NotDone: ++not_done; break;
     case SwitchResult::Skipped: ++skipped; break;

@@ -103,6 +103,7 @@ struct Outcome {
         case UpgradeResult::NotStarted: return SwitchResult::NotStarted;
         case UpgradeResult::NotConfirmed: return SwitchResult::NotConfirmed;
         case UpgradeResult::Abandoned: return SwitchResult::Abandoned;
+        case UpgradeResult::VersionUnchanged: return SwitchResult::Unchanged;
         default: return SwitchResult::Failed;
         }
     }

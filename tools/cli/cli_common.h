@@ -47,9 +47,14 @@ struct Options {
     // upgrade of a fleet: which switches, what is recorded
     bool all = false;                    // every switch that answers
     std::optional<std::string> product;  // with --all: of this product only (bytes)
+    bool every_product = false;          // with --all: every product, asked for in so many words
+    bool allow_downgrade = false;        // --target-version may be older than a switch's version
     bool dry_run = false;
     std::string journal;  // appended to; empty: none
     std::string resume;   // read; its switches upgraded with this image are left alone
+    // How long to wait for another quorwin-cli of this host to let go of
+    // the management port, in seconds.
+    int lock_wait_s = 300;
 };
 
 // Writes "quorwin-cli: TEXT -- HINT" as one line on stderr and returns `code`.

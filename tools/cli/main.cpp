@@ -70,6 +70,10 @@ constexpr OptionSpec kOptions[] = {
     {"--dry-run", false, kUpgrade},
     {"--journal", true, kUpgrade},
     {"--resume", true, kUpgrade},
+    {"--every-product", false, kUpgrade},
+    {"--reflash-same-version", false, kUpgrade},
+    {"--allow-downgrade", false, kUpgrade},
+    {"--lock-wait", true, kAll},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -109,6 +113,15 @@ int SwitchText(const std::string& name, const std::string& value, std::size_t mo
     }
     *out = bytes;
     return kExitOk;
+}
+
+// A time in seconds, 0 to one day.
+bool ParseSeconds(const std::string& text, int* s) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > 86400) return false;
+    *s = static_cast<int>(v);
+    return true;
 }
 
 bool ParseTimings(const std::string& text, UpgradeTimings* t) {
@@ -264,6 +277,16 @@ int Apply(Parsed* p) {
             o.all = true;
         } else if (name == "--dry-run") {
             o.dry_run = true;
+        } else if (name == "--every-product") {
+            o.every_product = true;
+        } else if (name == "--reflash-same-version") {
+            o.run.same_version_ok = true;
+        } else if (name == "--allow-downgrade") {
+            o.allow_downgrade = true;
+        } else if (name == "--lock-wait") {
+            if (!ParseSeconds(value, &o.lock_wait_s)) {
+                return UsageError("--lock-wait '" + value + "' is no time in seconds (0 to 86400)", o.command);
+            }
         } else if (name == "--json") {
             json = true;
         } else if (name == "--csv") {
@@ -284,6 +307,14 @@ int Apply(Parsed* p) {
                           o.command);
     }
     if (o.product && !o.all) return UsageError("--product narrows --all; give both", o.command);
+    if (o.every_product && !o.all) return UsageError("--every-product goes with --all; give both", o.command);
+    if (o.every_product && o.product) {
+        return UsageError("--product and --every-product exclude each other", o.command);
+    }
+    // One image suits one product: every product of the LAN only when asked for in so many words.
+    if (o.all && !o.product && !o.every_product) {
+        return UsageError("--all needs --product NAME (an image suits one product), or --every-product", o.command);
+    }
     return kExitOk;
 }
 

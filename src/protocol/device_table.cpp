@@ -6,6 +6,10 @@
 namespace quorwin {
 namespace {
 
+// A bound on the overflow's memory: a LAN answering with more MACs than
+// this is told as "at least" this many.
+constexpr std::size_t kOverflowCounted = 65536;
+
 int FindIn(const std::array<DeviceInfo, kDeviceTableSize>& entries, uint16_t count, const uint8_t mac[6]) {
     for (int i = 0; i < count; ++i) {
         if (std::equal(entries[i].mac.begin(), entries[i].mac.end(), mac)) return i;
@@ -18,6 +22,7 @@ int FindIn(const std::array<DeviceInfo, kDeviceTableSize>& entries, uint16_t cou
 void DeviceTable::Clear() {
     entries_.fill(DeviceInfo{});
     device_count_ = 0;
+    overflow_.clear();
 }
 
 uint16_t DeviceTable::Count() const {
@@ -37,7 +42,11 @@ int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
     int i = FindIn(entries_, device_count_, d.mac.data());
     if (replaced != nullptr) *replaced = i >= 0;
     if (i < 0) {
-        if (device_count_ >= kDeviceTableSize) return -1;
+        if (device_count_ >= kDeviceTableSize) {
+            // Only a switch never seen counts, however often it answers.
+            if (overflow_.size() < kOverflowCounted) overflow_.insert(d.mac);
+            return -1;
+        }
         i = device_count_++;
     }
     entries_[static_cast<std::size_t>(i)] = d;

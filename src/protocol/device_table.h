@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "protocol/device_info.h"
@@ -33,10 +34,16 @@ public:
     bool SetPassword(const uint8_t mac[6], const char* text, int32_t len);
     // Writes the whole entry i.
     void Set(int i, const DeviceInfo& d);
+    // Switches that answered while the table was full and so are not in it
+    // (each MAC once), since the table was last cleared.
+    int Overflow() const { return static_cast<int>(overflow_.size()); }
 
 private:
     std::array<DeviceInfo, kDeviceTableSize> entries_{};
     uint16_t device_count_ = 0;
+    // Bounded by the MACs a LAN can answer with in one discovery; cleared
+    // with the table.
+    std::set<std::array<uint8_t, 6>> overflow_;
 };
 
 }  // namespace quorwin

@@ -57,8 +57,15 @@ TEST_F(DeviceTableTest, AFullTableRefusesNewSwitchesButStillReplaces) {
     EXPECT_EQ(table->Store(Switch(0, 255, 7), &replaced), 255);
     EXPECT_TRUE(replaced);
     EXPECT_EQ(table->Get(255).ip_address, 7u);
+    // What did not fit is counted, each switch once however often it
+    // answers; a known one replaced is no overflow.
+    EXPECT_EQ(table->Overflow(), 1);
+    table->Store(Switch(9, 9, 3), nullptr);
+    table->Store(Switch(9, 10, 3), nullptr);
+    EXPECT_EQ(table->Overflow(), 2);
 
     table->Clear();
+    EXPECT_EQ(table->Overflow(), 0);
     EXPECT_EQ(table->Count(), 0);
     EXPECT_EQ(table->Get(0).ip_address, 0u);
     EXPECT_EQ(table->Store(Switch(9, 9, 2), nullptr), 0);

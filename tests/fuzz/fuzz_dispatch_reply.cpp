@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/device_info.h"
 #include "protocol/device_table.h"
 #include "protocol/dispatcher.h"
+#include "protocol/management_transport.h"
 #include "protocol/message.h"
+#include "protocol/packet_header.h"
 #include "protocol/records.h"
 #include "protocol/session.h"
 
@@ -45,7 +48,14 @@ public:
         return AwaitsTriggerAnswer() && mac == target_;
     }
     void OnTriggerAnswer(const TriggerAnswer& a) override {
-        if (a.text.size() > kTriggerTextMax || a.mac != target_) std::abort();
+        if (a.mac != target_) std::abort();
+        if (a.result == RESULT_SWITCH_TEXT) {
+            // The switch's own text is cut to its field, at its first zero.
+            if (a.text.size() > kTriggerTextMax || a.text.find('\0') != std::string::npos) std::abort();
+        } else if (a.text != ResultCodeText(a.result).text) {
+            // Any other code shows that code's text, whole (none for success).
+            std::abort();
+        }
     }
     bool Upgrades(const std::array<uint8_t, 6>& mac) const override { return active_ && mac == target_; }
     void OnDiscoveryReply(const std::array<uint8_t, 6>& mac, bool, const DeviceInfo* reported) override {
@@ -74,6 +84,19 @@ private:
 };
 
 DeviceTable ParsingHandlers::table_;
+
+// The session's management endpoint: handling a datagram never opens or
+// sends on it, and the fuzzer must not touch the network.
+class NoNetwork : public ManagementTransport {
+public:
+    OpenResult Open(uint16_t) override { std::abort(); }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    int ReadinessFd() const override { return -1; }
+    bool EnableBroadcast() override { return false; }
+    bool SendBroadcast(const uint8_t*, std::size_t, uint16_t) override { std::abort(); }
+    long Receive(uint8_t*, std::size_t) override { return -1; }
+};
 
 // Reads every text it is given, as a message box would.
 class ReadingSink : public MessageSink {
@@ -106,9 +129,8 @@ std::array<uint8_t, 6> Mac(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // One session for the whole run (its tables are large to build per input);
-    // every record the dispatcher reads is set from the input below. Its
-    // transport is never opened.
-    static Session session;
+    // every record the dispatcher reads is set from the input below.
+    static Session session(std::make_unique<NoNetwork>());
     static ReadingSink messages;
     FuzzedDataProvider in(data, size);
 

@@ -158,18 +158,22 @@ def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
     under way and start nothing more" (a second one would abandon them). If
     it has not ended `grace` seconds later, it is killed. Either way it never
     outlives the module."""
-    proc = subprocess.Popen(argv, env=environ, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, close_fds=True, start_new_session=True)
-    out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
-    chunks = {out_fd: [], err_fd: []}
-    open_fds = set(chunks)
-    poller = select.poll()
-    for fd in open_fds:
-        poller.register(fd, select.POLLIN | select.POLLERR | select.POLLHUP)
     stop = _StopRequests()
     interrupted_at = None
     killed = False
+    # Our handlers go in first: a signal caught here is the default again in
+    # the command after its exec, where one ignored here (as in a background
+    # job's shell) would stay ignored and the interrupt would never reach it.
     with stop:
+        proc = subprocess.Popen(argv, env=environ, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, close_fds=True, start_new_session=True,
+                                preexec_fn=_interrupt_when_orphaned())
+        out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
+        chunks = {out_fd: [], err_fd: []}
+        open_fds = set(chunks)
+        poller = select.poll()
+        for fd in open_fds:
+            poller.register(fd, select.POLLIN | select.POLLERR | select.POLLHUP)
         stop.watch_output(poller)
         try:
             while open_fds or proc.poll() is None:
@@ -207,6 +211,25 @@ def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
             proc.stderr.close()
     return (proc.returncode, b''.join(chunks[out_fd]), b''.join(chunks[err_fd]),
             stop if stop.reason is not None else None)
+
+
+def _interrupt_when_orphaned():
+    """What the command runs before its exec so that the kernel interrupts it
+    when the module dies without a chance to do so itself (a SIGKILL, as
+    async's time limit sends to the module's process group, which no longer
+    holds the command). None where prctl cannot be reached."""
+    try:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    module_pid = os.getpid()
+
+    def arm():
+        prctl(1, int(signal.SIGINT), 0, 0, 0)  # PR_SET_PDEATHSIG
+        if os.getppid() != module_pid:
+            raise RuntimeError('the module ended while quorwin-cli was being started')
+    return arm
 
 
 def _signal(proc, number):

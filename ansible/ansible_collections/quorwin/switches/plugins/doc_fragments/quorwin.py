@@ -24,6 +24,12 @@ options:
       - How long the discovery waits for answers, in milliseconds (C(--timeout)); 1 to 3600000.
       - When not given, the command's own default of 2000 ms applies.
     type: int
+  lock_wait:
+    description:
+      - How long C(quorwin-cli) waits, in seconds, for another C(quorwin-cli) of the same host to let go of the
+        management port before it gives up (C(--lock-wait)); 0 to 86400.
+      - When not given, the command's own default of 300 seconds applies.
+    type: int
 notes:
   - The modules run on the managed host, a jump host with C(quorwin-cli) installed, which discovers the switches
     by a UDP broadcast on every interface it has; it reaches only the network segments that host sits on.
@@ -31,6 +37,9 @@ notes:
     one host runs one of these modules at a time. A module started while another holds the port fails with a
     message that says so.
   - Errors of C(quorwin-cli) fail the task with its one-line message; its exit status is returned as C(rc).
+  - When the task ends before C(quorwin-cli) does (the task's C(timeout), a Ctrl-C, a lost connection), the
+    module interrupts it as a Ctrl-C would (it finishes the transfers under way and starts nothing more) and
+    kills it if it has not ended two minutes later, so it never holds the port for the next task.
 requirements:
   - quorwin-cli (the Quorwin Discovery package) on the managed host
 '''

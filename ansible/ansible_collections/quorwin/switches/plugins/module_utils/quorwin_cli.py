@@ -6,15 +6,30 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import errno
 import json
 import os
 import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from ansible.module_utils.common.text.converters import to_native
 
 PASSWORD_VARIABLE = 'QUORWIN_PASSWORD'
 
 # Exit codes of quorwin-cli that the modules tell apart.
 EXIT_OK = 0
 EXIT_NO_ANSWER = 3  # nothing answered in time
+
+# After the interrupt, how long quorwin-cli may take to finish the transfers
+# under way before it is killed: a transfer cut half-way can leave a switch
+# without a working firmware, so this is generous (a whole image over TFTP).
+STOP_GRACE_SECONDS = 120
+# How often the wait for quorwin-cli looks for a reason to stop it.
+_POLL_MS = 200
 
 _MAC_SEPARATED = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\1[0-9A-Fa-f]{2}){4}$')
 _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')
@@ -27,6 +42,7 @@ def common_argument_spec():
         cli=dict(type='path'),
         reference_file=dict(type='path'),
         discovery_timeout=dict(type='int'),
+        lock_wait=dict(type='int'),
     )
 
 
@@ -79,6 +95,157 @@ def port_in_use_message(stderr):
             'the window' % found.group(1))
 
 
+class _StopRequests(object):
+    """Why quorwin-cli must stop before it is done, if it must.
+
+    Ansible ends a task (its timeout:, a Ctrl-C on the controller, a lost
+    connection) without necessarily signalling the module: the worker that
+    reads the module's output just goes away. So besides SIGTERM, SIGINT and
+    SIGHUP, the end of the task shows as the reader of our stdout leaving,
+    which poll() reports on the pipe's writing end as POLLERR (POLLHUP on a
+    terminal or a socket)."""
+
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+    def __init__(self):
+        self.reason = None
+        self.output_gone = False
+        self._previous = {}
+
+    def __enter__(self):
+        for number in self.SIGNALS:
+            try:
+                self._previous[number] = signal.signal(number, self._on_signal)
+            except ValueError:
+                break  # not the main thread: only the end of the output is seen
+        return self
+
+    def __exit__(self, *exc):
+        for number, handler in self._previous.items():
+            signal.signal(number, handler)
+        return False
+
+    def _on_signal(self, number, frame):
+        if self.reason is None:
+            self.reason = 'the module received signal %d' % number
+
+    def watch_output(self, poller):
+        try:
+            poller.register(sys.stdout.fileno(), select.POLLERR | select.POLLHUP)
+        except (AttributeError, ValueError, OSError):
+            pass  # no stdout of ours to watch (an embedding without one)
+
+    def output_event(self, fd, event):
+        """True when the event was on our stdout (and so means the task is over)."""
+        try:
+            ours = fd == sys.stdout.fileno()
+        except (AttributeError, ValueError, OSError):
+            ours = False
+        if ours and event & (select.POLLERR | select.POLLHUP):
+            self.output_gone = True
+            if self.reason is None:
+                self.reason = 'the task ended (no one reads the module any more)'
+        return ours
+
+
+def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
+    """Runs argv with environ; returns (rc, stdout, stderr, stop).
+
+    `stop` is None when the command ended by itself, else a _StopRequests
+    saying why it was interrupted. The command runs in a session of its own,
+    so a Ctrl-C on a terminal we share does not reach it as well: it gets the
+    one interrupt we forward, which quorwin-cli takes as "finish the transfers
+    under way and start nothing more" (a second one would abandon them). If
+    it has not ended `grace` seconds later, it is killed. Either way it never
+    outlives the module."""
+    stop = _StopRequests()
+    interrupted_at = None
+    killed = False
+    # Our handlers go in first: a signal caught here is the default again in
+    # the command after its exec, where one ignored here (as in a background
+    # job's shell) would stay ignored and the interrupt would never reach it.
+    with stop:
+        proc = subprocess.Popen(argv, env=environ, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, close_fds=True, start_new_session=True,
+                                preexec_fn=_interrupt_when_orphaned())
+        out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
+        chunks = {out_fd: [], err_fd: []}
+        open_fds = set(chunks)
+        poller = select.poll()
+        for fd in open_fds:
+            poller.register(fd, select.POLLIN | select.POLLERR | select.POLLHUP)
+        stop.watch_output(poller)
+        try:
+            while open_fds or proc.poll() is None:
+                if stop.reason is not None and interrupted_at is None:
+                    _signal(proc, signal.SIGINT)
+                    interrupted_at = time.monotonic()
+                if interrupted_at is not None and not killed and time.monotonic() - interrupted_at > grace:
+                    _signal(proc, signal.SIGKILL)
+                    killed = True
+                try:
+                    events = poller.poll(_POLL_MS)
+                except (IOError, OSError) as e:  # Python before 3.5 does not retry after a signal
+                    if e.errno != errno.EINTR:
+                        raise
+                    events = []
+                for fd, event in events:
+                    if stop.output_event(fd, event):
+                        poller.unregister(fd)
+                        continue
+                    try:
+                        data = os.read(fd, 65536)
+                    except OSError:
+                        data = b''
+                    if data:
+                        chunks[fd].append(data)
+                    else:
+                        poller.unregister(fd)
+                        open_fds.discard(fd)
+        finally:
+            # Whatever went wrong here, the command does not stay behind.
+            if proc.poll() is None:
+                _signal(proc, signal.SIGKILL)
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+    return (proc.returncode, b''.join(chunks[out_fd]), b''.join(chunks[err_fd]),
+            stop if stop.reason is not None else None)
+
+
+def _interrupt_when_orphaned():
+    """What the command runs before its exec so that the kernel interrupts it
+    when the module dies without a chance to do so itself (a SIGKILL, as
+    async's time limit sends to the module's process group, which no longer
+    holds the command). None where prctl cannot be reached."""
+    try:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    module_pid = os.getpid()
+
+    def arm():
+        prctl(1, int(signal.SIGINT), 0, 0, 0)  # PR_SET_PDEATHSIG
+        if os.getppid() != module_pid:
+            raise RuntimeError('the module ended while quorwin-cli was being started')
+    return arm
+
+
+def _signal(proc, number):
+    """Signals the command's process group (its own session), so that a
+    wrapper script in front of quorwin-cli passes nothing on by mistake."""
+    if proc.poll() is not None:
+        return  # reaped: its number may already be another's
+    try:
+        os.killpg(proc.pid, number)
+    except OSError:
+        try:
+            proc.send_signal(number)
+        except OSError:
+            pass  # it has just ended
+
+
 class QuorwinCli(object):
     """quorwin-cli on the managed host, as the module's options name it."""
 
@@ -98,17 +265,32 @@ class QuorwinCli(object):
         timeout = params.get('discovery_timeout')
         if timeout is not None:
             self.common += ['--timeout', str(timeout)]
+        if params.get('lock_wait') is not None:
+            self.common += ['--lock-wait', str(params['lock_wait'])]
 
     def run(self, command, args, password=None):
         """Runs `quorwin-cli COMMAND ARGS...`; returns (argv, rc, stdout, stderr).
 
         The password goes through the environment, never on the command
-        line, where every user of the host could read it."""
+        line, where every user of the host could read it. When the task ends
+        before the command does, the command is stopped and the task fails
+        (or, with no one left to tell, the module just ends)."""
         argv = [self.path, command] + self.common + list(args)
-        environ = {}
+        environ = dict(os.environ)
+        environ.update(self.module.run_command_environ_update or {})
         if password is not None:
             environ[PASSWORD_VARIABLE] = password
-        rc, out, err = self.module.run_command(argv, environ_update=environ, expand_user_and_vars=False)
+        try:
+            rc, out, err, stop = run_stoppable(argv, environ)
+        except OSError as e:
+            self.module.fail_json(msg='quorwin-cli could not be started: %s' % to_native(e), cmd=argv)
+        out = to_native(out, errors='surrogate_or_strict')
+        err = to_native(err, errors='surrogate_or_strict')
+        if stop is not None:
+            if stop.output_gone:
+                sys.exit(1)
+            self.module.fail_json(msg='quorwin-cli %s was interrupted: %s' % (command, stop.reason),
+                                  rc=rc, stdout=out, stderr=err, cmd=argv)
         return argv, rc, out, err
 
     def fail(self, argv, rc, stderr, msg=None, **result):

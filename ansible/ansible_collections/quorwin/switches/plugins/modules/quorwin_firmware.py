@@ -12,14 +12,17 @@ version_added: 1.0.0
 description:
   - Runs C(quorwin-cli upgrade) on the managed host. Each switch is triggered with the upgrade password, written
     by TFTP and watched until it answers again.
-  - The switches are named in I(targets), or I(all=true) takes every switch that answers the discovery, narrowed
-    by I(product).
+  - The switches are named in I(targets), or I(all=true) takes every switch of I(product) that answers the
+    discovery. An image suits one product, so I(all) needs I(product), or I(every_product=true) to say that
+    every product's switches are meant.
   - With I(target_version), a switch that already reports that version is skipped, and one that comes back with
     another version has failed; so the task changes something only while a switch is still behind, and a second
     run changes nothing.
   - I(at_once), I(canary) and I(max_failures) pace the run; I(journal) keeps a record of every switch's outcome.
   - The task is changed when a switch was upgraded. A switch that failed, was not found or was not done fails the
     task with its status text; the per-switch results are returned in both cases.
+  - MAC addresses are returned in one spelling, C(quorwin-cli)'s (C(02-51-57-00-01-01)), whatever the spelling in
+    I(targets).
 author:
   - Quorwin Discovery developers
 options:
@@ -48,7 +51,14 @@ options:
   product:
     description:
       - Only the switches of this product, exact name as listed (with I(all)).
+      - I(all) needs either this or I(every_product).
     type: str
+  every_product:
+    description:
+      - C(true) with I(all) and without I(product) sends the image to the switches of every product that answers
+        (C(--every-product)). Only for an image that every product takes; give I(product) otherwise.
+    type: bool
+    default: false
   target_version:
     description:
       - The version the image holds. Switches already reporting it are skipped (result C(skipped)); a switch that
@@ -78,7 +88,7 @@ attributes:
   check_mode:
     support: full
     description: Runs C(quorwin-cli upgrade --dry-run), which discovers and returns the plan without triggering any
-      switch.
+      switch. A switch named in I(targets) that is not found fails the task, as it would in the run.
   diff_mode:
     support: none
     description: The per-switch results say what changed.
@@ -157,7 +167,7 @@ switches:
   elements: dict
   contains:
     target:
-      description: The switch as named (its MAC address with I(all)).
+      description: The switch as named in I(targets) (its MAC address with I(all)).
       type: str
     mac:
       description: MAC address; null when the switch was not found.
@@ -190,7 +200,8 @@ switches:
       status: Upgrade successful
       result: ok
 upgraded:
-  description: MAC addresses of the switches upgraded (in check mode, those that would be).
+  description: MAC addresses of the switches upgraded (in check mode, those that would be), spelled as
+    C(02-51-57-00-01-01).
   returned: always
   type: list
   elements: str
@@ -200,7 +211,7 @@ import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, message_of)
+    QuorwinCli, bad_mac_message, common_argument_spec, message_of, normalize_mac)
 
 # Results that leave a switch as it was without a fault.
 UNTOUCHED = ('skipped',)
@@ -210,6 +221,8 @@ def upgrade_arguments(params, check_mode):
     args = ['--image', params['image'], '--json']
     if params['all']:
         args.append('--all')
+    if params['every_product']:
+        args.append('--every-product')
     for name, flag in (('product', '--product'), ('target_version', '--target-version'),
                        ('at_once', '--at-once'), ('canary', '--canary'),
                        ('max_failures', '--max-failures'), ('journal', '--journal')):
@@ -233,8 +246,15 @@ def summary_rows(out):
     return rows
 
 
+def mac_of(row):
+    """The row's switch, by its MAC address in quorwin-cli's spelling when it
+    has one (a switch not found has only the target as named)."""
+    target = row.get('target') or ''
+    return normalize_mac(row.get('mac') or '') or normalize_mac(target) or target
+
+
 def who(row):
-    name = row.get('mac') or row.get('target') or '?'
+    name = mac_of(row) or '?'
     return '%s (%s)' % (name, row['ip']) if row.get('ip') and row.get('ip') != name else name
 
 
@@ -246,6 +266,7 @@ def main():
         targets=dict(type='list', elements='str'),
         all=dict(type='bool'),
         product=dict(type='str'),
+        every_product=dict(type='bool', default=False),
         target_version=dict(type='str'),
         at_once=dict(type='int'),
         canary=dict(type='int'),
@@ -256,6 +277,13 @@ def main():
     params = module.params
     if bool(params['targets']) == bool(params['all']):
         module.fail_json(msg='name the switches in targets, or give all: true (one of the two)')
+    if params['every_product'] and not params['all']:
+        module.fail_json(msg='every_product goes with all: true')
+    if params['all'] and params['product'] is None and not params['every_product']:
+        module.fail_json(msg='all: true needs product (an image suits one product), or every_product: true '
+                             'to send it to the switches of every product')
+    if params['every_product'] and params['product'] is not None:
+        module.fail_json(msg='product and every_product exclude each other')
     for target in params['targets'] or []:
         if target.isdigit() and len(target) != 12:
             module.fail_json(msg=bad_mac_message('targets', target))
@@ -270,12 +298,15 @@ def main():
         cli.fail(argv, rc, err, msg=None if rc else 'quorwin-cli upgrade printed no JSON summary: %s' % out.strip())
 
     if module.check_mode:
-        upgraded = [r.get('mac') or r.get('target') for r in rows if r.get('result') not in UNTOUCHED]
+        # The plan leaves every switch it would upgrade "not done"; one not
+        # found would fail the run, so it fails the check too.
+        upgraded = [mac_of(r) for r in rows if r.get('result') == 'not done']
+        faults = [r for r in rows if r.get('result') not in ('not done',) + UNTOUCHED]
     else:
-        upgraded = [r.get('mac') or r.get('target') for r in rows if r.get('result') == 'ok']
-    result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
-    if rc != 0:
+        upgraded = [mac_of(r) for r in rows if r.get('result') == 'ok']
         faults = [r for r in rows if r.get('result') not in ('ok',) + UNTOUCHED]
+    result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
+    if rc != 0 or faults:
         text = '; '.join('%s: %s' % (who(r), r.get('status') or r.get('result')) for r in faults)
         cli.fail(argv, rc, err, msg=text or message_of(err), **result)
     module.exit_json(**result)

@@ -1,8 +1,9 @@
-# Installation: the program and its reference file in one folder (it reads
-# cfg/define.ecf beside its own executable), a link to it in bin/, the desktop
-# entry and icons in the standard places; CPack turns that into a .deb that
-# lintian, appstreamcli and desktop-file-validate accept (scripts/package-test
-# runs them).
+# Installation: the program and the command line in one folder, with
+# cfg/define.ecf beside them (they read it beside their own executable) as a
+# link to the administrator's reference file in /etc; links to them in bin/;
+# manual pages, the desktop entry, metainfo and icons in the standard places.
+# CPack turns that into a .deb that lintian, appstreamcli and
+# desktop-file-validate accept (scripts/package-test runs them).
 include(GNUInstallDirs)
 
 set(QUORWIN_APP_DIR ${CMAKE_INSTALL_LIBDIR}/quorwin-discovery)

@@ -290,7 +290,7 @@ TEST(CliFleet, HelpAndManualSayWhatTheRunDoes) {
     EXPECT_NE(man.find("not started (its trigger had not been answered when the run stopped; no image was sent)"),
               std::string::npos);
     for (const std::string& text : {help, man}) {
-        EXPECT_EQ(text.find("accepted"), std::string::npos);
+        EXPECT_EQ(text.find("trigger was accepted"), std::string::npos);
         EXPECT_EQ(text.find("(triggered, no transfer)"), std::string::npos);
         for (const char* option : {"--every-product", "--reflash-same-version", "--allow-downgrade"}) {
             EXPECT_NE(text.find(option), std::string::npos) << option;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/device_export.h"
+#include "protocol/firmware_version.h"
 
 namespace quorwin {
 
@@ -20,10 +21,37 @@ std::vector<FleetCandidate> ChooseAll(const std::vector<DeviceInfo>& found,
     return out;
 }
 
+void AddUnfinished(const std::vector<JournalRecord>& journal, const std::string& image_sha256,
+                   const std::vector<DeviceInfo>& found, const std::optional<std::string>& product,
+                   std::vector<FleetCandidate>* candidates) {
+    const auto has = [candidates](const std::array<uint8_t, 6>& mac) {
+        return std::any_of(candidates->begin(), candidates->end(),
+                           [&mac](const FleetCandidate& c) { return c.device.mac == mac; });
+    };
+    for (const JournalRecord& r : journal) {
+        const std::array<uint8_t, 6>& mac = r.mac;
+        if (has(mac) || UpgradedWithImage(journal, mac, image_sha256)) continue;
+        const auto same_mac = [&mac](const auto& x) { return x.mac == mac; };
+        const auto seen = std::find_if(found.begin(), found.end(), same_mac);
+        if (seen != found.end()) {
+            if (product && FieldBytes(seen->product_name) != *product) continue;
+            candidates->push_back(FleetCandidate{std::string(), true, *seen});
+            continue;
+        }
+        const JournalRecord& last = *std::find_if(journal.rbegin(), journal.rend(), same_mac);
+        if (product && last.product != *product) continue;
+        FleetCandidate missing{std::string(), false, DeviceInfo{}};
+        missing.device.mac = mac;
+        candidates->push_back(missing);
+    }
+}
+
 const char* SkipReasonText(SkipReason r) {
     switch (r) {
     case SkipReason::AlreadyCurrent:
         return "already current";
+    case SkipReason::NewerThanTarget:
+        return "newer than target";
     case SkipReason::Loader:
         return "in its loader; name it to upgrade it";
     case SkipReason::Journal:
@@ -53,8 +81,18 @@ SkipReason ReasonToSkip(const FleetCandidate& c, const FleetChoice& choice) {
     // A switch in its loader needs an image whatever version it names, but
     // only the user who names it decides that it gets this one.
     if (loader) return c.target.empty() ? SkipReason::Loader : SkipReason::None;
-    if (choice.target_version && FieldBytes(c.device.firmware_version) == *choice.target_version) {
-        return SkipReason::AlreadyCurrent;
+    if (choice.target_version) {
+        // What the switch reports now decides: a journal's "ok" may be of a
+        // switch set back since, and its failure of one upgraded by hand.
+        switch (CompareFirmwareVersions(FieldBytes(c.device.firmware_version), *choice.target_version)) {
+        case VersionOrder::Same:
+            return SkipReason::AlreadyCurrent;
+        case VersionOrder::Newer:
+            return choice.allow_downgrade ? SkipReason::None : SkipReason::NewerThanTarget;
+        case VersionOrder::Older:
+        case VersionOrder::Different:
+            return SkipReason::None;
+        }
     }
     if (choice.journal && UpgradedWithImage(*choice.journal, c.device.mac, choice.image_sha256)) {
         return SkipReason::Journal;

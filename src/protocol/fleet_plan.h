@@ -1,8 +1,10 @@
 // Which switches a fleet upgrade takes, which it leaves alone and why, and
 // in what order: the switches named (or every one that answered, narrowed
-// by product), less those already current, those in their loader that were
-// not named, and those a journal shows upgraded with this image; the first
-// few as canaries, one at a time, then the rest several at once.
+// by product), and those a journal shows unfinished with this image, less
+// those already current or newer than the version asked for, those in their
+// loader that were not named, and those a journal shows upgraded with this
+// image; the first few as canaries, one at a time, then the rest several at
+// once.
 #pragma once
 
 #include <array>
@@ -27,8 +29,23 @@ struct FleetCandidate {
 // alone when one is given (the product name's bytes, compared whole).
 std::vector<FleetCandidate> ChooseAll(const std::vector<DeviceInfo>& found, const std::optional<std::string>& product);
 
+// A run resumed from `journal`: every switch whose last record that touched
+// it is not "ok" with the image of `image_sha256` (UpgradedWithImage) is
+// added to `candidates` unless there already, in the journal's order, of
+// `product` alone when one is given. One in `found` is added as found (when
+// it reports that product); one that did not answer is added as not found
+// (when its last record names that product), as a switch still busy or whose
+// answer was lost is no less unfinished.
+void AddUnfinished(const std::vector<JournalRecord>& journal, const std::string& image_sha256,
+                   const std::vector<DeviceInfo>& found, const std::optional<std::string>& product,
+                   std::vector<FleetCandidate>* candidates);
+
 struct FleetChoice {
-    std::optional<std::string> target_version;  // bytes; a switch reporting it is left alone
+    // A switch reporting this version is left alone, and one reporting a
+    // later one too unless allow_downgrade; what a switch reports now
+    // decides, whatever the journal says (CompareFirmwareVersions).
+    std::optional<std::string> target_version;
+    bool allow_downgrade = false;
     int canary = 0;   // the first this many, one at a time
     int at_once = 1;  // then this many in flight together
     // --resume: the journal's records and the image's digest.
@@ -36,7 +53,7 @@ struct FleetChoice {
     std::string image_sha256;
 };
 
-enum class SkipReason { None, AlreadyCurrent, Loader, Journal };
+enum class SkipReason { None, AlreadyCurrent, NewerThanTarget, Loader, Journal };
 // "already current", ...: the status a skipped switch shows.
 const char* SkipReasonText(SkipReason r);
 

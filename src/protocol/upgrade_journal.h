@@ -29,7 +29,7 @@ enum class SwitchResult {
     NotDone,       // never started: the run halted before it
     Skipped,       // chosen to be left alone (already current, loader, journal)
     NotConfirmed,  // its image went out, but its return was not awaited
-    NotStarted,    // its trigger was accepted, its transfer never began
+    NotStarted,    // stopped while its trigger awaited an answer: no image was sent
     Abandoned,     // left in the middle of its transfer: it may have no working firmware
     Unchanged,     // came back reporting the version it had: the image did not take
 };

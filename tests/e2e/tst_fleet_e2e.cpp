@@ -21,77 +21,25 @@
 #include "protocol/upgrade_journal.h"
 #include "support/cli_process.h"
 #include "support/cli_test_case.h"
+#include "support/fleet_e2e.h"
 #include "support/switchsim_process.h"
 
 using quorwin::sim::Mac;
 using quorwin::sim::SwitchConfig;
 using testsupport::Bytes;
+using testsupport::Cell;
 using testsupport::CliRun;
-using testsupport::FarSwitch;
+using testsupport::LastLine;
+using testsupport::NonDiscoveryDatagrams;
+using testsupport::RowsByTarget;
 using testsupport::RunCli;
+using testsupport::Sha256Of;
+using testsupport::StartWithImages;
 using testsupport::SwitchSimProcess;
 
 namespace {
 
-Mac FleetMac(uint8_t last) { return Mac{0x02, 0x51, 0x57, 0x00, 0x07, last}; }
-
-// Switch `last` of the fleet at 10.77.0.(30 + last), password "pw".
-SwitchConfig Member(uint8_t last, const char* product = "QS-2400", const char* firmware = "1.0.0") {
-    SwitchConfig s = FarSwitch(FleetMac(last), 0x0A4D001Eu + last, "pw");
-    s.product_name = product;
-    s.firmware_version = firmware;
-    s.reboot_ms = 300;
-    return s;
-}
-
-QString Cell(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
-
-// The datagrams other than discovery broadcasts that reached the switches.
-int NonDiscoveryDatagrams(const SwitchSimProcess& sim) {
-    int n = 0;
-    for (const auto& d : sim.Record()) {
-        const bool discovery = d.dst_port == 19842 && d.bytes.size() >= 14 && d.bytes[13] == 1;
-        if (!discovery) ++n;
-    }
-    return n;
-}
-
-QByteArray LastLine(const QByteArray& text) { return text.trimmed().split('\n').last(); }
-
-std::string Sha256Of(const QByteArray& bytes) {
-    return quorwin::Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size()));
-}
-
-// The event record's lines of one switch, of one kind.
-std::vector<quorwin::sim::SimEvent> EventsOf(const std::vector<quorwin::sim::SimEvent>& all, uint8_t last,
-                                             const char* event, const char* change = nullptr) {
-    std::vector<quorwin::sim::SimEvent> out;
-    for (const auto& e : all) {
-        if (e.Text("mac") != quorwin::sim::FormatMac(FleetMac(last)) || e.Text("event") != event) continue;
-        if (change && e.Text("change") != change) continue;
-        out.push_back(e);
-    }
-    return out;
-}
-
-// The triggers a switch took up (command 10 addressed to it).
-std::vector<quorwin::sim::SimEvent> TriggersTo(const std::vector<quorwin::sim::SimEvent>& all, uint8_t last) {
-    std::vector<quorwin::sim::SimEvent> out;
-    for (const auto& e : EventsOf(all, last, "request")) {
-        if (e.Number("command") == 10) out.push_back(e);
-    }
-    return out;
-}
-
-// The summary's rows by target.
-QMap<QString, QJsonObject> RowsByTarget(const QByteArray& out) {
-    QMap<QString, QJsonObject> rows;
-    for (const QJsonValue& v : QJsonDocument::fromJson(out).array()) rows.insert(Cell(v.toObject(), "target"), v.toObject());
-    return rows;
-}
-
-QByteArray MacText(uint8_t last) { return QByteArray::fromStdString(quorwin::sim::FormatMac(FleetMac(last))); }
+const testsupport::FleetGroup kFleet{0x07};
 
 }  // namespace
 
@@ -100,20 +48,7 @@ class TestFleetE2e : public testsupport::CliTestCase {
 private:
     // The upgrade's fixed arguments: the image, the password, short waits.
     QByteArrayList UpgradeArgs(const QByteArray& image) {
-        return {"upgrade", "--image", image, "--password-file", WriteFile("pw.txt", "pw\n"), "--timeout", "800",
-                "--test-timings", "100,100,100,100,60", "--json"};
-    }
-    // The simulator with an image folder, the switches' addresses added.
-    static bool StartWithImages(SwitchSimProcess* sim, const std::vector<SwitchConfig>& switches, QString* images) {
-        *images = sim->dir() + QStringLiteral("/images");
-        return QDir().mkpath(*images) &&
-               sim->Start(switches, {QStringLiteral("--add-addresses"), QStringLiteral("--image-dir"), *images});
-    }
-    static QByteArray Stored(const QString& images, uint8_t last) {
-        return ReadFile(QFile::encodeName(images + QLatin1Char('/') +
-                                          QString::fromStdString(quorwin::sim::FormatMac(FleetMac(last)))
-                                              .remove(QLatin1Char(':')) +
-                                          QStringLiteral(".bin")));
+        return testsupport::UpgradeArgs(image, WriteFile("pw.txt", "pw\n"));
     }
 
 private slots:
@@ -144,9 +79,9 @@ private slots:
         QTest::newRow("fleet option to another command") << QByteArrayList{"discover", "--all"} << 2
                                                          << QByteArray("'discover' takes no --all");
         QTest::newRow("journal to resume from missing")
-            << (up + QByteArrayList{"--all", "--dry-run", "--resume", PathOf("none.jsonl")}) << 4
-            << QByteArray("the journal " + PathOf("none.jsonl") + " cannot be read: No such file or directory");
-        QTest::newRow("nobody answers all") << (up + QByteArrayList{"--all", "--dry-run"}) << 3
+            << (up + QByteArrayList{"--all", "--product", "QS-2400", "--dry-run", "--resume", PathOf("none.jsonl")})
+            << 4 << QByteArray("the journal " + PathOf("none.jsonl") + " cannot be read: No such file or directory");
+        QTest::newRow("nobody answers all") << (up + QByteArrayList{"--all", "--product", "QS-2400", "--dry-run"}) << 3
                                             << QByteArray("no switch answered within 300 ms");
     }
     void refusedOptions() {
@@ -171,11 +106,11 @@ private slots:
     }
     void dryRunPlansAndSendsNothing() {
         QFETCH(bool, json);
-        SwitchConfig loader = Member(3);
+        SwitchConfig loader = kFleet.Member(3);
         loader.loader = true;
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({Member(1), Member(2, "QS-2400", "2.0.1"), loader, Member(4, "QS-1600P"), Member(5),
-                            Member(6)}),
+        QVERIFY2(sim.Start({kFleet.Member(1), kFleet.Member(2, "QS-2400", "2.0.1"), loader,
+                            kFleet.Member(4, "QS-1600P"), kFleet.Member(5), kFleet.Member(6)}),
                  qPrintable(sim.error()));
 
         const QByteArray image_bytes = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
@@ -183,11 +118,11 @@ private slots:
         const std::string sha = quorwin::Sha256Hex(reinterpret_cast<const uint8_t*>(image_bytes.constData()),
                                                    static_cast<std::size_t>(image_bytes.size()));
         quorwin::JournalRecord done;
-        done.mac = FleetMac(5);
+        done.mac = kFleet.Mac(5);
         done.result = quorwin::SwitchResult::Ok;
         done.image_sha256 = sha;
         quorwin::JournalRecord other = done;
-        other.mac = FleetMac(6);
+        other.mac = kFleet.Mac(6);
         other.image_sha256 = std::string(64, '0');
         const std::string cut = quorwin::JournalLine(done).substr(0, 50) + "\n";
         const QByteArray journal_text =
@@ -202,8 +137,9 @@ private slots:
         QVERIFY(r.finished);
         QVERIFY2(r.code == 0, (r.out + "|" + r.err).constData());
         QVERIFY2(r.err.contains("line 2 is no record and left out"), r.err.constData());
-        QCOMPARE(LastLine(r.err),
-                 QByteArray("plan: 2 to upgrade (1 canary one at a time, then 2 at once), 3 skipped; nothing was sent"));
+        QCOMPARE(
+            LastLine(r.err),
+            QByteArray("plan: 3 to upgrade (1 canary one at a time, then 2 at once), 2 skipped; nothing was sent"));
 
         struct Want {
             const char* ip;
@@ -214,7 +150,8 @@ private slots:
         const Want want[] = {{"10.77.0.31", "1.0.0", 1, nullptr},
                              {"10.77.0.32", "2.0.1", 0, "already current"},
                              {"10.77.0.33", "1.0.0", 0, "in its loader; name it to upgrade it"},
-                             {"10.77.0.35", "1.0.0", 0, "upgraded with this image (journal)"},
+                             // Its journal says "ok" with this image, it reports 1.0.0 now.
+                             {"10.77.0.35", "1.0.0", 2, nullptr},
                              {"10.77.0.36", "1.0.0", 2, nullptr}};
         if (json) {
             // The summary's fields, the run not yet begun, and the wave beside.
@@ -259,10 +196,10 @@ private slots:
     // --product that no switch has, and switches named with --dry-run: the
     // ones not there are "not found", a loader named is upgraded.
     void dryRunNamedAndNoneOfTheProduct() {
-        SwitchConfig loader = Member(3);
+        SwitchConfig loader = kFleet.Member(3);
         loader.loader = true;
         SwitchSimProcess sim;
-        QVERIFY2(sim.Start({Member(1), loader}), qPrintable(sim.error()));
+        QVERIFY2(sim.Start({kFleet.Member(1), loader}), qPrintable(sim.error()));
         const QByteArray image = WriteFile("named.bin", "fw");
         const CliRun none = RunCli({"upgrade", "--image", image, "--all", "--product", "QS-2400X", "--dry-run",
                                     "--timeout", "800"});
@@ -289,20 +226,22 @@ private slots:
     // port for every transfer; never more than three in flight, and the
     // fourth started as soon as one of the first three ended.
     void sixSwitchesThreeAtOnce() {
-        SwitchConfig refuses = Member(2);
+        SwitchConfig refuses = kFleet.Member(2);
         refuses.trigger_result = 255;
         refuses.result_text = "Upgrade refused";
-        SwitchConfig never_back = Member(3);
+        SwitchConfig never_back = kFleet.Member(3);
         never_back.after_image = quorwin::sim::AfterImage::Down;
-        SwitchConfig loader = Member(4);
+        SwitchConfig loader = kFleet.Member(4);
         loader.after_image = quorwin::sim::AfterImage::Loader;
         SwitchSimProcess sim;
         QString images;
-        QVERIFY2(StartWithImages(&sim, {Member(1), refuses, never_back, loader, Member(5), Member(6)}, &images),
-                 qPrintable(sim.error()));
+        QVERIFY2(
+            StartWithImages(&sim, {kFleet.Member(1), refuses, never_back, loader, kFleet.Member(5), kFleet.Member(6)},
+                            &images),
+            qPrintable(sim.error()));
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 200000));
         QByteArrayList args = UpgradeArgs(WriteFile("six.bin", image)) + QByteArrayList{"--at-once", "3"};
-        for (uint8_t i = 1; i <= 6; ++i) args << MacText(i);
+        for (uint8_t i = 1; i <= 6; ++i) args << kFleet.MacText(i);
         const CliRun r = RunCli(args, QByteArray(), 60000);
         QVERIFY(r.finished);
         QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
@@ -319,8 +258,8 @@ private slots:
                               {"Upgrade successful", "ok", "2.0.1"}, {"Upgrade successful", "ok", "2.0.1"}};
         const QJsonArray order = QJsonDocument::fromJson(r.out).array();
         for (uint8_t i = 1; i <= 6; ++i) {
-            const QJsonObject o = rows.value(QString::fromLatin1(MacText(i)));
-            QCOMPARE(Cell(order.at(i - 1).toObject(), "target").toLatin1(), MacText(i));  // in the order given
+            const QJsonObject o = rows.value(QString::fromLatin1(kFleet.MacText(i)));
+            QCOMPARE(Cell(order.at(i - 1).toObject(), "target").toLatin1(), kFleet.MacText(i));  // in the order given
             QCOMPARE(Cell(o, "ip"), QStringLiteral("10.77.0.%1").arg(30 + i));
             QCOMPARE(Cell(o, "status"), QString::fromLatin1(want[i - 1].status));
             QCOMPARE(Cell(o, "result"), QString::fromLatin1(want[i - 1].result));
@@ -330,8 +269,8 @@ private slots:
         QCOMPARE(LastLine(r.err), QByteArray("6/6 done, 3 failed"));
 
         sim.Stop();
-        for (uint8_t i : {1, 3, 4, 5, 6}) QVERIFY2(Stored(images, i) == image, qPrintable(QString::number(i)));
-        QVERIFY(Stored(images, 2).isEmpty());
+        for (uint8_t i : {1, 3, 4, 5, 6}) QVERIFY2(kFleet.Stored(images, i) == image, qPrintable(QString::number(i)));
+        QVERIFY(kFleet.Stored(images, 2).isEmpty());
         int tftp = 0;
         for (const auto& d : sim.Record()) {
             if (d.dst_port != 69) continue;
@@ -348,7 +287,7 @@ private slots:
         for (std::size_t k = 0; k < events.size(); ++k) {
             const auto& e = events[k];
             for (uint8_t i = 1; i <= 6; ++i) {
-                if (e.Text("mac") != quorwin::sim::FormatMac(FleetMac(i))) continue;
+                if (e.Text("mac") != quorwin::sim::FormatMac(kFleet.Mac(i))) continue;
                 auto& [first, last] = spans[i - 1];
                 if (first == events.size() && e.Text("event") == "request" && e.Number("command") == 10) first = k;
                 const bool refusal = e.Text("event") == "sent" && e.Number("command") == 11 && i == 2;
@@ -371,16 +310,17 @@ private slots:
     // --target-version: a switch already at it is left alone and never
     // triggered; one that comes back with its old version has failed.
     void targetVersion() {
-        SwitchConfig stuck = Member(2);
+        SwitchConfig stuck = kFleet.Member(2);
         stuck.after_image = quorwin::sim::AfterImage::Version;
         stuck.after_image_version = "1.0.0";
         SwitchSimProcess sim;
         QString images;
-        QVERIFY2(StartWithImages(&sim, {Member(1, "QS-2400", "2.0.1"), stuck, Member(3)}, &images),
+        QVERIFY2(StartWithImages(&sim, {kFleet.Member(1, "QS-2400", "2.0.1"), stuck, kFleet.Member(3)}, &images),
                  qPrintable(sim.error()));
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
-        const CliRun r = RunCli(UpgradeArgs(WriteFile("tv.bin", image)) +
-                                QByteArrayList{"--all", "--target-version", "2.0.1", "--at-once", "2"});
+        const CliRun r =
+            RunCli(UpgradeArgs(WriteFile("tv.bin", image)) +
+                   QByteArrayList{"--all", "--product", "QS-2400", "--target-version", "2.0.1", "--at-once", "2"});
         QVERIFY(r.finished);
         QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
         const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
@@ -395,26 +335,27 @@ private slots:
         QCOMPARE(Cell(ok, "result"), QStringLiteral("ok"));
         QCOMPARE(LastLine(r.err), QByteArray("2/2 done, 1 failed, 1 skipped"));
         sim.Stop();
-        QVERIFY(TriggersTo(sim.Events(), 1).empty());
-        QCOMPARE(Stored(images, 2), image);
+        QVERIFY(kFleet.TriggersTo(sim.Events(), 1).empty());
+        QCOMPARE(kFleet.Stored(images, 2), image);
     }
 
     // The journal: a line per switch that parses and agrees with the
     // summary; --resume leaves alone what it shows upgraded with this image
     // and appends the new run's lines.
     void journalAndResume() {
-        SwitchConfig refuses = Member(2);
+        SwitchConfig refuses = kFleet.Member(2);
         refuses.trigger_result = 255;
         refuses.result_text = "Upgrade refused";
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
         const QByteArray image_path = WriteFile("journal.bin", image);
         const QByteArray journal = PathOf("fleet.jsonl");
         QFile::remove(QFile::decodeName(journal));
-        const QByteArrayList targets{MacText(1), MacText(2), MacText(3)};
+        const QByteArrayList targets{kFleet.MacText(1), kFleet.MacText(2), kFleet.MacText(3)};
         {
             SwitchSimProcess sim;
             QString images;
-            QVERIFY2(StartWithImages(&sim, {Member(1), refuses, Member(3)}, &images), qPrintable(sim.error()));
+            QVERIFY2(StartWithImages(&sim, {kFleet.Member(1), refuses, kFleet.Member(3)}, &images),
+                     qPrintable(sim.error()));
             const CliRun r = RunCli(UpgradeArgs(image_path) + QByteArrayList{"--at-once", "2", "--journal", journal} +
                                     targets);
             QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
@@ -448,37 +389,39 @@ private slots:
         // Fresh switches, the refusing one accepting now: only it is upgraded.
         SwitchSimProcess sim;
         QString images;
-        QVERIFY2(StartWithImages(&sim, {Member(1), Member(2), Member(3)}, &images), qPrintable(sim.error()));
+        QVERIFY2(StartWithImages(&sim, {kFleet.Member(1), kFleet.Member(2), kFleet.Member(3)}, &images),
+                 qPrintable(sim.error()));
         const CliRun again = RunCli(UpgradeArgs(image_path) + QByteArrayList{"--resume", journal} + targets);
         QVERIFY2(again.code == 0, (again.out + "|" + again.err).constData());
         const QMap<QString, QJsonObject> rows = RowsByTarget(again.out);
         for (uint8_t i : {1, 3}) {
-            const QJsonObject o = rows.value(QString::fromLatin1(MacText(i)));
+            const QJsonObject o = rows.value(QString::fromLatin1(kFleet.MacText(i)));
             QCOMPARE(Cell(o, "result"), QStringLiteral("skipped"));
             QCOMPARE(Cell(o, "status"), QStringLiteral("upgraded with this image (journal)"));
         }
-        QCOMPARE(Cell(rows.value(QString::fromLatin1(MacText(2))), "result"), QStringLiteral("ok"));
+        QCOMPARE(Cell(rows.value(QString::fromLatin1(kFleet.MacText(2))), "result"), QStringLiteral("ok"));
         QCOMPARE(LastLine(again.err), QByteArray("1/1 done, 0 failed, 2 skipped"));
         QCOMPARE(int(ReadFile(journal).count('\n')), 6);  // the new run's lines appended
         sim.Stop();
         const auto events = sim.Events();
-        QVERIFY(TriggersTo(events, 1).empty());
-        QVERIFY(TriggersTo(events, 3).empty());
-        QCOMPARE(Stored(images, 2), image);
+        QVERIFY(kFleet.TriggersTo(events, 1).empty());
+        QVERIFY(kFleet.TriggersTo(events, 3).empty());
+        QCOMPARE(kFleet.Stored(images, 2), image);
     }
 
     // A canary that fails: the rest are not started.
     void failingCanary() {
-        SwitchConfig refuses = Member(1);
+        SwitchConfig refuses = kFleet.Member(1);
         refuses.trigger_result = 255;
         refuses.result_text = "Upgrade refused";
         SwitchSimProcess sim;
         QString images;
-        QVERIFY2(StartWithImages(&sim, {refuses, Member(2), Member(3), Member(4)}, &images), qPrintable(sim.error()));
+        QVERIFY2(StartWithImages(&sim, {refuses, kFleet.Member(2), kFleet.Member(3), kFleet.Member(4)}, &images),
+                 qPrintable(sim.error()));
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
         const CliRun r = RunCli(UpgradeArgs(WriteFile("canary.bin", image)) +
-                                QByteArrayList{"--canary", "1", "--at-once", "3", MacText(1), MacText(2), MacText(3),
-                                               MacText(4)});
+                                QByteArrayList{"--canary", "1", "--at-once", "3", kFleet.MacText(1), kFleet.MacText(2),
+                                               kFleet.MacText(3), kFleet.MacText(4)});
         QVERIFY2(r.code == 1, (r.out + "|" + r.err).constData());
         const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
         QCOMPARE(int(rows.size()), 4);
@@ -487,29 +430,29 @@ private slots:
         QCOMPARE(LastLine(r.err), QByteArray("1/4 done, 1 failed, 3 not done"));
         sim.Stop();
         const auto events = sim.Events();
-        for (uint8_t i : {2, 3, 4}) QVERIFY(TriggersTo(events, i).empty());
+        for (uint8_t i : {2, 3, 4}) QVERIFY(kFleet.TriggersTo(events, i).empty());
     }
 
     // Two switches whose answers to their triggers leave in the same
     // instant, with the same sequence: each lane takes its own switch's.
     void sameSequenceSameInstant() {
-        SwitchConfig a = Member(1), b = Member(2);
+        SwitchConfig a = kFleet.Member(1), b = kFleet.Member(2);
         a.delay_ms = b.delay_ms = 200;
         SwitchSimProcess sim;
         QString images;
         QVERIFY2(StartWithImages(&sim, {a, b}, &images), qPrintable(sim.error()));
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000));
         const CliRun r = RunCli(UpgradeArgs(WriteFile("instant.bin", image)) +
-                                QByteArrayList{"--at-once", "2", MacText(1), MacText(2)});
+                                QByteArrayList{"--at-once", "2", kFleet.MacText(1), kFleet.MacText(2)});
         QVERIFY2(r.code == 0, (r.out + "|" + r.err).constData());
         sim.Stop();
         const auto events = sim.Events();
-        const auto ta = TriggersTo(events, 1), tb = TriggersTo(events, 2);
+        const auto ta = kFleet.TriggersTo(events, 1), tb = kFleet.TriggersTo(events, 2);
         QVERIFY(!ta.empty() && !tb.empty());
         QCOMPARE(ta.front().Number("sequence"), tb.front().Number("sequence"));
         QVERIFY(std::llabs(ta.front().Number("ms") - tb.front().Number("ms")) < 100);
-        QCOMPARE(Stored(images, 1), image);
-        QCOMPARE(Stored(images, 2), image);
+        QCOMPARE(kFleet.Stored(images, 1), image);
+        QCOMPARE(kFleet.Stored(images, 2), image);
     }
 
     // Interrupted while two images are on their way and a third switch has
@@ -523,24 +466,26 @@ private slots:
     }
     void interrupted() {
         QFETCH(bool, twice);
-        SwitchConfig slow1 = Member(1), slow2 = Member(2), silent = Member(3);
+        SwitchConfig slow1 = kFleet.Member(1), slow2 = kFleet.Member(2), silent = kFleet.Member(3);
         slow1.tftp_delay_ms = slow2.tftp_delay_ms = 5;  // 800 blocks: some seconds
         silent.wrong_sequence = 1;  // found, but its answers never match a trigger
         SwitchSimProcess sim;
         QString images;
-        QVERIFY2(StartWithImages(&sim, {slow1, slow2, silent, Member(4)}, &images), qPrintable(sim.error()));
+        QVERIFY2(StartWithImages(&sim, {slow1, slow2, silent, kFleet.Member(4)}, &images), qPrintable(sim.error()));
         const QByteArray image = Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 400000));
         // Triggers resent every 300 ms: the silent switch is still asked when interrupted.
         QByteArrayList args = UpgradeArgs(WriteFile("interrupted.bin", image));
         args[args.indexOf("100,100,100,100,60")] = "300,100,100,100,60";
         testsupport::CliProcess cli;
-        QVERIFY(cli.Start(args + QByteArrayList{"--at-once", "3", MacText(1), MacText(2), MacText(3), MacText(4)}));
+        QVERIFY(cli.Start(args + QByteArrayList{"--at-once", "3", kFleet.MacText(1), kFleet.MacText(2),
+                                                kFleet.MacText(3), kFleet.MacText(4)}));
         // Both transfers under way (bounded wait).
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 10000) {
             const auto events = sim.Events();
-            if (!EventsOf(events, 1, "state", "transfer").empty() && !EventsOf(events, 2, "state", "transfer").empty())
+            if (!kFleet.EventsOf(events, 1, "state", "transfer").empty() &&
+                !kFleet.EventsOf(events, 2, "state", "transfer").empty())
                 break;
             QTest::qWait(20);
         }
@@ -563,18 +508,18 @@ private slots:
         QCOMPARE(Cell(rows.at(3).toObject(), "result"), QStringLiteral("not done"));
         sim.Stop();
         const auto events = sim.Events();
-        QVERIFY(TriggersTo(events, 4).empty());
+        QVERIFY(kFleet.TriggersTo(events, 4).empty());
         if (twice) {
             QVERIFY2(r.err.contains("interrupted again; transfers abandoned: 10.77.0.31 02-51-57-00-07-01, 10.77.0.32 "
                                     "02-51-57-00-07-02 may be left without working firmware"),
                      r.err.constData());
             QCOMPARE(LastLine(r.err), QByteArray("0/4 done, 0 failed, 2 abandoned, 1 not started, 1 not done"));
-            QVERIFY(EventsOf(events, 1, "state", "image").empty());
-            QVERIFY(EventsOf(events, 2, "state", "image").empty());
+            QVERIFY(kFleet.EventsOf(events, 1, "state", "image").empty());
+            QVERIFY(kFleet.EventsOf(events, 2, "state", "image").empty());
         } else {
             QCOMPARE(LastLine(r.err), QByteArray("0/4 done, 0 failed, 2 not confirmed, 1 not started, 1 not done"));
-            QCOMPARE(Stored(images, 1), image);  // each transfer in flight completed
-            QCOMPARE(Stored(images, 2), image);
+            QCOMPARE(kFleet.Stored(images, 1), image);  // each transfer in flight completed
+            QCOMPARE(kFleet.Stored(images, 2), image);
         }
     }
 };

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_fleet.h"
+#include "cli_help.h"
 
 namespace quorwin::cli {
 namespace {
@@ -163,7 +166,8 @@ TEST(CliFleet, PlanAsTableAndJson) {
     choice.canary = 3;
     EXPECT_EQ(PlanCountsLine(BuildFleetPlan({candidates[0], candidates[3]}, choice)),
               "plan: 2 to upgrade (2 canaries one at a time); nothing was sent");
-    EXPECT_EQ(PlanCountsLine(BuildFleetPlan({candidates[1]}, choice)), "plan: 0 to upgrade, 1 skipped; nothing was sent");
+    EXPECT_EQ(PlanCountsLine(BuildFleetPlan({candidates[1]}, choice)),
+              "plan: 0 to upgrade, 1 skipped; nothing was sent");
 }
 
 // Three switches two at a time on a terminal: what the screen holds at each
@@ -246,6 +250,54 @@ TEST(CliFleet, PlainLines) {
                                   (lanes == 1 ? "" : "2/2 done, 1 failed, 0 in flight\n") +
                                   "2/2 done, 1 failed\n")
             << "lanes " << lanes;
+    }
+}
+
+// A text with every run of blanks and line breaks (and the man page's
+// escaped hyphens) as one blank, for phrases that a reflow may break.
+std::string Flat(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\-") == 0) ++i;  // the man page's "\-" is a hyphen
+        const char c = text[i];
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (!blank) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+std::string ManPage() {
+    std::ifstream in(std::string(QUORWIN_SOURCE_DIR) + "/tools/cli/quorwin-cli.1");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "not started" is what the run gives a switch whose trigger awaited its
+// answer when the run stopped (UpgradeRun::StopAfterTransfers): the help and
+// the manual page say so, and name the options of the fleet's choice.
+TEST(CliFleet, HelpAndManualSayWhatTheRunDoes) {
+    const std::string help = Flat(HelpText("upgrade"));
+    const std::string man = Flat(ManPage());
+    ASSERT_FALSE(man.empty());
+    EXPECT_NE(help.find("\"not started\" for one whose trigger had not been answered yet (no image was sent to it"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(man.find("not started (its trigger had not been answered when the run stopped; no image was sent)"),
+              std::string::npos);
+    for (const std::string& text : {help, man}) {
+        EXPECT_EQ(text.find("trigger was accepted"), std::string::npos);
+        EXPECT_EQ(text.find("(triggered, no transfer)"), std::string::npos);
+        for (const char* option : {"--every-product", "--reflash-same-version", "--allow-downgrade"}) {
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        }
+        for (const char* phrase : {"newer than target", "unchanged"}) {
+            EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
+        }
     }
 }
 

@@ -50,10 +50,10 @@ TEST(FleetPlan, SkipsCanariesAndWaves) {
     for (uint8_t i = 1; i <= 12; ++i) found.push_back(Switch(i, 0x0A4D0000u + i, "QS-2400", "1.0.0"));
     found[2] = Switch(3, 0x0A4D0003, "QS-2400", "2.0.1");           // already current
     found[4] = Switch(5, 0x0A4D0005, "QS-2400", "1.0.0", true);     // in its loader
-    found[6] = Switch(7, 0x0A4D0007, "QS-2400", "2.0.1 ");          // another version: a blank more
+    found[6] = Switch(7, 0x0A4D0007, "QS-2400", "2.0.1 ");          // the same version, a blank more
     const std::string image(64, 'c');
     std::vector<JournalRecord> journal(2);
-    journal[0].mac = found[7].mac;  // switch 8: upgraded with this image
+    journal[0].mac = found[7].mac;  // switch 8: upgraded with this image, says the journal
     journal[0].result = SwitchResult::Ok;
     journal[0].image_sha256 = image;
     journal[1].mac = found[8].mac;  // switch 9: with another one
@@ -73,11 +73,13 @@ TEST(FleetPlan, SkipsCanariesAndWaves) {
         int wave;
         bool canary;
     };
+    // Switch 7 reads as the target, blank and all; switch 8 reports 1.0.0
+    // now, whatever the journal says.
     const Want want[12] = {
         {SkipReason::None, 1, true},  {SkipReason::None, 2, true},
         {SkipReason::AlreadyCurrent, 0, false}, {SkipReason::None, 3, false},
         {SkipReason::Loader, 0, false}, {SkipReason::None, 3, false},
-        {SkipReason::None, 3, false}, {SkipReason::Journal, 0, false},
+        {SkipReason::AlreadyCurrent, 0, false}, {SkipReason::None, 3, false},
         {SkipReason::None, 4, false}, {SkipReason::None, 4, false},
         {SkipReason::None, 4, false}, {SkipReason::None, 5, false},
     };
@@ -127,6 +129,127 @@ TEST(FleetPlan, NamedSwitches) {
     EXPECT_EQ(one.switches[1].wave, 2);
     EXPECT_EQ(one.switches[3].wave, 3);
     EXPECT_EQ(one.canary, 0);
+}
+
+// --target-version against what each switch reports: numbers compare as
+// numbers, blanks around them aside; any other text only as the same bytes;
+// the journal has no say once a version is asked for.
+TEST(FleetPlan, TargetVersionAgainstWhatTheSwitchReports) {
+    struct Case {
+        const char* reported;
+        const char* target;  // nullptr: none asked for
+        bool allow_downgrade;
+        bool journal_ok;  // the journal shows it upgraded with this image
+        SkipReason skip;
+    };
+    const Case cases[] = {
+        {"2.0.1", "2.0.1", false, false, SkipReason::AlreadyCurrent},
+        {"2.0.1 ", "2.0.1", false, false, SkipReason::AlreadyCurrent},
+        {" 2.0.1", " 2.0.1 ", false, false, SkipReason::AlreadyCurrent},
+        {"2.1.0", "2.0.1", false, false, SkipReason::NewerThanTarget},
+        {"2.1.0", "2.0.1", true, false, SkipReason::None},
+        {"2.0.10", "2.0.9", false, false, SkipReason::NewerThanTarget},  // bytes would call it older
+        {"2.0.9", "2.0.10", false, false, SkipReason::None},
+        {"1.9.9", "2.0.1", false, false, SkipReason::None},
+        {"1.0.0", "2.0.1", false, true, SkipReason::None},  // set back since the journal's "ok"
+        {"3.0", "2.0.1", false, true, SkipReason::NewerThanTarget},
+        {"2.0.1", "2.0.1", false, true, SkipReason::AlreadyCurrent},
+        {"beta", "beta", false, false, SkipReason::AlreadyCurrent},
+        {"Beta", "beta", false, false, SkipReason::None},
+        {"beta ", "beta", false, false, SkipReason::None},
+        {"2.0.1-rc1", "2.0.1", false, false, SkipReason::None},
+        {"2.0.1", "2.0.1-rc1", false, false, SkipReason::None},
+        {"2.0.1", nullptr, false, true, SkipReason::Journal},
+        {"2.0.1", nullptr, false, false, SkipReason::None},
+    };
+    const std::string image(64, 'c');
+    for (const Case& k : cases) {
+        const DeviceInfo d = Switch(1, 0x0A4D0001, "QS-2400", k.reported);
+        std::vector<JournalRecord> journal(1);
+        journal[0].mac = d.mac;
+        journal[0].result = k.journal_ok ? SwitchResult::Ok : SwitchResult::Failed;
+        journal[0].image_sha256 = image;
+        FleetChoice choice;
+        if (k.target) choice.target_version = k.target;
+        choice.allow_downgrade = k.allow_downgrade;
+        choice.journal = &journal;
+        choice.image_sha256 = image;
+        const FleetPlan plan = BuildFleetPlan(ChooseAll({d}, std::nullopt), choice);
+        ASSERT_EQ(plan.switches.size(), 1u);
+        const std::string what = std::string("'") + k.reported + "' for '" + (k.target ? k.target : "(none)") +
+                                 "'" + (k.allow_downgrade ? ", downgrade allowed" : "") +
+                                 (k.journal_ok ? ", journal ok" : "");
+        EXPECT_EQ(plan.switches[0].skip, k.skip) << what;
+        EXPECT_EQ(plan.switches[0].Upgrades(), k.skip == SkipReason::None) << what;
+    }
+    EXPECT_STREQ(SkipReasonText(SkipReason::NewerThanTarget), "newer than target");
+}
+
+// A resumed run: every switch of the journal whose last record of a run
+// that touched it is not "ok" with this image joins the candidates, found or
+// not, once, of the product asked for.
+TEST(FleetPlan, ResumeAddsTheUnfinished) {
+    const std::string image(64, 'c'), other(64, 'd');
+    auto rec = [&](uint8_t last, SwitchResult result, const std::string& sha, const char* product = "QS-2400") {
+        JournalRecord r;
+        r.mac = Switch(last, 0, "", "").mac;
+        r.result = result;
+        r.image_sha256 = sha;
+        r.product = product;
+        return r;
+    };
+    const std::vector<JournalRecord> journal = {
+        rec(1, SwitchResult::Ok, image),                                          // done
+        rec(2, SwitchResult::Ok, image),        rec(2, SwitchResult::Failed, image),  // undone since
+        rec(3, SwitchResult::Abandoned, image),                                   // busy, or its answer lost
+        rec(4, SwitchResult::NotConfirmed, image),
+        rec(5, SwitchResult::NotStarted, image),
+        rec(6, SwitchResult::Ok, other),                                          // another image
+        rec(7, SwitchResult::Failed, image),    rec(7, SwitchResult::Ok, image),  // done at last
+        rec(8, SwitchResult::Ok, image),        rec(8, SwitchResult::Skipped, image),  // done, left alone since
+        rec(9, SwitchResult::Failed, image, "QS-800"),                            // another product
+        rec(10, SwitchResult::Failed, image),                                     // named already
+        rec(11, SwitchResult::Failed, image),                                     // answered, not named
+        rec(12, SwitchResult::Failed, image),                                     // answers as a QS-800 now
+        rec(3, SwitchResult::NotStarted, image),                                  // once only
+    };
+    const std::vector<DeviceInfo> found = {Switch(10, 0x0A4D000A, "QS-2400", "1.0.0"),
+                                           Switch(11, 0x0A4D000B, "QS-2400", "1.0.0"),
+                                           Switch(12, 0x0A4D000C, "QS-800", "1.0.0")};
+    struct Want {
+        uint8_t last;
+        bool found;
+    };
+    auto check = [&](const std::optional<std::string>& product, const std::vector<Want>& want) {
+        std::vector<FleetCandidate> candidates = {FleetCandidate{"10.77.0.10", true, found[0]}};
+        AddUnfinished(journal, image, found, product, &candidates);
+        ASSERT_EQ(candidates.size(), want.size() + 1) << product.value_or("every product");
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const FleetCandidate& c = candidates[i + 1];
+            EXPECT_EQ(c.device.mac[5], want[i].last) << i;
+            EXPECT_EQ(c.found, want[i].found) << i;
+            EXPECT_TRUE(c.target.empty());
+            if (c.found) {
+                EXPECT_EQ(c.device.ip_address, 0x0A4D0000u + want[i].last);
+            }
+        }
+    };
+    check(std::string("QS-2400"), {{2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {11, true}});
+    check(std::nullopt,
+          {{2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {9, false}, {11, true}, {12, true}});
+
+    // In the plan the silent ones have no wave and the rest are upgraded.
+    std::vector<FleetCandidate> candidates;
+    AddUnfinished(journal, image, found, std::string("QS-2400"), &candidates);
+    FleetChoice choice;
+    choice.journal = &journal;
+    choice.image_sha256 = image;
+    const FleetPlan plan = BuildFleetPlan(candidates, choice);
+    ASSERT_EQ(plan.switches.size(), 7u);
+    for (const FleetSwitch& s : plan.switches) {
+        EXPECT_EQ(s.Upgrades(), s.candidate.found);
+        EXPECT_EQ(s.skip, SkipReason::None);
+    }
 }
 
 }  // namespace

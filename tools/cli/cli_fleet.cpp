@@ -14,6 +14,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/device_export.h"
+#include "protocol/device_table.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
 #include "protocol/upgrade_list.h"
@@ -54,11 +55,14 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The candidates named on the command line, each found or not.
+// The candidates named on the command line, each found or not. The
+// discovery also waits for the switches of `also` (by MAC).
 int NamedCandidates(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
-                    std::vector<FleetCandidate>* out) {
+                    const std::vector<Target>& also, std::vector<FleetCandidate>* out) {
+    std::vector<Target> awaited = targets;
+    awaited.insert(awaited.end(), also.begin(), also.end());
     std::vector<int> entries;
-    if (const int rc = DiscoverTargets(session, loop, options, targets, true, &entries)) return rc;
+    if (const int rc = DiscoverTargets(session, loop, options, awaited, true, &entries)) return rc;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         FleetCandidate c{targets[i].text, entries[i] >= 0, DeviceInfo{}};
         if (c.found) c.device = session.Devices().Get(entries[i]);
@@ -67,13 +71,42 @@ int NamedCandidates(Session& session, EventLoop& loop, const Options& options, c
     return kExitOk;
 }
 
+std::vector<DeviceInfo> Found(const Session& session) {
+    std::vector<DeviceInfo> found;
+    for (int i = 0; i < session.Devices().Count(); ++i) found.push_back(session.Devices().Get(i));
+    return found;
+}
+
+// The switches the journal shows unfinished with this image, by MAC, for
+// the discovery to wait for.
+std::vector<Target> UnfinishedTargets(const std::vector<JournalRecord>& journal, const std::string& image_sha256,
+                                      const std::optional<std::string>& product) {
+    std::vector<FleetCandidate> unfinished;
+    AddUnfinished(journal, image_sha256, {}, product, &unfinished);
+    std::vector<Target> out;
+    for (const FleetCandidate& c : unfinished) {
+        Target t;
+        t.text = FormatMacAddress(c.device.mac);
+        t.by_mac = true;
+        t.mac = c.device.mac;
+        out.push_back(t);
+    }
+    return out;
+}
+
 // Every switch that answers, of the product asked for.
 int AllCandidates(Session& session, EventLoop& loop, const Options& options, std::vector<FleetCandidate>* out) {
     if (const int rc = Discover(session, loop, options.timeout_ms, [] { return false; })) return rc;
-    std::vector<DeviceInfo> found;
-    for (int i = 0; i < session.Devices().Count(); ++i) found.push_back(session.Devices().Get(i));
+    const std::vector<DeviceInfo> found = Found(session);
     const std::string within = " within " + std::to_string(options.timeout_ms) + " ms";
     if (found.empty()) return Report(kExitNoAnswer, "no switch answered" + within, NoReplyHint(session));
+    // The switches past the table's end would be left out of "all" without a word.
+    if (const int more = session.Devices().Overflow(); more > 0) {
+        return Report(kExitUsage,
+                      std::to_string(found.size() + static_cast<std::size_t>(more)) + " switches answered" + within +
+                          ", more than the " + std::to_string(kDeviceTableSize) + " one run can list",
+                      "name the switches to upgrade, at most 256 in one run");
+    }
     *out = ChooseAll(found, options.product);
     if (out->empty()) {
         return Report(kExitNoAnswer,
@@ -125,12 +158,16 @@ int ReadResumeJournal(const std::string& path, JournalContents* journal) {
 int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
                 const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan) {
     std::vector<FleetCandidate> candidates;
+    const std::vector<Target> awaited =
+        journal ? UnfinishedTargets(*journal, image_sha256, options.product) : std::vector<Target>();
     if (const int rc = options.all ? AllCandidates(session, loop, options, &candidates)
-                                   : NamedCandidates(session, loop, options, targets, &candidates)) {
+                                   : NamedCandidates(session, loop, options, targets, awaited, &candidates)) {
         return rc;
     }
+    if (journal) AddUnfinished(*journal, image_sha256, Found(session), options.product, &candidates);
     FleetChoice choice;
     if (!options.run.target_version.empty()) choice.target_version = options.run.target_version;
+    choice.allow_downgrade = options.allow_downgrade;
     choice.canary = options.run.canary;
     choice.at_once = options.run.at_once;
     choice.journal = journal;

@@ -33,10 +33,12 @@ int ParseUpgradeTargets(const Options& options, std::vector<Target>* targets);
 int ReadResumeJournal(const std::string& path, JournalContents* journal);
 
 // The switches of an upgrade and what becomes of each: the ones named (or,
-// with --all, every one that answers, of --product only), less those the
-// journal (--resume) shows upgraded with the image of `image_sha256` and,
-// with --target-version, those already current. Discovers; the management
-// socket must be pumped in `loop`. kExitOk or the exit code, told.
+// with --all, every one that answers, of --product only; refused when more
+// answer than the device table holds), and with --resume every other switch
+// the journal shows unfinished with the image of `image_sha256`, found or
+// not; less those the journal shows upgraded with that image or, with
+// --target-version, those already current or newer. Discovers; the
+// management socket must be pumped in `loop`. kExitOk or the exit code, told.
 int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
                 const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan);
 

@@ -150,7 +150,8 @@ Example:
 )TEXT";
 
 const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [OPTIONS] TARGET...
-       quorwin-cli upgrade --image FILE --all [--product NAME] [OPTIONS]
+       quorwin-cli upgrade --image FILE --all --product NAME [OPTIONS]
+       quorwin-cli upgrade --image FILE --all --every-product [OPTIONS]
 
 Writes the firmware image to the switches, as the window's "Firmware Upgrade"
 does: each switch is triggered (with the upgrade password), written by TFTP
@@ -169,18 +170,36 @@ from UDP port 64517, then watched until it answers again (or times out).
 Which switches:
   TARGET...           the switches named, in the order given
   --all               every switch that answers the discovery, in IP order;
-                      one in its loader is listed and left alone unless named
+                      one in its loader is listed and left alone unless named;
+                      refused when more than 256 answer (the count is told)
   --product NAME      with --all: only the switches of this product name,
-                      whole and exactly as 'discover' lists it
+                      whole and exactly as 'discover' lists it; an image
+                      suits one product, so --all needs this or:
+  --every-product     with --all: the switches of every product get the
+                      image, for an image every product takes
   --target-version V  a switch that already reports V is left alone ("already
-                      current", result skipped); one that comes back
-                      reporting another version has failed ("came back with
-                      1.0.0, expected 2.0.1")
+                      current", result skipped), and so is one that reports
+                      a later version ("newer than target"); one that comes
+                      back reporting another version has failed ("came back
+                      with 1.0.0, expected 2.0.1"). Versions of dotted
+                      numbers compare as numbers, blanks around them
+                      ignored; any other text only as the same bytes. What
+                      a switch reports now decides, whatever the journal of
+                      --resume says
+  --allow-downgrade   with --target-version: a switch newer than V is
+                      upgraded to V too
+  --reflash-same-version
+                      a switch that comes back with the version it had is
+                      "ok"; without this it is "unchanged" (the image did
+                      not take) and counts as failed
   --resume FILE       leaves alone the switches the journal FILE shows
                       upgraded with this same image (its last record of a
                       run that touched the switch is "ok" with the image's
-                      SHA-256); the run's records go to FILE too, unless
-                      --journal names another
+                      SHA-256); every other switch of the journal is taken
+                      too, even when not named or of --all (of --product
+                      alone), and is "not found" when it does not answer;
+                      the run's records go to FILE too, unless --journal
+                      names another
 
 How many at once:
   --at-once N         up to N switches in flight together (1-256, default 1:
@@ -209,9 +228,9 @@ every switch with its firmware ("1.0.0 -> 2.0.1" once it came back, with
 "(version unchanged)" when it reports the version it had), the status the
 run left ("Upgrade successful", "Timeout", "Image corrupted", "Trigger
 failure.Device didn't exist!", the switch's own refusal, "already
-current", ...) and the result (ok, failed, skipped, not found, not done, not
-confirmed, not started). In JSON firmware_after is null when the switch did
-not report after its upgrade.
+current", ...) and the result (ok, failed, unchanged, skipped, not found, not
+done, not confirmed, not started). In JSON firmware_after is null when the
+switch did not report after its upgrade.
 
 A switch that does not answer the discovery is reported "not found" and the
 others are upgraded. Two switches on one address are refused ("There are
@@ -219,13 +238,14 @@ duplicated IP for selected items.").
 
 Ctrl-C once: no switch is started any more and every transfer in flight
 completes; then the summary, with "not confirmed" for a switch whose return
-was not awaited and "not started" for one whose trigger was accepted but
-whose transfer had not begun; exit status 130. Ctrl-C again: the transfers
-are abandoned, and the switches that may be left without working firmware
-are named.
+was not awaited and "not started" for one whose trigger had not been
+answered yet (no image was sent to it; it may still wait for one for a
+while); exit status 130. Ctrl-C again: the transfers are abandoned, and the
+switches that may be left without working firmware are named.
 
-Exit status 0 when every switch reports "Upgrade successful" or was left
-alone, 3 when none answered at all, 130 when interrupted, 1 otherwise.
+Exit status 0 when every switch is "ok" or was left alone, 3 when none
+answered at all, 130 when interrupted, 1 otherwise (a switch "unchanged" or
+"not found" among them).
 
 Examples:
   quorwin-cli upgrade --image fw-2.0.1.bin --password-file pw.txt \

@@ -619,54 +619,41 @@ private slots:
                  m_imageBytes);
     }
 
+    // With several at once, a failed send fails the rows in flight and the
+    // rows never started alike: the totals count every one of them.
     void failedFirstSendStopsTheRun_data() {
         QTest::addColumn<bool>("in_write_request");
-        QTest::newRow("trigger") << false;
-        QTest::newRow("write request") << true;
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<int>("switches");
+        QTest::newRow("trigger") << false << 1 << 2;
+        QTest::newRow("write request") << true << 1 << 2;
+        QTest::newRow("trigger, 2 at once of 3") << false << 2 << 3;
+        QTest::newRow("write request, 2 at once of 3") << true << 2 << 3;
     }
     void failedFirstSendStopsTheRun() {
         QFETCH(bool, in_write_request);
+        QFETCH(int, atOnce);
+        QFETCH(int, switches);
         const std::string img = m_image.toStdString();
-        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}});
+        static const char* const kIps[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+        std::vector<Switch> all;
+        for (int i = 0; i < switches; ++i) all.push_back({uint8_t(i + 1), kIps[i], "QS", "pw", img.c_str()});
+        Open(all);
         m_net->answers = {{0x01, Answer::Accept}};
         if (in_write_request) m_net->fail_wrq = true;
         else m_u->f.transport->FailSendAt(m_u->f.transport->SendAttempts());  // the first trigger
+        AtOnce()->setValue(atOnce);
         m_dlg->StartUpgradeRun();
         QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Stopped);
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
-                 Texts({"Network connecting error!", "Network connecting error!"}));
-        QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_FAILED);
-        QCOMPARE(RowImage(m_dlg->List(), 1), CMUpGradedDlg::ICON_FAILED);
+        QStringList errors;
+        for (int r = 0; r < switches; ++r) errors << QStringLiteral("Network connecting error!");
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS), errors);
+        for (int r = 0; r < switches; ++r) QCOMPARE(RowImage(m_dlg->List(), r), CMUpGradedDlg::ICON_FAILED);
+        if (atOnce > 1) QCOMPARE(StateLine()->text(), QStringLiteral("%1/%1 done, %1 failed, 0 in flight").arg(switches));
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());
         QVERIFY(!RunUnderWay());
         m_dlg->reject();  // Escape still closes it
         QTRY_VERIFY(m_dlg.isNull());
-    }
-
-    // With several at once, a failed send fails the rows in flight and the
-    // rows never started alike: the totals count every one of them.
-    void failedSendCountsTheRowsNeverStarted_data() {
-        QTest::addColumn<bool>("in_write_request");
-        QTest::newRow("trigger") << false;
-        QTest::newRow("write request") << true;
-    }
-    void failedSendCountsTheRowsNeverStarted() {
-        QFETCH(bool, in_write_request);
-        const std::string img = m_image.toStdString();
-        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()},
-              {0x02, "127.0.0.12", "QS", "pw", img.c_str()},
-              {0x03, "127.0.0.13", "QS", "pw", img.c_str()}});
-        QVERIFY(m_dlg);
-        m_net->answers = {{0x01, Answer::Accept}};
-        if (in_write_request) m_net->fail_wrq = true;
-        else m_u->f.transport->FailSendAt(m_u->f.transport->SendAttempts());  // the first trigger
-        AtOnce()->setValue(2);
-        FindControl<QPushButton>(m_dlg, 1040)->click();
-        QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Stopped);
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
-                 Texts({"Network connecting error!", "Network connecting error!", "Network connecting error!"}));
-        for (int r = 0; r < 3; ++r) QCOMPARE(RowImage(m_dlg->List(), r), CMUpGradedDlg::ICON_FAILED);
-        QCOMPARE(StateLine()->text(), QStringLiteral("3/3 done, 3 failed, 0 in flight"));
     }
 
     // Closing during a run with several at once names, once the user said

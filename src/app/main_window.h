@@ -236,6 +236,8 @@ private:
     void ShowNoReplyHint();
     void HoldListPaint();
     void ReleaseListPaint();
+    // Says once, until the list is emptied, that switches answered past its size.
+    void TellListFull();
     bool RepliesGoToUpgradeRun() const;
     void HideNoReplyHint();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -293,6 +295,8 @@ private:
     QTimer* m_paintRelease = nullptr;  // the pause that ends a burst
     QElapsedTimer m_paintHeld;
     int m_noReplyDelayMs = 3000;
+    // The user was told that the list is full (until it is emptied).
+    bool m_listFullTold = false;
     QPointer<CMUpGradedDlg> m_upgradeWnd;
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_client = nullptr;  // the template's client area

@@ -11,6 +11,7 @@
 #include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "protocol/device_info.h"
+#include "protocol/device_table.h"
 #include "protocol/management_socket.h"
 
 
@@ -23,6 +24,17 @@ void COrvandelDlg::OnManagementReadable() {
     quorwin::DispatchWaitingReplies(m_session, m_replies, m_rowsFirst);
     m_rows->EndBatch();
     if (m_rows->rowCount() != shown_before) HoldListPaint();
+    TellListFull();
+}
+
+void COrvandelDlg::TellListFull() {
+    // Switches past the table's size answered and are not listed: said once
+    // until the list is emptied, however many more answer.
+    if (m_listFullTold || m_session.Devices().Overflow() == 0) return;
+    m_listFullTold = true;
+    Messages().ShowMessage("The list is full: it holds " + std::to_string(quorwin::kDeviceTableSize) +
+                               " switches. Switches that answered beyond these are not listed.",
+                           "Warning", quorwin::ICON_WARNING);
 }
 
 void COrvandelDlg::HoldListPaint() {
@@ -52,6 +64,7 @@ void COrvandelDlg::EmptyDevices() {
     HideNoReplyHint();
     m_rows->Clear();
     m_session.Devices().Clear();
+    m_listFullTold = false;
 }
 
 void COrvandelDlg::OnDiscover() {

@@ -47,11 +47,13 @@ bool SettingAnswersAnotherHost(const PendingSetting& pending, const Reply& r) {
 }
 
 // A trigger reply goes to the run when a trigger of its awaits this switch's
-// answer; the run decides by the sequence whether it is that answer.
+// answer, or when it writes to that switch (its refusal may come after
+// another host's acceptance); the run decides by the sequence whether it is
+// that answer.
 void RouteTriggerReply(Session& session, const Reply& r) {
     UpgradeReplyListener* run = session.UpgradeListener();
     const bool waiting = run != nullptr && run->AwaitsTriggerAnswer();
-    const bool from_target = waiting && run->AwaitsTriggerAnswerFrom(r.header.mac);
+    const bool from_target = run != nullptr && run->AwaitsTriggerAnswerFrom(r.header.mac);
     if (waiting && !from_target) return;  // another host's trigger, answered with our number
     TriggerAnswer answer;
     answer.carried_counter = session.AcceptReplySequence(r.header.sequence);

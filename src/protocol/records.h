@@ -44,8 +44,10 @@ public:
     // A trigger of the run awaits its answer; then a trigger reply from any
     // other switch answers another host's trigger.
     virtual bool AwaitsTriggerAnswer() const = 0;
+    // A trigger of the run awaits `mac`'s answer, or the run writes to `mac`
+    // on an acceptance (the switch's own refusal may still come).
     virtual bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const = 0;
-    // A trigger reply from a switch whose trigger awaits its answer.
+    // A trigger reply from such a switch.
     virtual void OnTriggerAnswer(const TriggerAnswer& answer) = 0;
     // `mac` is a switch the run has taken up: its discovery replies go to it.
     virtual bool Upgrades(const std::array<uint8_t, 6>& mac) const = 0;

@@ -1,13 +1,22 @@
 #include "protocol/session.h"
 
+#include <random>
+
 #include "protocol/packet_header.h"
 
 namespace quorwin {
 
+uint16_t RandomFirstSequence() {
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> draw(0, 0xFFFF);
+    return static_cast<uint16_t>(draw(device));
+}
+
 Session::Session() : Session(MakeUdpManagementTransport()) {}
 
-Session::Session(std::unique_ptr<ManagementTransport> transport)
-    : devices_(std::make_unique<DeviceTable>()),
+Session::Session(std::unique_ptr<ManagementTransport> transport, const FirstSequenceSource& first)
+    : sequence_(first()),
+      devices_(std::make_unique<DeviceTable>()),
       upgrade_list_(std::make_unique<UpgradeList>()),
       transport_(std::move(transport)) {}
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,23 @@
 
 namespace quorwin {
 
+// Where a session's request counter starts. Switches only echo the number,
+// but every host's replies are broadcast: were every copy of the program to
+// start from the same number, two hosts' requests would carry the same
+// numbers, and a trigger answer, which names only the switch and the number,
+// would be taken by both. Drawn at random, two hosts' numbers meet once in
+// 65,536.
+using FirstSequenceSource = std::function<uint16_t()>;
+// Uniform over 0..65535, from std::random_device.
+uint16_t RandomFirstSequence();
+
 class Session {
 public:
     // The UDP transport.
     Session();
-    explicit Session(std::unique_ptr<ManagementTransport> transport);
+    // `first` gives the counter's first value (tests pass a known one).
+    explicit Session(std::unique_ptr<ManagementTransport> transport,
+                     const FirstSequenceSource& first = RandomFirstSequence);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -42,6 +55,7 @@ public:
     void SetReferenceFilePath(const std::string& path) { reference_path_ = path; }
 
     // --- request sequence --------------------------------------------------
+    // It starts where the FirstSequenceSource says, never again reset.
     uint16_t GetRequestSequence() const { return sequence_; }
     // If `seq` equals the counter, advances it (mod 65536) and returns true.
     bool AcceptReplySequence(uint16_t seq);

@@ -411,7 +411,7 @@ bool UpgradeRun::AwaitsTriggerAnswer() const {
 }
 
 bool UpgradeRun::AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const {
-    return Active() && LaneOf(mac, State::Triggering) >= 0;
+    return Active() && (LaneOf(mac, State::Triggering) >= 0 || LaneOf(mac, State::Transferring) >= 0);
 }
 
 bool UpgradeRun::Upgrades(const std::array<uint8_t, 6>& mac) const {
@@ -421,6 +421,16 @@ bool UpgradeRun::Upgrades(const std::array<uint8_t, 6>& mac) const {
 
 void UpgradeRun::OnTriggerAnswer(const TriggerAnswer& answer) {
     if (!Active()) return;
+    // Being written on an acceptance that carried its number, which another
+    // host's trigger may have drawn too: the switch's own refusal, when it
+    // comes, says that acceptance was not ours.
+    const int writing = LaneOf(answer.mac, State::Transferring);
+    if (writing >= 0) {
+        if (answer.result != RESULT_OK && answer.sequence == lanes_[static_cast<std::size_t>(writing)]->sequence) {
+            OnRefusedWhileWriting(writing, answer);
+        }
+        return;
+    }
     const int lane = LaneOf(answer.mac, State::Triggering);
     if (lane < 0) return;
     // The counter rule of the header.
@@ -443,6 +453,12 @@ void UpgradeRun::OnTriggerRefused(int lane, const TriggerAnswer& answer) {
     StopRunTimer(UpgradeTimer::Trigger, lane);
     SetStatus(lane, answer.text);
     FailLane(lane, UpgradeResult::Refused, answer.result);
+}
+
+void UpgradeRun::OnRefusedWhileWriting(int lane, const TriggerAnswer& answer) {
+    StopRunTimer(UpgradeTimer::Tftp, lane);
+    lanes_[static_cast<std::size_t>(lane)]->tftp->transfer.Reset();
+    OnTriggerRefused(lane, answer);
 }
 
 // --- the transfer ------------------------------------------------------------------

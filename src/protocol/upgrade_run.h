@@ -32,6 +32,10 @@
 //     and answering in the same instant each get their own answer.
 //   A reply from a switch no lane awaits, while any lane awaits one, is
 //   another host's: it neither moves the counter nor reaches any lane.
+//   An acceptance names only the switch and the number, so a lane may begin
+//   writing on another host's; a refusal from its switch carrying its
+//   trigger's number, while it writes, is its own answer: the write ends
+//   and the row fails with the refusal's text.
 //
 // The run owns no socket, no timer and no widget. It is driven by events (a
 // timer firing, a TFTP datagram, a switch's answer through the session's
@@ -227,8 +231,9 @@ public:
     // UpgradeReplyListener
     bool Active() const override;
     bool AwaitsTriggerAnswer() const override;
+    // A lane awaits `mac`'s answer, or writes to it (its refusal may follow).
     bool AwaitsTriggerAnswerFrom(const std::array<uint8_t, 6>& mac) const override;
-    // Taken by the lane that awaits `mac`'s answer, by the rule above.
+    // Taken by the lane that awaits `mac`'s answer, or writes to it, by the rules above.
     void OnTriggerAnswer(const TriggerAnswer& answer) override;
     bool Upgrades(const std::array<uint8_t, 6>& mac) const override;
     // Counts only once a broadcast has been sent for that switch's lane.
@@ -278,6 +283,7 @@ private:
     void OnTriggerTimer(int lane);
     void OnTriggerAccepted(int lane);
     void OnTriggerRefused(int lane, const TriggerAnswer& answer);
+    void OnRefusedWhileWriting(int lane, const TriggerAnswer& answer);
     void StartWrite(int lane);
     void OnTftpTimer(int lane);
     void HandleTransferOutcome(int lane, TftpOutcome outcome);

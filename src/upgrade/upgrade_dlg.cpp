@@ -314,8 +314,28 @@ void CMUpGradedDlg::accept() {
 void CMUpGradedDlg::reject() {
     // Ending a run at once can leave a switch half-written: ask first, No
     // by default, as the main window's Exit does.
-    if (RunActive() && !AskToEndRun()) return;
+    if (RunActive()) {
+        if (!AskToEndRun()) return;
+        QPointer<CMUpGradedDlg> self(this);
+        TellAbandoned(m_run->Abandon());
+        if (!self) return;
+    }
     CloseNow();
+}
+
+void CMUpGradedDlg::TellAbandoned(const std::vector<int>& mid_transfer) {
+    if (mid_transfer.empty()) return;
+    std::string names;
+    for (int row : mid_transfer) {
+        const QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+        if (!item) continue;
+        names += (names.empty() ? "" : ", ") + item->text(COL_IP).toStdString();
+    }
+    const bool one = mid_transfer.size() == 1;
+    Messages().ShowMessage("Transfers abandoned: " + names + (one ? " was" : " were") +
+                               " stopped in the middle of the transfer and may be left without working firmware. "
+                               "Upgrade " + (one ? "it" : "them") + " again.",
+                           "Warning", ICON_WARNING);
 }
 
 void CMUpGradedDlg::CloseNow() {
@@ -498,11 +518,13 @@ void CMUpGradedDlg::RowProgress(int row, const std::string& text, bool per_block
 void CMUpGradedDlg::RowOutcome(int row, const UpgradeOutcome& outcome) {
     if (!SeveralLanes() || row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
     RowView& v = m_rowViews[static_cast<std::size_t>(row)];
-    // A row that never started keeps its Status as it was.
+    // A row that never started keeps its Status as it was, and counts only
+    // when the run failed it all the same (a send that failed fails the rest).
     const bool started = v.in_flight;
+    const bool failed = UpgradeFailed(outcome.result);
     v.in_flight = false;
-    v.ended = started;
-    v.failed = started && UpgradeFailed(outcome.result);
+    v.ended = started || failed;
+    v.failed = failed;
     if (started) ShowRowStatus(row);
     ShowTotals();
 }

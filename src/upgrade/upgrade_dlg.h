@@ -111,6 +111,9 @@ private:
     void CloseOnce();
     // Yes to ending the run; false also when the window was closed meanwhile.
     bool AskToEndRun();
+    // Names the switches of `mid_transfer` (rows the run abandoned in the
+    // middle of their transfer): they may have no working firmware.
+    void TellAbandoned(const std::vector<int>& mid_transfer);
     void SetButtonsEnabled(bool enabled);
     void SetProgressNow(const QString& text);
     QString ChooseImage();

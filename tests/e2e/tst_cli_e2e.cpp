@@ -427,6 +427,7 @@ private slots:
         QByteArray env;
         if (password.startsWith("env:")) env = password.mid(4);
         if (password.startsWith("file:")) args << "--password-file" << PathOf(password.mid(5).constData());
+        args << "--test-first-sequence" << "0";  // the request below carries 0
         const CliRun r = RunCli(args, env);
         QVERIFY(r.finished);
         QCOMPARE(r.code, code);
@@ -474,7 +475,7 @@ private slots:
         const QByteArray image_path = WriteFile("fw.bin", image);
         QByteArrayList args{
             "upgrade",   "--image", image_path,       "--password-file",   WriteFile("upgrade-pw.txt", "pw\n"),
-            "--timeout", "800",     "--test-timings", "100,100,100,100,60"};
+            "--timeout", "800",     "--test-timings", "100,100,100,100,60", "--test-first-sequence", "0"};
         if (json) args << "--json";
         const QByteArrayList targets{"02:51:57:00:05:01", "10.77.0.22", "025157000503", "02:51:57:00:05:09"};
         const CliRun r = RunCli(args + targets);
@@ -641,7 +642,7 @@ private slots:
         const QByteArrayList targets{"02:51:57:00:07:01", "02:51:57:00:07:02", "02:51:57:00:07:03"};
         const CliRun r = RunCli(QByteArrayList{"upgrade", "--image", WriteFile("many.bin", image), "--password-file",
                                                WriteFile("many-pw.txt", "pw\n"), "--timeout", "800", "--test-timings",
-                                               "100,100,100,100,60", "--json"} +
+                                               "100,100,100,100,60", "--json", "--test-first-sequence", "0"} +
                                 options + targets);
         QVERIFY(r.finished);
         QCOMPARE(r.code, firstRefuses ? 1 : 0);

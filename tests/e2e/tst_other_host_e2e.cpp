@@ -1,8 +1,9 @@
 // The command line on a LAN where another administrator works at the same
 // time: a second copy of the program on the same UDP port, in a host
-// namespace of its own on the same link ($QUORWIN_HOST2_NS), whose requests
-// start from sequence 0 as ours do and whose switches' replies are broadcast
-// to us too. The simulator's event record shows that the other host's
+// namespace of its own on the same link ($QUORWIN_HOST2_NS), whose
+// switches' replies are broadcast to us too. Each program start draws its
+// first request number; a test that needs both hosts to count alike gives
+// both --test-first-sequence. The simulator's event record shows that the other host's
 // traffic really fell where it matters, so a pass is not luck of timing.
 // Only inside scripts/netns-run.
 #include <functional>
@@ -130,7 +131,7 @@ private slots:
 
     // Our set carries a wrong password; the moment it reaches our switch the
     // other host sets another switch, whose answer carries our sequence
-    // number (both programs count from 0) and arrives first. Only our
+    // number (both programs made to count from 0) and arrives first. Only our
     // switch's answer is ours: its refusal is printed, exit status 1.
     void setRefusedWhileAnotherHostSetsAnotherSwitch() {
         SwitchConfig target = FarSwitch(kTarget, 0x0A4D000B, "secret");
@@ -141,7 +142,7 @@ private slots:
 
         testsupport::CliProcess ours;
         QVERIFY(ours.Start({"set", QByteArray::fromStdString(kTargetMac), "--name", "renamed", "--timeout", "4000",
-                            "--reply-timeout", "5000"},
+                            "--reply-timeout", "5000", "--test-first-sequence", "0"},
                            "wrong"));
         auto our_set = [](const SimEvent& e) {
             return e.Text("event") == "request" && e.Number("command") == 3 && e.Text("from") == "10.77.0.1:19840";
@@ -149,7 +150,10 @@ private slots:
         for (int i = 0; i < 200 && !Find(sim.Events(), kTargetMac, our_set); ++i) QTest::qWait(25);
         // Started only now, so that no answer of its moves our counter before our set leaves.
         HostLoop other;
-        QVERIFY2(other.Start(Host2(), {"set", QByteArray::fromStdString(kOtherMac), "--location", "host 2"}, "pb", 1, 20),
+        QVERIFY2(other.Start(Host2(),
+                             {"set", QByteArray::fromStdString(kOtherMac), "--location", "host 2",
+                              "--test-first-sequence", "0"},
+                             "pb", 1, 20),
                  qPrintable(other.error()));
         const CliRun r = ours.Finish(15000);
         // Our switch's late answer goes out even when the command did not wait for it.
@@ -181,6 +185,80 @@ private slots:
         QVERIFY2(r.out.isEmpty(), r.out.constData());
         QVERIFY2(r.err.contains("Password error!"), r.err.constData());
         QCOMPARE(r.code, 1);
+    }
+
+    // Two administrators upgrade the same switch at the same moment, the
+    // other host with the right password, we with a wrong one. The switch
+    // answers late, so both triggers are out before either answer comes;
+    // an answer names only the switch and the number, and the numbers each
+    // program start drew keep the other's acceptance from being taken as
+    // ours. We end with the switch's refusal and send no image; the other
+    // host's image is the one the switch stores.
+    void twoHostsUpgradeOneSwitchOnlyTheRightPasswordWrites() {
+        SwitchConfig target = FarSwitch(kTarget, 0x0A4D0016, "pw");  // 10.77.0.22
+        target.delay_ms = 800;
+        target.answer_until_reboot = true;  // the later discovery still finds it
+        target.reboot_ms = 300;
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({target}, {QStringLiteral("--add-addresses")}), qPrintable(sim.error()));
+
+        const std::vector<uint8_t> theirs = quorwin::sim::MakeFirmwareImage("2.0.1", 20 * 512 + 100);
+        const std::vector<uint8_t> ours = quorwin::sim::MakeFirmwareImage("2.0.2", 12 * 512 + 7);
+        auto bytes = [](const std::vector<uint8_t>& v) {
+            return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+        };
+        const QByteArrayList common{"--timeout", "1500", "--test-timings", "1500,300,300,100,40", "--json",
+                                    QByteArray::fromStdString(kTargetMac)};
+        HostLoop other;
+        QVERIFY2(other.Start(Host2(),
+                             QByteArrayList{"upgrade", "--image", WriteFile("theirs.bin", bytes(theirs)),
+                                            "--password-file", WriteFile("right.txt", "pw\n")} +
+                                 common,
+                             QByteArray(), 1, 40),
+                 qPrintable(other.error()));
+        const CliRun r = RunCli(QByteArrayList{"upgrade", "--image", WriteFile("ours.bin", bytes(ours)),
+                                               "--password-file", WriteFile("wrong.txt", "nope\n")} +
+                                common);
+        for (int i = 0; i < 400 && other.ExitCodes().isEmpty(); ++i) QTest::qWait(50);
+        const QList<int> other_codes = other.ExitCodes();
+        other.Stop();
+        sim.Stop();
+        const std::vector<SimEvent> events = sim.Events();
+
+        auto trigger_from = [&](const char* host) {
+            return Find(events, kTargetMac, [host](const SimEvent& e) {
+                return e.Text("event") == "request" && e.Number("command") == 10 &&
+                       e.Text("from").rfind(host, 0) == 0;
+            });
+        };
+        const SimEvent* our_trigger = trigger_from("10.77.0.1:");
+        const SimEvent* their_trigger = trigger_from("10.77.0.3:");
+        QVERIFY2(our_trigger && their_trigger, Describe(events).constData());
+        // Drawn, two starts meet once in 65,536; counted from a fixed number, always.
+        QVERIFY2(our_trigger->Number("sequence") != their_trigger->Number("sequence"), Describe(events).constData());
+
+        // Ours: refused, its own refusal told, no write request.
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, 1);
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 1);
+        QVERIFY2(rows.at(0).toObject().value(QLatin1String("result")).toString() != QStringLiteral("ok"), r.out.constData());
+        QCOMPARE(rows.at(0).toObject().value(QLatin1String("status")).toString(), QStringLiteral("Password error!"));
+        QVERIFY2(Find(events, kTargetMac,
+                      [](const SimEvent& e) {
+                          return e.Text("change") == "transfer" && e.Text("from").rfind("10.77.0.1:", 0) == 0;
+                      }) == nullptr,
+                 Describe(events).constData());
+
+        // Theirs: the one image the switch stored, and its run succeeded.
+        int stored = 0;
+        for (const SimEvent& e : events) {
+            if (e.Text("mac") != kTargetMac || e.Text("change") != "image") continue;
+            ++stored;
+            QCOMPARE(e.Number("size"), int64_t(theirs.size()));
+        }
+        QVERIFY2(stored == 1, Describe(events).constData());
+        QCOMPARE(other_codes, QList<int>{0});
     }
 };
 

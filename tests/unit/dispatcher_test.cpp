@@ -29,7 +29,9 @@ const Mac kB = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02};
 
 // The dispatcher only reads and writes the session's records: no socket.
 std::unique_ptr<Session> NewSession() {
-    auto session = std::make_unique<Session>(std::make_unique<test::FakeManagementTransport>());
+    // The counter starts at 0: the replies below carry known numbers.
+    auto session = std::make_unique<Session>(std::make_unique<test::FakeManagementTransport>(),
+                                             [] { return uint16_t{0}; });
     session->SetSessionParams(SessionParams{19840, kProduct, 19842});
     return session;
 }

@@ -140,8 +140,8 @@ TEST(PacketHeader, RequestHeaderIsANonReplyOfVersion2) {
 }
 
 TEST(RequestSequence, AdvancesOnlyOnAMatchAndWraps) {
-    Session session;
-    EXPECT_EQ(session.GetRequestSequence(), 0) << "a new session starts at 0";
+    Session session(MakeUdpManagementTransport(), [] { return uint16_t{0x8001}; });
+    EXPECT_EQ(session.GetRequestSequence(), 0x8001) << "a new session starts where its source says";
     session.SetRequestSequenceForTesting(7);
     EXPECT_FALSE(session.AcceptReplySequence(6));
     EXPECT_FALSE(session.AcceptReplySequence(8));

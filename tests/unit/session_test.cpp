@@ -2,6 +2,7 @@
 // sent and the answers that come for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -91,6 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SetRefusalToADhcpRefresh", SettingKind::DhcpRefresh, {Answer(CMD_SET_REPLY, kOurs, 2)}, -1, true,
                    true}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
+
+// The counter starts where its source says, and from there every rule of
+// the counter holds: a reply with its value moves it on, past 65535 to 0.
+TEST(SessionSequence, TheCounterStartsFromItsSource) {
+    for (const uint16_t first : {uint16_t{0}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+        Session session(std::make_unique<test::FakeManagementTransport>(), [first] { return first; });
+        EXPECT_EQ(session.GetRequestSequence(), first);
+        EXPECT_FALSE(session.AcceptReplySequence(static_cast<uint16_t>(first + 1)));
+        EXPECT_TRUE(session.AcceptReplySequence(first));
+        EXPECT_EQ(session.GetRequestSequence(), static_cast<uint16_t>(first + 1));
+    }
+}
+
+// Every session of a program start draws its own first number: eight
+// sessions all starting alike would happen once in 65,536^7 if drawn.
+TEST(SessionSequence, SessionsDrawTheirFirstNumber) {
+    std::vector<uint16_t> firsts;
+    for (int i = 0; i < 8; ++i) {
+        firsts.push_back(Session(std::make_unique<test::FakeManagementTransport>()).GetRequestSequence());
+    }
+    EXPECT_NE(std::count(firsts.begin(), firsts.end(), firsts.front()), 8);
+}
 
 }  // namespace
 }  // namespace quorwin

@@ -1083,6 +1083,70 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"RefusedWithText", RESULT_SWITCH_TEXT, "Image too large", 0, 0, "Image too large"}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
+// --- a refusal after an acceptance ------------------------------------------------------------------
+
+// An acceptance names only the switch and the number: another host's
+// trigger to the same switch with the same number is accepted in our name.
+// While the run writes, the switch's refusal of our own trigger ends the
+// write; nothing else that comes meanwhile does.
+struct LateAnswerCase {
+    const char* name;
+    uint8_t mac_last;
+    uint8_t result;
+    uint16_t sequence;  // the number it carries
+    const char* text;   // a switch's own text (RESULT_SWITCH_TEXT)
+    bool ends_write;
+    const char* status;  // the row's at the end
+};
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeRunRefusalWhileWriting : public UpgradeRunTest, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(UpgradeRunRefusalWhileWriting, OnlyItsOwnRefusalEndsTheWrite) {
+    const LateAnswerCase& c = GetParam();
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    Accept();
+    ASSERT_EQ(run->GetState(), UpgradeRun::State::Transferring);
+    AckLast();  // the write request: the first block goes out
+    ASSERT_EQ(host.LastTftp().opcode, TFTP_DATA);
+
+    ASSERT_TRUE(net->QueueDatagram(ResultReply(CMD_UPGRADE_TRIGGER_REPLY, c.result, MacOf(c.mac_last), c.sequence,
+                                               kProductId, c.text, kSwitchInterface)));
+    ASSERT_EQ(Pump(), 1);
+
+    if (c.ends_write) {
+        const std::size_t sent = host.tftp.size();
+        EXPECT_FALSE(host.Running(UpgradeTimer::Tftp));
+        TftpFrom(0x7F00000B, BuildTftpAck(1));
+        EXPECT_EQ(host.tftp.size(), sent) << "no block after the refusal";
+        EXPECT_EQ(host.Icon(0), UPGRADE_ICON_FAILED);
+        EXPECT_EQ(host.Outcome(0).result, UpgradeResult::Refused);
+        EXPECT_EQ(host.Outcome(0).code, c.result);
+        // The next row is taken up.
+        EXPECT_EQ(Current(), MacOf(0x02));
+        EXPECT_EQ(run->GetState(), UpgradeRun::State::Triggering);
+    } else {
+        AckUntilWritten();
+        EXPECT_EQ(Written(), image);
+    }
+    EXPECT_EQ(host.Status(0), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeRun, UpgradeRunRefusalWhileWriting,
+    ::testing::Values(
+        LateAnswerCase{"ItsOwnRefusal", 0x01, RESULT_PASSWORD, kSequence, "", true, "Password error!"},
+        LateAnswerCase{"ItsOwnRefusalInItsWords", 0x01, RESULT_SWITCH_TEXT, kSequence, "Busy upgrading", true,
+                       "Busy upgrading"},
+        LateAnswerCase{"RefusalOfAnotherNumber", 0x01, RESULT_PASSWORD, kSequence + 1, "", false,
+                       "TFTP-TX finish.Check the device alive?"},
+        LateAnswerCase{"AnotherSwitchRefuses", 0x02, RESULT_PASSWORD, kSequence, "", false,
+                       "TFTP-TX finish.Check the device alive?"},
+        LateAnswerCase{"ASecondAcceptance", 0x01, RESULT_OK, kSequence, "", false,
+                       "TFTP-TX finish.Check the device alive?"}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& i) { return std::string(i.param.name); });
+
 // --- a switch's answer before its rediscovery ----------------------------------------------------
 
 // Replies are broadcast: the switch being upgraded answers other hosts'

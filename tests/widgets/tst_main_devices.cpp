@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/device_list_model.h"
 #include "platform/message_box.h"
@@ -579,6 +580,28 @@ private slots:
         QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 1);
         QCOMPARE(f.dlg->FindDeviceByMac(extra.mac.data()), 0);
         QCOMPARE(f.messages.count(kWarning), 1);
+    }
+
+    // Switches past the list's 256 answer: said once until the list is
+    // emptied, however many more answer; a full list with no more says nothing.
+    void fullListIsToldOncePerDiscovery() {
+        const std::string full =
+            "The list is full: it holds 256 switches. Switches that answered beyond these are not listed.";
+        MainDialogFixture f;
+        for (int n = 0; n < quorwin::kDeviceTableSize; ++n) f.Add(SampleDevice(n));
+        f.Add(SampleDevice(7));  // one already listed, again
+        QCOMPARE(f.messages.count(full), 0);
+        for (int n = quorwin::kDeviceTableSize; n < 300; ++n) f.Add(SampleDevice(n));
+        QCOMPARE(testsupport::RowCount(f.dlg->DeviceList()), 256);
+        QCOMPARE(f.dlg->Devices().Overflow(), 300 - quorwin::kDeviceTableSize);
+        QCOMPARE(f.messages.count(full), 1);
+        const auto told = std::find_if(f.messages.messages.begin(), f.messages.messages.end(),
+                                       [&](const auto& m) { return m.text == full; });
+        QCOMPARE(told->caption, std::string("Warning"));
+
+        f.dlg->OnDiscover();
+        for (int n = 0; n < 257; ++n) f.Add(SampleDevice(n));
+        QCOMPARE(f.messages.count(full), 2);
     }
 
     void singleClickSetsDhcpRefresh() {

@@ -77,6 +77,8 @@ public:
     bool fail_wrq = false;
     bool tftp_silent = false;
     bool comes_back = true;
+    // The version a written switch reports when it is back; empty: the one it had.
+    std::string back_with;
     // The switch being written answers another host's discovery at every
     // TFTP datagram it gets (replies are broadcast), until its reboot.
     bool answers_others = false;
@@ -112,7 +114,9 @@ private:
         if (!comes_back) return;
         for (const Switch& s : switches_) {
             if (stored_by_ip.count(quorwin::HostOrderAddress(s.ip)) != 0) {
-                u_.f.Deliver(testsupport::DescriptionReply(MakeDevice(s)));
+                Switch back = s;
+                if (!back_with.empty()) back.firmware = back_with.c_str();
+                u_.f.Deliver(testsupport::DescriptionReply(MakeDevice(back)));
             }
         }
     }
@@ -249,6 +253,7 @@ private slots:
               {0x04, "127.0.0.14", "QS", "", img.c_str(), 3, 2},
               {0x05, "127.0.0.15", "QS"}});
         QVERIFY(m_dlg);
+        m_u->f.session.SetRequestSequenceForTesting(0);  // the numbers on the wire below
         m_net->answers = {{0x01, Answer::Accept}, {0x02, Answer::Refuse}};
         QMetaObject::invokeMethod(m_dlg, "OnColumnClickUpgradeList", Q_ARG(int, CMUpGradedDlg::COL_IP));  // descending
         QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_IP),
@@ -399,15 +404,20 @@ private slots:
     // Several at once: each row shows its own progress in its Status while
     // in flight and ends with its own text; the "Upgrade State" line shows
     // only the totals, never more in flight than the count.
+    // A switch back with the version it had keeps its texts and picture
+    // and counts as failed in the totals.
     void severalAtOnceShowTheirOwnProgressAndTheTotals_data() {
         QTest::addColumn<int>("atOnce");
         QTest::addColumn<int>("switches");
-        QTest::newRow("3 at once 3") << 3 << 3;
-        QTest::newRow("4 at once 2") << 2 << 4;
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("3 at once 3") << 3 << 3 << false;
+        QTest::newRow("4 at once 2") << 2 << 4 << false;
+        QTest::newRow("3 at once 3, back with their old version") << 3 << 3 << true;
     }
     void severalAtOnceShowTheirOwnProgressAndTheTotals() {
         QFETCH(int, atOnce);
         QFETCH(int, switches);
+        QFETCH(bool, unchanged);
         // An image of its own size for each switch, so that a row showing
         // another's progress or a switch taking another's blocks shows.
         static const char* const kIps[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
@@ -429,6 +439,7 @@ private slots:
         QVERIFY(m_dlg);
         // The second switch refuses; the others take their image.
         for (int i = 0; i < switches; ++i) m_net->answers[uint8_t(i + 1)] = i == 1 ? Answer::Refuse : Answer::Accept;
+        if (!unchanged) m_net->back_with = "2.0.0";
 
         std::map<QString, QStringList> statuses;
         connect(m_dlg->List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
@@ -484,7 +495,8 @@ private slots:
             most_in_flight = std::max(most_in_flight, m.captured(4).toInt());
         }
         QCOMPARE(most_in_flight, atOnce);
-        QCOMPARE(StateLine()->text(), QStringLiteral("%1/%1 done, 1 failed, 0 in flight").arg(switches));
+        QCOMPARE(StateLine()->text(),
+                 QStringLiteral("%1/%1 done, %2 failed, 0 in flight").arg(switches).arg(unchanged ? switches : 1));
         QVERIFY(!RunUnderWay());
     }
 
@@ -607,28 +619,103 @@ private slots:
                  m_imageBytes);
     }
 
+    // With several at once, a failed send fails the rows in flight and the
+    // rows never started alike: the totals count every one of them.
     void failedFirstSendStopsTheRun_data() {
         QTest::addColumn<bool>("in_write_request");
-        QTest::newRow("trigger") << false;
-        QTest::newRow("write request") << true;
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<int>("switches");
+        QTest::newRow("trigger") << false << 1 << 2;
+        QTest::newRow("write request") << true << 1 << 2;
+        QTest::newRow("trigger, 2 at once of 3") << false << 2 << 3;
+        QTest::newRow("write request, 2 at once of 3") << true << 2 << 3;
     }
     void failedFirstSendStopsTheRun() {
         QFETCH(bool, in_write_request);
+        QFETCH(int, atOnce);
+        QFETCH(int, switches);
         const std::string img = m_image.toStdString();
-        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()}, {0x02, "127.0.0.12", "QS", "pw", img.c_str()}});
+        static const char* const kIps[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+        std::vector<Switch> all;
+        for (int i = 0; i < switches; ++i) all.push_back({uint8_t(i + 1), kIps[i], "QS", "pw", img.c_str()});
+        Open(all);
         m_net->answers = {{0x01, Answer::Accept}};
         if (in_write_request) m_net->fail_wrq = true;
         else m_u->f.transport->FailSendAt(m_u->f.transport->SendAttempts());  // the first trigger
+        AtOnce()->setValue(atOnce);
         m_dlg->StartUpgradeRun();
         QTRY_COMPARE(m_dlg->State(), CMUpGradedDlg::RunState::Stopped);
-        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS),
-                 Texts({"Network connecting error!", "Network connecting error!"}));
-        QCOMPARE(RowImage(m_dlg->List(), 0), CMUpGradedDlg::ICON_FAILED);
-        QCOMPARE(RowImage(m_dlg->List(), 1), CMUpGradedDlg::ICON_FAILED);
+        QStringList errors;
+        for (int r = 0; r < switches; ++r) errors << QStringLiteral("Network connecting error!");
+        QCOMPARE(testsupport::ColumnTexts(m_dlg->List(), CMUpGradedDlg::COL_STATUS), errors);
+        for (int r = 0; r < switches; ++r) QCOMPARE(RowImage(m_dlg->List(), r), CMUpGradedDlg::ICON_FAILED);
+        if (atOnce > 1) QCOMPARE(StateLine()->text(), QStringLiteral("%1/%1 done, %1 failed, 0 in flight").arg(switches));
         QVERIFY(!FindControl<QPushButton>(m_dlg, 1)->isEnabled());
         QVERIFY(!RunUnderWay());
         m_dlg->reject();  // Escape still closes it
         QTRY_VERIFY(m_dlg.isNull());
+    }
+
+    // Closing during a run with several at once names, once the user said
+    // Yes, the switches left in the middle of their transfer (and no other):
+    // they may have no working firmware.
+    void closingNamesTheSwitchesLeftMidTransfer_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QList<int>>("accepting");  // the MACs' last bytes that take their image
+        QTest::addColumn<QString>("told");          // empty: nothing is told
+        QTest::newRow("two mid-transfer, close")
+            << false << QList<int>{0x01, 0x03}
+            << QStringLiteral("Transfers abandoned: 127.0.0.11, 127.0.0.13 were stopped in the middle of the transfer "
+                              "and may be left without working firmware. Upgrade them again.");
+        QTest::newRow("one mid-transfer, Escape")
+            << true << QList<int>{0x02}
+            << QStringLiteral("Transfers abandoned: 127.0.0.12 was stopped in the middle of the transfer and may be "
+                              "left without working firmware. Upgrade it again.");
+        QTest::newRow("none mid-transfer") << false << QList<int>{} << QString();
+    }
+    void closingNamesTheSwitchesLeftMidTransfer() {
+        QFETCH(bool, escape);
+        QFETCH(QList<int>, accepting);
+        QFETCH(QString, told);
+        const std::string img = m_image.toStdString();
+        quorwin::UpgradeTimings waits = ShortTimings();
+        waits.resend_ms = 60000;  // no switch gives up meanwhile
+        Open({{0x01, "127.0.0.11", "QS", "pw", img.c_str()},
+              {0x02, "127.0.0.12", "QS", "pw", img.c_str()},
+              {0x03, "127.0.0.13", "QS", "pw", img.c_str()}},
+             waits);
+        QVERIFY(m_dlg);
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        for (int mac : accepting) m_net->answers[uint8_t(mac)] = Answer::Accept;
+        m_net->tftp_silent = true;  // every transfer stays under way
+        AtOnce()->setValue(3);
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        QTRY_COMPARE(m_net->Sent(quorwin::CMD_UPGRADE_TRIGGER).size() >= 3, true);
+        auto writing = [this] {
+            int n = 0;
+            for (const auto& l : m_dlg->Run().Lanes()) n += l.phase == CMUpGradedDlg::RunState::Transferring ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(writing(), int(accepting.size()));
+
+        QuestionAnswerer yes(QMessageBox::Yes);
+        QPointer<QObject> window(m_dlg.data());
+        if (escape) QTest::keyClick(m_dlg, Qt::Key_Escape);
+        else m_dlg->close();
+        QCOMPARE(int(yes.seen.size()), 1);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!RunUnderWay());
+        std::vector<quorwin::Message> warnings;
+        for (const quorwin::Message& m : Messages().messages)
+            if (m.text.rfind("Transfers abandoned", 0) == 0) warnings.push_back(m);
+        if (told.isEmpty()) {
+            QVERIFY(warnings.empty());
+            return;
+        }
+        QCOMPARE(int(warnings.size()), 1);
+        QCOMPARE(QString::fromStdString(warnings[0].text), told);
+        QCOMPARE(warnings[0].caption, std::string("Warning"));
     }
 
     void haltedRunLeavesTheMainWindowListingSwitches() {

@@ -49,6 +49,7 @@ void Warn(const std::string& text) {
 
 int OpenSession(Session& session, const Options& options) {
     if (!options.reference_file.empty()) session.SetReferenceFilePath(options.reference_file);
+    if (options.first_sequence) session.SetRequestSequenceForTesting(*options.first_sequence);
     CollectingSink startup;
     const StartupOutcome outcome = StartProtocol(session, startup);
     if (outcome.Ok()) return kExitOk;

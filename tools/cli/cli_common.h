@@ -41,6 +41,9 @@ struct Options {
     std::string new_password_file;
     std::string image;
     UpgradeTimings timings;
+    // --test-first-sequence: the request counter's first value, for tests
+    // that check the numbers on the wire (unset: drawn at random)
+    std::optional<uint16_t> first_sequence;
     // upgrade: how many switches at once, the canaries, the failure limit, the
     // version every switch must come back with (empty: any)
     UpgradeRunOptions run;

@@ -6,6 +6,10 @@
 // upgrade run's timings. It exists for the program's own tests,
 // which must not wait minutes, and is left out of --help on purpose; the
 // shipped timings are 1500,5000,5000,1000,110.
+//
+// --test-first-sequence N (0 to 65535) starts the request counter at N
+// instead of a number drawn at random, for tests that check the numbers on
+// the wire or make two copies of the program meet; also left out of --help.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -61,6 +65,7 @@ constexpr OptionSpec kOptions[] = {
     {"--new-password-file", true, kPassword},
     {"--image", true, kUpgrade},
     {"--test-timings", true, kUpgrade},
+    {"--test-first-sequence", true, kAll},
     {"--all", false, kUpgrade},
     {"--product", true, kUpgrade},
     {"--target-version", true, kUpgrade},
@@ -261,6 +266,12 @@ int Apply(Parsed* p) {
             if (!TimingsFitTheClock(o.timings)) {
                 return UsageError("--test-timings '" + value + "' would let a run last longer than the clock can count");
             }
+        } else if (name == "--test-first-sequence") {
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::strtol(value.c_str(), nullptr, 10) > 0xFFFF) {
+                return UsageError("--test-first-sequence '" + value + "' is no request number (0 to 65535)");
+            }
+            o.first_sequence = static_cast<uint16_t>(std::strtol(value.c_str(), nullptr, 10));
         } else if (int least = 0; int* count = OptionCount(o, name, &least)) {
             if (!ParseCount(value, least, count)) {
                 return UsageError(name + " '" + value + "' is no count of switches (" + std::to_string(least) +

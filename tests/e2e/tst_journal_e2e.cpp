@@ -146,7 +146,8 @@ private slots:
             << QStringList{QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("not done")}
             << QList<bool>{true, true, false};
         QTest::newRow("the line of a switch left alone")
-            << QByteArray("2.0.1") << 300 << QByteArrayList{"--all", "--target-version", "2.0.1", "--at-once", "2"}
+            << QByteArray("2.0.1") << 300
+            << QByteArrayList{"--all", "--product", "QS-2400", "--target-version", "2.0.1", "--at-once", "2"}
             << QStringList{QStringLiteral("skipped"), QStringLiteral("not done"), QStringLiteral("not done")}
             << QList<bool>{false, false, false};
     }

@@ -193,7 +193,8 @@ TEST(UpgradeJournal, ARecordAfterACutLineReads) {
         ASSERT_TRUE(ReadJournal(path, &contents, &error)) << error;
         ASSERT_EQ(contents.records.size(), c.tail_reads ? 4u : 3u);
         EXPECT_EQ(contents.records.back().result, SwitchResult::Failed);
-        EXPECT_EQ(contents.skipped_lines, (c.tail.empty() || c.tail_reads ? std::vector<int>{} : std::vector<int>{3}));
+        const bool cut = !c.tail.empty() && !c.tail_reads;
+        EXPECT_EQ(contents.skipped_lines, cut ? std::vector<int>{3} : std::vector<int>{});
         // The failure after the cut is the switch's last word: a resume takes it up again.
         EXPECT_FALSE(UpgradedWithImage(contents.records, kMac, kImage));
         EXPECT_TRUE(UpgradedWithImage(contents.records, kMac2, kImage));

@@ -3,12 +3,12 @@
 // which records say a switch already holds an image.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -214,6 +214,9 @@ TEST(UpgradeJournal, OpensOnlyARegularFileNeverThroughALink) {
     ASSERT_EQ(::symlink(owned.c_str(), dir.File("to-owned").c_str()), 0);
     ASSERT_EQ(::symlink(dir.File("absent").c_str(), dir.File("to-absent").c_str()), 0);
     ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    // A reader, so that no open of the FIFO for writing waits for one.
+    const int fifo_reader = ::open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo_reader, 0);
     const struct {
         std::string path;
         const char* error;
@@ -232,6 +235,7 @@ TEST(UpgradeJournal, OpensOnlyARegularFileNeverThroughALink) {
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(w.IsOpen());
     }
+    ::close(fifo_reader);
     EXPECT_EQ(FileText(owned), "keep\n");
     EXPECT_NE(::access(dir.File("absent").c_str(), F_OK), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "protocol/image_file.h"
 #include "protocol/tftp_transfer.h"
+#include "protocol_test_support.h"
 
 namespace quorwin {
 namespace {
@@ -21,18 +22,7 @@ std::vector<uint8_t> Pattern(std::size_t n) {
     return v;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/image-file-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/upgrade_journal.h"
+#include "protocol_test_support.h"
 
 namespace quorwin {
 namespace {
@@ -36,18 +37,7 @@ JournalRecord Record(SwitchResult result, const std::string& sha = kImage, std::
     return r;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/journal-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 TEST(UpgradeJournal, LineAndItsReading) {
     JournalRecord r = Record(SwitchResult::Failed);

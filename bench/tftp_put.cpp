@@ -20,9 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "protocol/message.h"
 #include "protocol/packet_header.h"
@@ -44,7 +42,7 @@ public:
 
 class PollHost : public quorwin::TftpTransferHost {
 public:
-    PollHost(quorwin::TftpSocket& socket, std::string path, int resend_ms, const std::vector<uint8_t>* memory)
+    PollHost(quorwin::TftpSocket& socket, std::string path, int resend_ms, const quorwin::ImageInMemory* memory)
         : resend_(std::chrono::milliseconds(resend_ms)), socket_(socket), path_(std::move(path)), memory_(memory) {}
 
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
@@ -53,11 +51,7 @@ public:
     }
     bool ReadImageBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) override {
         if (!memory_) return quorwin::ReadImageFileBlock(path_, index, out, count, image_size);
-        const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(index) * 512, memory_->size());
-        *count = std::min<std::size_t>(512, memory_->size() - from);
-        std::memcpy(out, memory_->data() + from, *count);
-        *image_size = static_cast<int64_t>(memory_->size());
-        return true;
+        return memory_->ReadBlock(index, out, count, image_size);
     }
     void StartResendTimer() override {
         timer_on_ = true;
@@ -77,7 +71,7 @@ public:
 private:
     quorwin::TftpSocket& socket_;
     std::string path_;
-    const std::vector<uint8_t>* memory_;
+    const quorwin::ImageInMemory* memory_;
 };
 
 }  // namespace
@@ -106,13 +100,11 @@ int main(int argc, char* argv[]) {
     }
     StderrMessages messages;
 
-    std::vector<uint8_t> image;
-    if (memory) {
-        // One read: the copy should cost what loading an image costs, no more.
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        image.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    quorwin::ImageInMemory image;
+    std::string error;
+    if (memory && !image.Load(file, &error)) {
+        std::fprintf(stderr, "bench_tftp_put: %s: %s\n", file.c_str(), error.c_str());
+        return 1;
     }
     quorwin::TftpSocket socket(messages);
     if (!socket.Open()) return 1;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "protocol/tftp_packets.h"
+#include "protocol/tftp_transfer.h"
 
 namespace quorwin {
 
@@ -67,6 +70,56 @@ void HeldImageFile::Close() {
     fd_ = -1;
     path_.clear();
     length_ = -1;
+}
+
+bool ImageInMemory::Load(const std::string& path, std::string* error) {
+    bytes_.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "it is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    // One byte more than the largest image tells a file that grew past it.
+    constexpr std::size_t kLimit = static_cast<std::size_t>(kTftpMaxImageSize) + 1;
+    std::vector<uint8_t> bytes(std::min<std::size_t>(kLimit, static_cast<std::size_t>(st.st_size) + 1));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have == kLimit) break;
+            bytes.resize(std::min(kLimit, have * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (have > static_cast<std::size_t>(kTftpMaxImageSize)) {
+        *error = "it is larger than 33,553,919 bytes, more than TFTP can number";
+        return false;
+    }
+    bytes.resize(have);
+    bytes_ = std::move(bytes);
+    return true;
+}
+
+bool ImageInMemory::ReadBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) const {
+    const std::size_t from = std::min(static_cast<std::size_t>(index) * kTftpBlockSize, bytes_.size());
+    *count = std::min<std::size_t>(kTftpBlockSize, bytes_.size() - from);
+    if (*count > 0) std::memcpy(out, bytes_.data() + from, *count);
+    *image_size = Size();
+    return true;
 }
 
 }  // namespace quorwin

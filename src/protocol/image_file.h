@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorwin {
 
@@ -38,6 +39,25 @@ private:
     int fd_ = -1;
     std::string path_;
     int64_t length_ = -1;
+};
+
+// An image read whole into memory once, for a caller that sends it to many
+// switches and names it by its digest (the command line): every switch gets
+// these bytes, the ones the digest is taken from, whatever becomes of the
+// file meanwhile.
+class ImageInMemory {
+public:
+    // Reads the regular file at `path` to its end. False (and the reason in
+    // `error`) when it cannot be read, or holds more than kTftpMaxImageSize
+    // bytes, more than TFTP can number.
+    bool Load(const std::string& path, std::string* error);
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }
+    // Block `index` as a TftpTransferHost reads it; always true.
+    bool ReadBlock(uint32_t index, uint8_t* out, std::size_t* count, int64_t* image_size) const;
+
+private:
+    std::vector<uint8_t> bytes_;
 };
 
 }  // namespace quorwin

@@ -1,6 +1,7 @@
 #include "protocol/upgrade_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,11 +216,105 @@ std::string JournalTimeNow() {
 
 JournalWriter::~JournalWriter() { Close(); }
 
+namespace {
+
+// Why `path` cannot be opened as a journal: a link or something other than a
+// regular file said plainly, else the system's reason (errno).
+std::string OpenFailure(const std::string& path) {
+    const int open_errno = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+        if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    }
+    return std::strerror(open_errno);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t len, std::string* error) {
+    ssize_t n;
+    do {
+        n = ::write(fd, data, len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(n) != len) {
+        *error = "only " + std::to_string(n) + " of " + std::to_string(len) + " bytes were written";
+        return false;
+    }
+    return true;
+}
+
+bool Sync(int fd, const char* what, std::string* error) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) *error = std::string(what) + ": " + std::strerror(errno);
+    return rc == 0;
+}
+
+// The folder's entry of a file just created, synced so that the file itself
+// survives a power cut.
+bool SyncFolderOf(const std::string& path, std::string* error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "its folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    const bool ok = Sync(fd, "fsync of its folder", error);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 bool JournalWriter::Open(const std::string& path, std::string* error) {
     Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    // Never through a symbolic link (in a shared folder anyone may point one
+    // at a file of the user's), never anything but a regular file: a FIFO is
+    // opened without waiting for a reader, then refused.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    bool created = false;
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);  // another run created it meanwhile
+    }
+    if (fd < 0) {
+        *error = OpenFailure(path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "it is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) < 0) {
         *error = std::strerror(errno);
+        Close();
+        return false;
+    }
+    if (created) {
+        if (!SyncFolderOf(path, error)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    // A line cut by a power cut is ended first, so that this run's first
+    // record starts a line of its own instead of completing the cut one.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) != 1) last = '\0';
+    if (last != '\n' && !(WriteAll(fd_, "\n", 1, error) && Sync(fd_, "fsync", error))) {
+        Close();
         return false;
     }
     return true;
@@ -231,31 +326,14 @@ bool JournalWriter::Append(const JournalRecord& r, std::string* error) {
         return false;
     }
     const std::string line = JournalLine(r);
-    ssize_t n;
-    do {
-        n = ::write(fd_, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        *error = std::strerror(errno);
+    if (!WriteAll(fd_, line.data(), line.size(), error)) {
+        // A full disk may have taken part of the line: the next one starts on
+        // a line of its own (when this fails too, the next run ends it).
+        std::string ignored;
+        WriteAll(fd_, "\n", 1, &ignored);
         return false;
     }
-    if (static_cast<std::size_t>(n) != line.size()) {
-        // A full disk: the line is cut, and the next one starts on a line of its own.
-        *error = "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes were written";
-        if (::write(fd_, "\n", 1) < 0) {
-            // Nothing more can be done: the reader skips the cut line either way.
-        }
-        return false;
-    }
-    int rc;
-    do {
-        rc = ::fsync(fd_);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        *error = std::string("fsync: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return Sync(fd_, "fsync", error);
 }
 
 void JournalWriter::Close() {

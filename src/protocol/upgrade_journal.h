@@ -67,8 +67,12 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    // False (and the reason in `error`) when the file cannot be opened for
-    // appending.
+    // Opens `path` for appending, never through a symbolic link, and only a
+    // regular file. A file it creates has its folder synced too; a file whose
+    // last line was cut (a power cut in the middle of a write) has that line
+    // ended first, so the next record reads. False (and the reason in
+    // `error`: "it is a symbolic link", "it is not a regular file", or the
+    // system's) when it cannot be.
     bool Open(const std::string& path, std::string* error);
     bool IsOpen() const { return fd_ >= 0; }
     // One write of the whole line, then fsync: a reader never sees half a

@@ -1,5 +1,7 @@
 #include "support/cli_process.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QProcessEnvironment>
@@ -28,7 +30,15 @@ QStringList Arguments(const QByteArrayList& args) {
 bool CliProcess::Start(const QByteArrayList& args, const QByteArray& password, const QString& cwd) {
     if (!cwd.isEmpty()) process_.setWorkingDirectory(cwd);
     process_.setProcessEnvironment(CliEnvironment(password));
-    process_.setChildProcessModifier([] { ::setsid(); });
+    const qint64 limit = file_size_limit_;
+    process_.setChildProcessModifier([limit] {
+        ::setsid();
+        if (limit >= 0) {
+            const rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
+    });
     process_.start(BinDir() + QStringLiteral("/quorwin-cli"), Arguments(args));
     return process_.waitForStarted(5000);
 }

@@ -8,6 +8,9 @@
 //   CliProcess p;             the same, for a test that acts while it runs:
 //   p.Start(args, password)   p.Finish(timeout_ms) waits and gives the result;
 //                             p.pid() while it runs
+//   p.LimitFileSize(bytes)    before Start: a regular file it writes cannot
+//                             grow past `bytes` (RLIMIT_FSIZE); a write there
+//                             fails (EFBIG) as on a full disk, SIGXFSZ ignored
 //   HostLoop loop;            the command line run again and again in another
 //   loop.Start(ns, args, pw,  host's namespace ($QUORWIN_HOST2_NS ...), as an
 //              runs, seconds) administrator there would: at most `runs` times
@@ -36,11 +39,13 @@ public:
     // `cwd`, when given, is the folder it runs in.
     bool Start(const QByteArrayList& args, const QByteArray& password = QByteArray(), const QString& cwd = QString());
     CliRun Finish(int timeout_ms = 30000);
+    void LimitFileSize(qint64 bytes) { file_size_limit_ = bytes; }
     // Its pid while it runs (to interrupt it), else 0.
     qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
+    qint64 file_size_limit_ = -1;  // none
 };
 
 CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000,

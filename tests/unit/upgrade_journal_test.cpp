@@ -3,13 +3,17 @@
 // which records say a switch already holds an image.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "protocol/upgrade_journal.h"
+#include "protocol_test_support.h"
 
 namespace quorwin {
 namespace {
@@ -33,18 +37,7 @@ JournalRecord Record(SwitchResult result, const std::string& sha = kImage, std::
     return r;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/journal-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 TEST(UpgradeJournal, LineAndItsReading) {
     JournalRecord r = Record(SwitchResult::Failed);
@@ -150,6 +143,91 @@ TEST(UpgradeJournal, AppendsAcrossRunsAndReadsPastACutLine) {
     JournalWriter w;
     EXPECT_FALSE(w.Open(dir.File("no/such/folder"), &error));
     EXPECT_FALSE(w.Append(Record(SwitchResult::Ok), &error));
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A run cut off in the middle of a line (a power cut) leaves it without its
+// line break: the next run's record still reads, and so does the cut line when
+// only its line break was missing. A file that ends in a line break gets
+// nothing but the new line.
+TEST(UpgradeJournal, ARecordAfterACutLineReads) {
+    const std::string ok = JournalLine(Record(SwitchResult::Ok));
+    const std::string intact = ok + JournalLine(Record(SwitchResult::Ok, kImage, kMac2));
+    const struct {
+        const char* name;
+        std::string tail;  // after the intact lines
+        bool tail_reads;
+    } cases[] = {
+        {"cut after one byte", ok.substr(0, 1), false},
+        {"cut in the middle", ok.substr(0, 40), false},
+        {"cut before its brace", ok.substr(0, ok.size() - 2), false},
+        {"only its line break missing", ok.substr(0, ok.size() - 1), true},
+        {"nothing cut", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("journal.jsonl");
+        std::ofstream(path, std::ios::binary) << intact << c.tail;
+        std::string error;
+        {
+            JournalWriter w;
+            ASSERT_TRUE(w.Open(path, &error)) << error;
+            ASSERT_TRUE(w.Append(Record(SwitchResult::Failed), &error)) << error;
+        }
+        JournalContents contents;
+        ASSERT_TRUE(ReadJournal(path, &contents, &error)) << error;
+        ASSERT_EQ(contents.records.size(), c.tail_reads ? 4u : 3u);
+        EXPECT_EQ(contents.records.back().result, SwitchResult::Failed);
+        const bool cut = !c.tail.empty() && !c.tail_reads;
+        EXPECT_EQ(contents.skipped_lines, cut ? std::vector<int>{3} : std::vector<int>{});
+        // The failure after the cut is the switch's last word: a resume takes it up again.
+        EXPECT_FALSE(UpgradedWithImage(contents.records, kMac, kImage));
+        EXPECT_TRUE(UpgradedWithImage(contents.records, kMac2, kImage));
+        if (c.tail.empty()) {
+            EXPECT_EQ(FileText(path), intact + JournalLine(Record(SwitchResult::Failed)));
+        }
+    }
+}
+
+// The journal is opened as the file named, never through a symbolic link
+// (another user may point one in a shared folder at a file of this one), and
+// only when it is a regular file; what it names is left as it was.
+TEST(UpgradeJournal, OpensOnlyARegularFileNeverThroughALink) {
+    TempDir dir;
+    const std::string owned = dir.File("owned.txt");
+    std::ofstream(owned, std::ios::binary) << "keep\n";
+    ASSERT_EQ(::symlink(owned.c_str(), dir.File("to-owned").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("absent").c_str(), dir.File("to-absent").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    // A reader, so that no open of the FIFO for writing waits for one.
+    const int fifo_reader = ::open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo_reader, 0);
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {dir.File("to-owned"), "it is a symbolic link"},
+        {dir.File("to-absent"), "it is a symbolic link"},
+        {dir.File("fifo"), "it is not a regular file"},
+        {dir.File(""), "it is not a regular file"},
+        {"/dev/null", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        JournalWriter w;
+        std::string error;
+        EXPECT_FALSE(w.Open(c.path, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(w.IsOpen());
+    }
+    ::close(fifo_reader);
+    EXPECT_EQ(FileText(owned), "keep\n");
+    EXPECT_NE(::access(dir.File("absent").c_str(), F_OK), 0);
 }
 
 // The last record of a run that touched the switch decides; records of runs

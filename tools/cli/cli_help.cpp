@@ -159,9 +159,8 @@ from UDP port 64517, then watched until it answers again (or times out).
 
   --image FILE        the image: a regular file of at most 33,553,919 bytes
                       ("The firmware file you selected is illegal." otherwise);
-                      each switch gets it as long as it was when its transfer
-                      began, and one cut shorter meanwhile fails that switch
-                      ("Illegal file !")
+                      it is read once, at the start, and every switch gets
+                      those bytes, whatever becomes of the file meanwhile
   --password-file F   the upgrade password of every switch (first line);
                       else QUORWIN_PASSWORD, else asked for; 1-20 characters
   --json              the summary as an array of objects: target, mac, ip,
@@ -218,7 +217,10 @@ Before and after:
                       (one left alone at the start, none for one not found):
                       time, mac, ip, product, firmware_before, firmware_after
                       (null when it did not report back), image_sha256, result
-                      and status; each line written whole and synced to disk
+                      and status; each line written whole and synced to disk.
+                      FILE must be a regular file, not a symbolic link. Once a
+                      line cannot be written (a full disk), no other switch
+                      is started, those in flight finish, and the run exits 4
 
 Progress goes to stderr: on a terminal a live line per switch in flight and
 a total line ("12/48 done, 1 failed, 3 in flight, about 4 min left"),

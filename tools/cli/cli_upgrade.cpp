@@ -128,10 +128,11 @@ public:
         Report(kExitLocal, "the journal " + path + " cannot be written: " + error, "name a file you may write");
         return false;
     }
-    // A warning line (through `warn`) when the line could not be written.
+    // A warning line (through `warn`) when the line could not be written;
+    // false then.
     template <typename Warner>
-    void Write(const Outcome& o, const Warner& warn) {
-        if (!writer_.IsOpen() || !o.Found()) return;
+    bool Write(const Outcome& o, const Warner& warn) {
+        if (!writer_.IsOpen() || !o.Found()) return true;
         JournalRecord r;
         r.time = JournalTimeNow();
         r.mac = o.Before().mac;
@@ -143,14 +144,23 @@ public:
         r.result = o.Result();
         r.status = o.status;
         std::string error;
-        if (!writer_.Append(r, &error)) {
-            warn("the journal " + path_ + " did not take the line of " + o.Label() + ": " + error);
-        }
+        if (writer_.Append(r, &error)) return true;
+        warn("the journal " + path_ + " did not take the line of " + o.Label() + ": " + error);
+        if (failure_.empty()) failure_ = error;
+        return false;
+    }
+    // Once a line was not taken, the journal no longer tells which switches
+    // hold the image: no further switch is started, and the run fails.
+    bool Failed() const { return !failure_.empty(); }
+    // "the journal PATH did not take every line (REASON)"
+    std::string FailureText() const {
+        return "the journal " + path_ + " did not take every line (" + failure_ + ")";
     }
 
 private:
     JournalWriter writer_;
     std::string path_, sha_;
+    std::string failure_;  // why the first line not taken was not
 };
 
 // The run's host: its timers in the event loop (one set per lane), its TFTP
@@ -158,16 +168,18 @@ private:
 // lines and the journal.
 class Host : public UpgradeRunHost {
 public:
-    Host(EventLoop& loop, TftpSocket& tftp, FleetProgress& progress, Journal& journal, std::vector<Outcome*> rows)
-        : loop_(loop), tftp_(tftp), progress_(progress), journal_(journal), rows_(std::move(rows)) {}
+    Host(EventLoop& loop, TftpSocket& tftp, FleetProgress& progress, Journal& journal, const ImageInMemory& image,
+         std::vector<Outcome*> rows)
+        : loop_(loop), tftp_(tftp), progress_(progress), journal_(journal), image_(image), rows_(std::move(rows)) {}
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // The command names one image for every switch: it is held open for the
-    // whole run rather than opened for every block as in the window.
-    bool ReadImageBlock(const std::string& path, uint32_t index, uint8_t* out, std::size_t* count,
+    // The command names one image for every switch: every one gets the bytes
+    // read at the start, the ones the journal names by their digest, rather
+    // than the file as it is at each block as in the window.
+    bool ReadImageBlock(const std::string&, uint32_t index, uint8_t* out, std::size_t* count,
                         int64_t* image_size) override {
-        return image_.ReadBlock(path, index, out, count, image_size);
+        return image_.ReadBlock(index, out, count, image_size);
     }
 
     void Attach(UpgradeRun* run) { run_ = run; }
@@ -204,7 +216,18 @@ public:
         if (o == nullptr) return;
         o->end = outcome;
         progress_.End(row, o->Result());
-        journal_.Write(*o, [this](const std::string& text) { progress_.Line("quorwin-cli: warning: " + text); });
+        const bool failed_before = journal_.Failed();
+        if (journal_.Write(*o, [this](const std::string& text) { progress_.Line("quorwin-cli: warning: " + text); }) ||
+            failed_before) {
+            return;
+        }
+        // A row in flight: the run does not end inside this call, but once
+        // the last one in flight ends. Rows ended otherwise start nothing more.
+        const auto lanes = run_->Lanes();
+        if (std::any_of(lanes.begin(), lanes.end(), [row](const UpgradeRun::LaneView& l) { return l.row == row; })) {
+            progress_.Line("quorwin-cli: no other switch is started; the ones under way finish");
+            run_->FinishInFlight();
+        }
     }
     void RunEnded(bool) override { ended_ = true; }
 
@@ -223,10 +246,10 @@ private:
     TftpSocket& tftp_;
     FleetProgress& progress_;
     Journal& journal_;
+    const ImageInMemory& image_;
     std::vector<Outcome*> rows_;
     UpgradeRun* run_ = nullptr;
     bool ended_ = false;
-    HeldImageFile image_;
 };
 
 // The core's messages about the run: kept while the command still decides
@@ -334,10 +357,10 @@ int CheckDistinct(const std::vector<Outcome*>& rows) {
     return Report(kExitUsage, clash->text, a + " and " + b + " share an address; upgrade them one by one");
 }
 
-// The image's digest, for the journal and --resume.
-int ImageDigest(const std::string& path, const std::string& given, std::string* sha) {
+// The image read once, whole: what every switch gets.
+int LoadImage(const std::string& path, const std::string& given, ImageInMemory* image) {
     std::string error;
-    if (Sha256OfFile(path, sha, &error)) return kExitOk;
+    if (image->Load(path, &error)) return kExitOk;
     return Report(kExitLocal, "The firmware file you selected is illegal.", given + " cannot be read: " + error);
 }
 
@@ -395,12 +418,12 @@ int CmdUpgrade(const Options& options) {
     std::string path;
     int64_t image_size = 0;
     if (const int rc = CheckImage(options.image, &path, &image_size)) return rc;
+    ImageInMemory image;
+    if (const int rc = LoadImage(path, options.image, &image)) return rc;
     // The journal takes this run's lines: --journal's, else the one resumed.
     const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
     std::string sha;
-    if (!journal_path.empty()) {
-        if (const int rc = ImageDigest(path, options.image, &sha)) return rc;
-    }
+    if (!journal_path.empty()) sha = Sha256Hex(image.Bytes().data(), image.Bytes().size());
     JournalContents resumed;
     if (!options.resume.empty()) {
         if (const int rc = ReadResumeJournal(options.resume, &resumed)) return rc;
@@ -462,13 +485,15 @@ int CmdUpgrade(const Options& options) {
     TftpSocket tftp(run_messages);
     EventLoop::Result r = EventLoop::Result::Done;
     UpgradeRun::State state = UpgradeRun::State::Idle;
-    if (!rows.empty()) {
+    // A journal that did not take the lines of the switches left alone is not
+    // trusted with the others': none is started, and each ends "not done".
+    if (!rows.empty() && !journal.Failed()) {
         if (!tftp.Open()) {
             return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
                                                                 : run_messages.kept.front().text);
         }
         run_messages.keep = false;
-        Host host(loop, tftp, progress, journal, rows);
+        Host host(loop, tftp, progress, journal, image, rows);
         UpgradeRun run(session, host, run_messages, options.timings, options.run);
         host.Attach(&run);
         loop.WatchFd(tftp.Fd(), [&tftp, &run] {
@@ -482,7 +507,7 @@ int CmdUpgrade(const Options& options) {
         run.Register();
         run.Start(std::move(run_rows));
         r = RunToTheEnd(loop, run, host, progress, rows,
-                        EventLoop::Clock::now() + RunBound(options.timings, image_size, rows.size()));
+                        EventLoop::Clock::now() + RunBound(options.timings, image.Size(), rows.size()));
         state = run.GetState();
         loop.UnwatchFd(tftp.Fd());
         tftp.Close();
@@ -496,6 +521,7 @@ int CmdUpgrade(const Options& options) {
 
     if (r == EventLoop::Result::Interrupted) return kExitInterrupted;
     if (r == EventLoop::Result::Failed) return kExitLocal;
+    if (journal.Failed()) return Report(kExitLocal, journal.FailureText(), "free room for it, or name another file");
     if (r != EventLoop::Result::Done) return kExitRefused;
     if (state == UpgradeRun::State::Stopped || state == UpgradeRun::State::Halted) {
         return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");

@@ -23,7 +23,8 @@ public:
 };
 
 // Fed in pieces of any size; Final() gives the digest and starts anew.
-// Each member throws Sha256Error when libcrypto fails.
+// Construction, Update, Final and Reset throw Sha256Error when libcrypto
+// fails.
 class Sha256 {
 public:
     Sha256();

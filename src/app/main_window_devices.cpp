@@ -20,16 +20,20 @@ constexpr int kColumnCount = kDeviceListColumns;
 
 struct ColumnSpec {
     const char* title;
-    int width;
+    int width_du;  // horizontal dialog units of the window's font
     Qt::Alignment alignment;
 };
 
+// The first-start widths, converted like the controls' places: 100 and 50
+// pixels were drawn for a font of 5 pixels a base unit, and kept as pixels they
+// cut a MAC address in the wider fonts a desktop here has. A width the user
+// set comes back from the window's memory instead.
 constexpr ColumnSpec kColumns[kColumnCount] = {
-    {"MAC Address", 100, Qt::AlignHCenter},   {"IP Address", 100, Qt::AlignLeft},
-    {"Protocol Version", 100, Qt::AlignLeft}, {"Product Name", 100, Qt::AlignLeft},
-    {"System Name", 100, Qt::AlignLeft},      {"Location", 100, Qt::AlignLeft},
-    {"DHCP", 50, Qt::AlignLeft},              {"Subnet Mask", 100, Qt::AlignLeft},
-    {"Gateway", 100, Qt::AlignLeft},          {"Firmware Version", 100, Qt::AlignLeft},
+    {"MAC Address", 80, Qt::AlignHCenter},   {"IP Address", 80, Qt::AlignLeft},
+    {"Protocol Version", 80, Qt::AlignLeft}, {"Product Name", 80, Qt::AlignLeft},
+    {"System Name", 80, Qt::AlignLeft},      {"Location", 80, Qt::AlignLeft},
+    {"DHCP", 40, Qt::AlignLeft},             {"Subnet Mask", 80, Qt::AlignLeft},
+    {"Gateway", 80, Qt::AlignLeft},          {"Firmware Version", 80, Qt::AlignLeft},
 };
 
 // A switch's bytes, one character per byte.
@@ -47,7 +51,7 @@ void COrvandelDlg::InitDeviceListColumns() {
         alignments.push_back(c.alignment);
     }
     m_rows->SetColumns(titles, alignments);
-    for (int i = 0; i < kColumnCount; ++i) m_listDevices->setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < kColumnCount; ++i) m_listDevices->setColumnWidth(i, m_units.X(kColumns[i].width_du));
     // Full-row selection, as the list view asks for; the first column's text
     // stays left-aligned like every list view's first column.
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -10,83 +13,45 @@
 namespace quorwin {
 namespace {
 
-constexpr std::array<uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// libcrypto's reason for the failure just seen, for the exception's text.
+[[noreturn]] void Fail(const char* what) {
+    std::string text = std::string("SHA-256: ") + what + " failed";
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        char reason[256];
+        ERR_error_string_n(code, reason, sizeof reason);
+        text += std::string(": ") + reason;
+    }
+    ERR_clear_error();
+    throw Sha256Error(text);
+}
 
 }  // namespace
 
-void Sha256::Reset() {
-    state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    pending_len_ = 0;
-    total_len_ = 0;
+void Sha256::FreeContext::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) Fail("EVP_MD_CTX_new");
+    Reset();
 }
 
-void Sha256::Compress(const uint8_t* block) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = static_cast<uint32_t>(block[4 * i]) << 24 | static_cast<uint32_t>(block[4 * i + 1]) << 16 |
-               static_cast<uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
-    }
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-        const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    const uint32_t add[8] = {a, b, c, d, e, f, g, h};
-    for (int i = 0; i < 8; ++i) state_[i] += add[i];
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::Reset() {
+    if (EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) Fail("EVP_DigestInit_ex");
 }
 
 void Sha256::Update(const uint8_t* data, std::size_t len) {
-    total_len_ += len;
-    if (pending_len_ > 0) {
-        const std::size_t take = std::min(len, pending_.size() - pending_len_);
-        std::memcpy(pending_.data() + pending_len_, data, take);
-        pending_len_ += take;
-        data += take;
-        len -= take;
-        if (pending_len_ < pending_.size()) return;
-        Compress(pending_.data());
-        pending_len_ = 0;
-    }
-    for (; len >= 64; data += 64, len -= 64) Compress(data);
-    if (len > 0) std::memcpy(pending_.data(), data, len);
-    pending_len_ = len;
+    if (len == 0) return;
+    if (EVP_DigestUpdate(ctx_.get(), data, len) != 1) Fail("EVP_DigestUpdate");
 }
 
 std::array<uint8_t, 32> Sha256::Final() {
-    const uint64_t bits = total_len_ * 8;
-    // The 0x80 byte, zeros up to 56 bytes into a block, then the length in bits.
-    uint8_t pad[72] = {0x80};
-    const std::size_t zeros = pending_len_ < 56 ? 56 - pending_len_ : 120 - pending_len_;
-    for (int i = 0; i < 8; ++i) pad[zeros + static_cast<std::size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    Update(pad, zeros + 8);
     std::array<uint8_t, 32> digest{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        for (std::size_t k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (24 - 8 * k));
-    }
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1) Fail("EVP_DigestFinal_ex");
+    if (len != digest.size()) throw Sha256Error("SHA-256: digest of " + std::to_string(len) + " bytes");
     Reset();
     return digest;
 }
@@ -108,12 +73,9 @@ std::string Sha256Hex(const uint8_t* data, std::size_t len) {
     return Sha256Hex(h.Final());
 }
 
-bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+namespace {
+
+bool HashDescriptor(int fd, std::string* hex, std::string* error) {
     Sha256 h;
     std::vector<uint8_t> buf(1 << 16);
     for (;;) {
@@ -121,15 +83,31 @@ bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = std::strerror(errno);
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         h.Update(buf.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     *hex = Sha256Hex(h.Final());
     return true;
+}
+
+}  // namespace
+
+bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = HashDescriptor(fd, hex, error);
+    } catch (const Sha256Error& e) {
+        *error = e.what();
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace quorwin

@@ -1,7 +1,8 @@
 // SHA-256 against the standard test vectors, messages whose length lands on
-// each side of the padding's block boundaries, and pieces of any size.
+// each side of the padding's block boundaries, pieces of any size, and
+// libcrypto failing.
 #include <gtest/gtest.h>
-
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,6 +81,30 @@ TEST(Sha256, OfAFile) {
     ::unlink(path);
     EXPECT_FALSE(Sha256OfFile(path, &hex, &error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+// When libcrypto cannot give SHA-256 (here: no provider matches the default
+// properties), no digest comes out at all: the hashing throws, and the file's
+// digest is a failure with libcrypto's reason, never some other hex.
+TEST(Sha256, LibcryptoFailingGivesNoDigest) {
+    char path[] = "/tmp/sha256-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << "abc";
+
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=quorwin-none"), 1);
+    std::string hex = "unset", error;
+    const bool hashed = Sha256OfFile(path, &hex, &error);
+    EXPECT_THROW(Hex("abc"), Sha256Error);
+    ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+    ::unlink(path);
+
+    EXPECT_FALSE(hashed);
+    EXPECT_EQ(hex, "unset");
+    EXPECT_EQ(error.rfind("SHA-256: EVP_DigestInit_ex failed: ", 0), 0u) << error;
+    // And with the properties back, the same call gives the digest again.
+    EXPECT_EQ(Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 #include <map>
@@ -146,7 +148,7 @@ private slots:
         QTreeView* list = f.dlg->DeviceList();
         for (int c = 0; c < 10; ++c) {
             QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), QString::fromLatin1(titles[c]));
-            QCOMPARE(list->columnWidth(c), c == 6 ? 50 : 100);
+            QCOMPARE(list->columnWidth(c), u.X(c == 6 ? 40 : 80));
         }
         QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(!list->rootIsDecorated());
@@ -288,6 +290,52 @@ private slots:
         QCOMPARE(second->size(), QSize(420, 260));
         quorwin::platform::RememberFolder(key + QStringLiteral("/folder"), QStringLiteral("/srv/images"));
         QCOMPARE(quorwin::platform::RememberedFolder(key + QStringLiteral("/folder")), QStringLiteral("/srv/images"));
+        QSettings().remove(key);
+        QCoreApplication::setOrganizationName(org);
+    }
+
+    // At first start the address columns show a full address in the list's
+    // own font with the cell's margins (what the view asks of the cell: no
+    // elision); widths the window remembered come back as they were, even
+    // narrower ones.
+    void firstStartColumnsFitAddressesRememberedWidthsKept() {
+        QStandardPaths::setTestModeEnabled(true);
+        MainDialogFixture f;
+        quorwin::DeviceInfo d = testsupport::SampleDevice(1);  // 00-1A-2B-00-00-01
+        d.ip_address = d.subnet_mask = d.gateway = 0xFFFFFFFFu;
+        f.Add(d);
+        QTreeView* list = f.dlg->DeviceList();
+        QCOMPARE(list->model()->rowCount(), 1);
+        const QFontMetrics header(list->header()->font());
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        const struct {
+            int column;
+            const char* text;
+        } full[] = {{COL_MAC, "00-1A-2B-00-00-01"},
+                    {COL_IP, "255.255.255.255"},
+                    {COL_MASK, "255.255.255.255"},
+                    {COL_GATEWAY, "255.255.255.255"}};
+        for (const auto& c : full) {
+            const QModelIndex cell = list->model()->index(0, c.column);
+            QCOMPARE(cell.data().toString(), QString::fromLatin1(c.text));
+            const int width = list->columnWidth(c.column);
+            QVERIFY2(width >= header.horizontalAdvance(QString::fromLatin1(c.text)) + margins &&
+                         width >= list->sizeHintForIndex(cell).width(),
+                     qPrintable(QStringLiteral("%1: %2 px, the cell asks %3 px")
+                                    .arg(QString::fromLatin1(c.text))
+                                    .arg(width)
+                                    .arg(list->sizeHintForIndex(cell).width())));
+        }
+
+        const QString org = QCoreApplication::organizationName();
+        QCoreApplication::setOrganizationName(QStringLiteral("quorwin"));
+        const QString key = QStringLiteral("LayoutTestColumns");
+        QSettings().remove(key);
+        QList<QVariant> remembered;
+        for (int c = 0; c < list->header()->count(); ++c) remembered << 30 + c;
+        QSettings().setValue(key + QStringLiteral("/columnWidths"), remembered);
+        quorwin::platform::RestoreWindowState(f.dlg.get(), list, key);
+        for (int c = 0; c < list->header()->count(); ++c) QCOMPARE(list->columnWidth(c), 30 + c);
         QSettings().remove(key);
         QCoreApplication::setOrganizationName(org);
     }

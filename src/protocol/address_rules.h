@@ -26,13 +26,19 @@ int IsSameSubnet(uint32_t a, uint32_t b, uint32_t mask);
 struct LocalInterface {
     uint32_t address = 0;  // host order
     uint32_t mask = 0;
+    bool loopback = false;  // an address of the loopback interface
 };
 // The computer's IPv4 interfaces (getifaddrs); false when they could not be read.
 bool ReadLocalInterfaces(std::vector<LocalInterface>* out);
+// An address no switch on a LAN can have: 127/8, this computer's loopback,
+// or 0/8, "this network". A page or an image sent there would stay on this
+// computer.
+bool IsHostOnlyAddress(uint32_t address);
 // 1 when no local interface shares the address's subnet; 0 when one does, or
 // when the interfaces could not be read (the user is told).
 int NotOnLocalSubnet(uint32_t address, MessageSink& messages);
-// The check itself over a given table (rows with address 0 never match).
+// The check itself over a given table. Rows with address 0 and the loopback
+// interface's never match; a host-only address is on no subnet.
 int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
 
 // An interface a limited broadcast can leave on: up, not loopback, able to

@@ -15,6 +15,7 @@
 #include "cli_common.h"
 #include "cli_discover.h"
 #include "cli_help.h"
+#include "cli_password.h"
 #include "cli_settings.h"
 #include "cli_text.h"
 #include "cli_upgrade.h"
@@ -319,6 +320,7 @@ int Apply(Parsed* p) {
 }
 
 int Run(int argc, char** argv) {
+    ProtectFromDumps();
     Parsed p;
     if (const int rc = Parse(argc, argv, &p)) return rc;
     Options& o = p.options;

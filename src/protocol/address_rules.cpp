@@ -96,7 +96,7 @@ bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out) {
     return error == 0;
 }
 
-int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages, LoopbackRows loopback) {
     std::vector<LocalInterface> rows;
     int error = ReadInterfaces(&rows);
     if (error != 0) {
@@ -104,7 +104,7 @@ int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
         messages.ShowMessage("Error " + std::to_string(error), "Quorwin Discovery", ICON_WARNING);
         return 0;
     }
-    return NotOnLocalSubnetOf(address, rows);
+    return NotOnLocalSubnetOf(address, rows, loopback);
 }
 
 bool IsHostOnlyAddress(uint32_t address) {
@@ -112,11 +112,12 @@ bool IsHostOnlyAddress(uint32_t address) {
     return first == 127 || first == 0;
 }
 
-int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows) {
-    if (IsHostOnlyAddress(address)) return 1;
+int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows, LoopbackRows loopback) {
+    const bool skip = loopback == LoopbackRows::Skip;
+    if (skip && IsHostOnlyAddress(address)) return 1;
     for (const LocalInterface& row : rows) {
         // The loopback interface reaches no switch, whatever its mask covers.
-        if (row.address == 0 || row.loopback) continue;
+        if (row.address == 0 || (skip && row.loopback)) continue;
         if (IsSameSubnet(address, row.address, row.mask) == 0) return 0;
     }
     return 1;

@@ -34,12 +34,16 @@ bool ReadLocalInterfaces(std::vector<LocalInterface>* out);
 // or 0/8, "this network". A page or an image sent there would stay on this
 // computer.
 bool IsHostOnlyAddress(uint32_t address);
+// Whether the loopback interface's rows count in the subnet rule. Skip, for
+// what leaves the computer by a browser: no switch answers on loopback, and
+// a host-only address is then on no subnet.
+enum class LoopbackRows { Count, Skip };
 // 1 when no local interface shares the address's subnet; 0 when one does, or
 // when the interfaces could not be read (the user is told).
-int NotOnLocalSubnet(uint32_t address, MessageSink& messages);
-// The check itself over a given table. Rows with address 0 and the loopback
-// interface's never match; a host-only address is on no subnet.
-int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages, LoopbackRows loopback = LoopbackRows::Count);
+// The check itself over a given table (rows with address 0 never match).
+int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows,
+                       LoopbackRows loopback = LoopbackRows::Count);
 
 // An interface a limited broadcast can leave on: up, not loopback, able to
 // broadcast, with an IPv4 address (its first one).

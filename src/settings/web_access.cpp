@@ -16,7 +16,7 @@ int CheckSameSubnet(const DeviceInfo& entry, MessageSink& messages) {
                              "Warning", ICON_WARNING);
         return 0;
     }
-    if (NotOnLocalSubnet(entry.ip_address, messages) == 1) {
+    if (NotOnLocalSubnet(entry.ip_address, messages, LoopbackRows::Skip) == 1) {
         messages.ShowMessage("Your computer and your Smart Switch must be in the same subnet.", "Warning",
                              ICON_WARNING);
         return 0;

@@ -299,7 +299,7 @@ private slots:
 
     // The interface list the broadcasts use: each broadcast-capable link
     // once with its index and address, loopback never; the subnet rule's own
-    // list still has every address, loopback included, and passes it over.
+    // list still has every address, loopback included.
     void broadcastInterfacesOfTheComputer() {
         std::vector<quorwin::BroadcastInterface> rows;
         QVERIFY(quorwin::ReadBroadcastInterfaces(&rows));
@@ -315,7 +315,7 @@ private slots:
         std::vector<quorwin::LocalInterface> local;
         QVERIFY(quorwin::ReadLocalInterfaces(&local));
         QCOMPARE(int(local.size()), 3);
-        QCOMPARE(quorwin::NotOnLocalSubnetOf(0x7F000002, local), 1);  // loopback's /8 reaches no switch
+        QCOMPARE(quorwin::NotOnLocalSubnetOf(0x7F000002, local), 0);  // loopback's /8
         QCOMPARE(quorwin::NotOnLocalSubnetOf(0x0A4E0063, local), 0);  // 10.78.0.99
         QCOMPARE(quorwin::NotOnLocalSubnetOf(0x0A4F0001, local), 1);  // 10.79.0.1
     }

@@ -239,7 +239,7 @@ TEST_F(ManagementSocket, LocalSubnetOfThePrivateNetwork) {
     EXPECT_TRUE(near_end) << "10.77.0.1/24 among the interfaces";
     EXPECT_EQ(NotOnLocalSubnet(0x0A4D0005, messages), 0);     // 10.77.0.5
     EXPECT_EQ(NotOnLocalSubnet(0xC0A800EF, messages), 1);     // 192.168.0.239
-    EXPECT_EQ(NotOnLocalSubnet(0x7F000002, messages), 1);     // loopback's /8 reaches no switch
+    EXPECT_EQ(NotOnLocalSubnet(0x7F000002, messages), 0);     // loopback's /8
     EXPECT_TRUE(messages.messages.empty());
 }
 

@@ -11,25 +11,16 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli_common.h"
+#include "support/temp_folder.h"
 
 using quorwin::cli::HostLock;
 using quorwin::cli::LockResult;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string t = ::testing::TempDir() + "cli_lock_XXXXXX";
-        EXPECT_NE(::mkdtemp(t.data()), nullptr);
-        path = t;
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const char* name) const { return path + "/" + name; }
-};
 
 // Another process's hold on the file: a lock on an open file of its own.
 struct OtherHolder {
@@ -51,7 +42,8 @@ mode_t ModeOf(const std::string& path) {
 // Where the lock is taken, and what is refused: a link or anything but a
 // plain file (a FIFO would block the open), without ever waiting.
 TEST(CliHostLock, TakesAPlainFileOnlyAndMakesOneReadableByAll) {
-    Folder dir;
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
@@ -91,7 +83,8 @@ TEST(CliHostLock, TakesAPlainFileOnlyAndMakesOneReadableByAll) {
 // A second taker waits for the first: not at all with 0, else about the wait
 // it was given, and gets the lock as soon as the first lets go.
 TEST(CliHostLock, ASecondTakerWaitsItsTimeThenGetsTheTurn) {
-    Folder dir;
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
     const std::string path = dir / "lock";
     struct Case {
         int wait_s;
@@ -121,14 +114,14 @@ TEST(CliHostLock, ASecondTakerWaitsItsTimeThenGetsTheTurn) {
     EXPECT_EQ(third.Take(path, 0, nullptr), LockResult::Held);
 }
 
-// QUORWIN_LOCK_FILE names the file; without it, one path for every user.
-TEST(CliHostLock, ThePathOfTheHost) {
+// QUORWIN_LOCK_FILE names the file; without it, the same files for every user.
+TEST(CliHostLock, ThePathsOfTheHost) {
     const char* before = std::getenv("QUORWIN_LOCK_FILE");
     const std::string saved = before ? before : "";
     ::setenv("QUORWIN_LOCK_FILE", "/somewhere/else.lock", 1);
-    EXPECT_EQ(quorwin::cli::HostLockPath(), "/somewhere/else.lock");
+    EXPECT_EQ(quorwin::cli::HostLockPaths(), std::vector<std::string>{"/somewhere/else.lock"});
     ::unsetenv("QUORWIN_LOCK_FILE");
-    const std::string path = quorwin::cli::HostLockPath();
-    EXPECT_TRUE(path == "/run/lock/quorwin-cli.lock" || path == "/tmp/quorwin-cli.lock") << path;
+    EXPECT_EQ(quorwin::cli::HostLockPaths(),
+              (std::vector<std::string>{"/run/lock/quorwin-cli.lock", "/tmp/quorwin-cli.lock"}));
     if (before) ::setenv("QUORWIN_LOCK_FILE", saved.c_str(), 1);
 }

@@ -24,23 +24,13 @@
 
 #include "cli_common.h"
 #include "cli_password.h"
+#include "support/temp_folder.h"
 
 using quorwin::cli::Secret;
 using quorwin::cli::SecretStatus;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string t = ::testing::TempDir() + "cli_password_XXXXXX";
-        EXPECT_NE(::mkdtemp(t.data()), nullptr);
-        path = t;
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const char* name) const { return path + "/" + name; }
-};
 
 std::string WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path, std::ios::binary) << text;
@@ -66,7 +56,8 @@ bool WaitFor(const std::function<bool()>& done, const std::function<void()>& mea
 // ssh takes a private key; a link is not followed; a descriptor of the
 // shell's process substitution is read as it is.
 TEST(CliPasswordFile, OnlyTheOwnersOwnFileIsRead) {
-    Folder dir;
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
     const std::string mine = WriteFile(dir / "mine", "secret\nsecond line\n", 0600);
     WriteFile(dir / "owner-run", "secret\n", 0700);
     for (const auto& [name, mode] : {std::pair{"group-reads", 0640}, std::pair{"group-writes", 0620},

@@ -29,7 +29,6 @@ void OnInterrupt(int) { g_interrupted = 1; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 constexpr char kLockVariable[] = "QUORWIN_LOCK_FILE";
-constexpr char kRunLockDir[] = "/run/lock";
 
 // Opens the lock file, making it when there is none. An existing file is
 // opened for reading alone, so one made by another user serves as well; a
@@ -95,11 +94,9 @@ void Warn(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string HostLockPath() {
-    if (const char* set = std::getenv(kLockVariable); set != nullptr && *set != '\0') return set;
-    struct stat st {};
-    if (::stat(kRunLockDir, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(kRunLockDir) + "/quorwin-cli.lock";
-    return "/tmp/quorwin-cli.lock";
+std::vector<std::string> HostLockPaths() {
+    if (const char* set = std::getenv(kLockVariable); set != nullptr && *set != '\0') return {set};
+    return {"/run/lock/quorwin-cli.lock", "/tmp/quorwin-cli.lock"};
 }
 
 HostLock::~HostLock() {
@@ -143,10 +140,14 @@ LockResult HostLock::Take(const std::string& path, int wait_s, const std::functi
 
 int OpenSession(Session& session, const Options& options, HostLock& lock) {
     if (!options.reference_file.empty()) session.SetReferenceFilePath(options.reference_file);
-    const LockResult taken = lock.Take(HostLockPath(), options.lock_wait_s, [&options] {
-        Warn("waiting for another quorwin-cli of this host to let go of the management port (at most " +
-             std::to_string(options.lock_wait_s) + " s)");
-    });
+    LockResult taken = LockResult::Unavailable;
+    for (const std::string& path : HostLockPaths()) {
+        taken = lock.Take(path, options.lock_wait_s, [&options] {
+            Warn("waiting for another quorwin-cli of this host to let go of the management port (at most " +
+                 std::to_string(options.lock_wait_s) + " s)");
+        });
+        if (taken != LockResult::Unavailable) break;
+    }
     switch (taken) {
     case LockResult::Held:
         break;

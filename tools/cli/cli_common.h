@@ -86,13 +86,13 @@ public:
 // by the kernel even when the process is killed).
 //
 // The file: $QUORWIN_LOCK_FILE when set (the tests, which run several
-// private networks side by side on one computer), else
-// /run/lock/quorwin-cli.lock, else /tmp/quorwin-cli.lock. It is made
-// readable by all and writable by its maker alone: a flock needs only a
-// descriptor open for reading, so every user of the host shares it and
-// nobody but its maker can change it. It is opened without following a
-// symbolic link and must be a regular file.
-std::string HostLockPath();
+// private networks side by side on one computer), else the first of
+// /run/lock/quorwin-cli.lock and /tmp/quorwin-cli.lock that can be opened
+// or made. It is made readable by all and writable by its maker alone: a
+// flock needs only a descriptor open for reading, so every user of the host
+// shares it and nobody but its maker can change it. It is opened without
+// following a symbolic link and must be a regular file.
+std::vector<std::string> HostLockPaths();
 
 enum class LockResult { Held, TimedOut, Interrupted, Unavailable };
 

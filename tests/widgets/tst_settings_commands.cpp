@@ -15,6 +15,7 @@
 #include "protocol/session_params.h"
 #include "protocol/settings_requests.h"
 #include "support/address_text.h"
+#include "support/lan_neighbour.h"
 #include "support/main_dialog.h"
 #include "support/modal_driver.h"
 #include "support/replies.h"
@@ -33,18 +34,6 @@ const char kSubnetText[] = "Your computer and your Smart Switch must be in the s
 
 std::array<uint8_t, 6> MacN(uint8_t n) { return {0x00, 0x11, 0x22, 0x33, 0x44, n}; }
 
-// An address beside this computer on one of its networks (loopback aside),
-// as a switch of the LAN has; 0 when the computer has no such network.
-uint32_t LanNeighbour() {
-    std::vector<quorwin::LocalInterface> rows;
-    if (!quorwin::ReadLocalInterfaces(&rows)) return 0;
-    for (const quorwin::LocalInterface& r : rows) {
-        if (r.loopback || r.address == 0 || r.mask == 0 || ~r.mask < 3) continue;
-        const uint32_t host = (r.address + 1) & ~r.mask;
-        return (r.address & r.mask) | (host == 0 || host == ~r.mask ? 1 : host);
-    }
-    return 0;
-}
 constexpr uint32_t kLan = 1;  // webAccess's row: LanNeighbour()
 
 DeviceInfo MakeSwitch(uint8_t n, uint32_t ip) {
@@ -310,7 +299,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, icon);
         if (ip == kLan) {
-            ip = LanNeighbour();
+            ip = testsupport::LanNeighbour();
             if (ip == 0) QSKIP("no network on this computer besides loopback");
             url = QStringLiteral("http://") + QString::fromStdString(quorwin::FormatIpAddress(ip));
         }

@@ -111,7 +111,10 @@ private slots:
             return n >= 2;
         };
         while (!transferring() && waited.elapsed() < 10000) QTest::qWait(20);
-        QVERIFY2(transferring(), "the transfers did not begin");
+        if (!transferring()) {
+            const CliRun early = cli.Finish(1000);
+            QFAIL(("the transfers did not begin: " + QByteArray::number(early.code) + "|" + early.err).constData());
+        }
         if (closeOutput) cli.CloseOutput();
         if (closeErrors) cli.CloseErrors();
         if (signal != 0) QVERIFY(::kill(static_cast<pid_t>(cli.pid()), signal) == 0);

@@ -21,6 +21,14 @@ def far(cmd):
     return ["ip", "netns", "exec", os.environ["QUORWIN_FAR_NS"]] + list(cmd)
 
 
+def write_secret(path, text):
+    """A password file as quorwin-cli takes one: the user's own, mode 600."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    os.fchmod(fd, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
 def wait_for_file(path, seconds, proc=None):
     end = time.monotonic() + seconds
     while time.monotonic() < end:

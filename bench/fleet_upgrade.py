@@ -66,8 +66,7 @@ def one_run(tmp, image, digest, count, at_once):
     ini, pw = os.path.join(tmp, "fleet.ini"), os.path.join(tmp, "pw.txt")
     with open(ini, "w") as f:
         f.write(SIM_INI)
-    with open(pw, "w") as f:
-        f.write("bench-pw\n")
+    benchlib.write_secret(pw, "bench-pw\n")
     sim = benchlib.start_simulator(["--config", ini, "--add-addresses", "--image-dir", outdir], tmp, "fleet-sim")
     try:
         cmd = [os.path.join(benchlib.BIN, "quorwin-cli"), "upgrade", "--image", image, "--password-file", pw,

@@ -246,7 +246,8 @@ class Soak:
 
     # The command line in this (the near) namespace; stderr lines timestamped.
     def run_cli(self, args, password=None, limit=120):
-        env = dict(os.environ)
+        # Each host's runs take turns among themselves, not with the other host's.
+        env = dict(os.environ, QUORWIN_LOCK_FILE=os.path.join(self.tmp, "near.lock"))
         env.pop("QUORWIN_PASSWORD", None)
         if password is not None:
             env["QUORWIN_PASSWORD"] = password
@@ -302,7 +303,8 @@ class Soak:
     def other_host(self):
         others = [sw for sw in self.switches if sw["kind"] == "others"]
         ns = os.environ["QUORWIN_HOST2_NS"]
-        env = dict(os.environ, QUORWIN_PASSWORD=OTHER_PASSWORD)
+        env = dict(os.environ, QUORWIN_PASSWORD=OTHER_PASSWORD,
+                   QUORWIN_LOCK_FILE=os.path.join(self.tmp, "host2.lock"))
         k = 0
         while not self.stop.is_set():
             sw = others[k % len(others)]
@@ -510,8 +512,7 @@ class Soak:
 
     def password(self, sw, op, new):
         path = os.path.join(self.tmp, "new-password")
-        with open(path, "w") as f:
-            f.write(new + "\n")
+        benchlib.write_secret(path, new + "\n")
 
         def check(state, answer):
             return None if state["password"] == new else "the switch holds another password"
@@ -527,8 +528,7 @@ class Soak:
             f.write(image)
         digest = hashlib.sha256(image).hexdigest()
         pw = os.path.join(self.tmp, "upgrade-password")
-        with open(pw, "w") as f:
-            f.write(PASSWORD + "\n")
+        benchlib.write_secret(pw, PASSWORD + "\n")
         for sw in targets:
             stored = os.path.join(self.images, sw["mac"].replace(":", "") + ".bin")
             if os.path.exists(stored):

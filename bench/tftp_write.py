@@ -200,8 +200,7 @@ def cli_run(tmp, name, image, size, digest, trigger=None, wrap=()):
     record = os.path.join(shm, f"qw-tftp-{os.getpid()}.rec")
     with open(ini, "w") as f:
         f.write(CLI_SWITCH_INI)
-    with open(pw, "w") as f:
-        f.write("bench-pw\n")
+    benchlib.write_secret(pw, "bench-pw\n")
     sim_args = ["--config", ini, "--add-addresses", "--image-dir", outdir]
     if name != HPA_UNRECORDED:
         sim_args += ["--record", record]

@@ -30,6 +30,7 @@ int ForEachInterfaceAddress(Each each) {
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
         InterfaceAddress a{i->ifa_name, i->ifa_flags, {}};
+        a.row.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
         a.row.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         if (i->ifa_netmask != nullptr) {
             a.row.mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
@@ -95,7 +96,7 @@ bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out) {
     return error == 0;
 }
 
-int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages, LoopbackRows loopback) {
     std::vector<LocalInterface> rows;
     int error = ReadInterfaces(&rows);
     if (error != 0) {
@@ -103,12 +104,20 @@ int NotOnLocalSubnet(uint32_t address, MessageSink& messages) {
         messages.ShowMessage("Error " + std::to_string(error), "Quorwin Discovery", ICON_WARNING);
         return 0;
     }
-    return NotOnLocalSubnetOf(address, rows);
+    return NotOnLocalSubnetOf(address, rows, loopback);
 }
 
-int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows) {
+bool IsHostOnlyAddress(uint32_t address) {
+    const uint32_t first = address >> 24;
+    return first == 127 || first == 0;
+}
+
+int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows, LoopbackRows loopback) {
+    const bool skip = loopback == LoopbackRows::Skip;
+    if (skip && IsHostOnlyAddress(address)) return 1;
     for (const LocalInterface& row : rows) {
-        if (row.address == 0) continue;
+        // The loopback interface reaches no switch, whatever its mask covers.
+        if (row.address == 0 || (skip && row.loopback)) continue;
         if (IsSameSubnet(address, row.address, row.mask) == 0) return 0;
     }
     return 1;

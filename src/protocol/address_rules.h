@@ -26,14 +26,24 @@ int IsSameSubnet(uint32_t a, uint32_t b, uint32_t mask);
 struct LocalInterface {
     uint32_t address = 0;  // host order
     uint32_t mask = 0;
+    bool loopback = false;  // an address of the loopback interface
 };
 // The computer's IPv4 interfaces (getifaddrs); false when they could not be read.
 bool ReadLocalInterfaces(std::vector<LocalInterface>* out);
+// An address no switch on a LAN can have: 127/8, this computer's loopback,
+// or 0/8, "this network". A page or an image sent there would stay on this
+// computer.
+bool IsHostOnlyAddress(uint32_t address);
+// Whether the loopback interface's rows count in the subnet rule. Skip, for
+// what leaves the computer by a browser: no switch answers on loopback, and
+// a host-only address is then on no subnet.
+enum class LoopbackRows { Count, Skip };
 // 1 when no local interface shares the address's subnet; 0 when one does, or
 // when the interfaces could not be read (the user is told).
-int NotOnLocalSubnet(uint32_t address, MessageSink& messages);
+int NotOnLocalSubnet(uint32_t address, MessageSink& messages, LoopbackRows loopback = LoopbackRows::Count);
 // The check itself over a given table (rows with address 0 never match).
-int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows);
+int NotOnLocalSubnetOf(uint32_t address, const std::vector<LocalInterface>& rows,
+                       LoopbackRows loopback = LoopbackRows::Count);
 
 // An interface a limited broadcast can leave on: up, not loopback, able to
 // broadcast, with an IPv4 address (its first one).

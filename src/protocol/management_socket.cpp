@@ -29,10 +29,10 @@ StartupResult OpenSessionSocket(Session& session, MessageSink& messages) {
         ShowSocketError(messages, "System resource allocate error(1000).");
         return StartupResult::Socket;
     case ManagementTransport::OpenResult::BindFailed:
-        ShowSocketError(messages, "System resource allocate error(1001).");
+        ShowSocketError(messages, kBindErrorText);
         return StartupResult::Socket;
     case ManagementTransport::OpenResult::PortInUse:
-        messages.ShowMessage(PortInUseText("System resource allocate error(1001).", session.Params().local_port),
+        messages.ShowMessage(PortInUseText(kBindErrorText, session.Params().local_port),
                              "Error", ICON_ERROR);
         return StartupResult::PortInUse;
     }

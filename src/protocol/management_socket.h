@@ -27,6 +27,9 @@ void CloseManagementSocket(Session& session);
 // The text of a socket error whose port another program holds: the error's
 // own text, then what it means.
 std::string PortInUseText(const std::string& code_text, uint16_t port);
+// The management socket's bind error: the code text of PortInUseText when
+// the base port is another program's.
+inline constexpr char kBindErrorText[] = "System resource allocate error(1001).";
 // One read of at most `cap` bytes into `buf` (zero-filled first). Returns the
 // datagram length, or -1 when the read failed or nothing was waiting, or the
 // datagram was longer than `cap`.

@@ -12,7 +12,8 @@ namespace quorwin::settings {
 bool OpenInBrowser(const QUrl& url);
 
 // 1 when the command may go on; 0 after the warning that the switch is on
-// none of the computer's subnets.
+// none of the computer's subnets (the loopback interface counts for none),
+// or that its address stands for the computer itself (127/8, 0/8).
 int CheckSameSubnet(const DeviceInfo& entry, MessageSink& messages);
 
 }  // namespace quorwin::settings

@@ -18,6 +18,16 @@
 //                             line of output ("rc=N")
 //   loop.Stop()               SIGTERM to it and every run in flight, then waits
 //   loop.ExitCodes()          the statuses of the runs that ended
+//   PipedCli p;               the command with its stdout and stderr on pipes
+//   p.Start(args, password)   this test holds the reading ends: p.CloseOutput()
+//   p.CloseOutput()/Errors()  and p.CloseErrors() let them go, as a `tee` that
+//                             ends does; p.Finish(timeout_ms) reads the rest and
+//                             gives the result (code -1, signal() set, when a
+//                             signal ended it)
+//   CliLockPath(ns)           the lock file the runs of this test process take
+//                             turns on ($QUORWIN_LOCK_FILE): one per test
+//                             process, as each runs in a private network of its
+//                             own, and one per host namespace `ns` of it
 #pragma once
 
 #include <QByteArray>
@@ -25,6 +35,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -50,6 +61,32 @@ private:
 
 CliRun RunCli(const QByteArrayList& args, const QByteArray& password = QByteArray(), int timeout_ms = 30000,
               const QString& cwd = QString());
+
+QByteArray CliLockPath(const QString& ns = QString());
+
+class PipedCli {
+public:
+    PipedCli() = default;
+    ~PipedCli();
+    PipedCli(const PipedCli&) = delete;
+    PipedCli& operator=(const PipedCli&) = delete;
+
+    bool Start(const QByteArrayList& args, const QByteArray& password = QByteArray());
+    void CloseOutput();
+    void CloseErrors();
+    CliRun Finish(int timeout_ms = 30000);
+    qint64 pid() const { return pid_; }
+    int signal() const { return signal_; }
+
+private:
+    // Reads what waits on the pipes still open, for at most `ms`.
+    void Drain(int ms);
+
+    qint64 pid_ = 0;
+    int out_ = -1, err_ = -1;
+    int signal_ = 0;
+    QByteArray out_bytes_, err_bytes_;
+};
 
 class HostLoop {
 public:

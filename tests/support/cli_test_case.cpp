@@ -12,7 +12,12 @@ QByteArray Bytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
-QByteArray CliTestCase::WriteFile(const char* name, const QByteArray& bytes) { return WriteFileIn(m_dir, name, bytes); }
+QByteArray CliTestCase::WriteFile(const char* name, const QByteArray& bytes) {
+    // Readable by its owner alone, as quorwin-cli wants a password file.
+    const QByteArray path = WriteFileIn(m_dir, name, bytes);
+    if (!path.isEmpty()) QFile::setPermissions(QFile::decodeName(path), QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
 
 QByteArray CliTestCase::PathOf(const char* name) const {
     return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name)));

@@ -3,7 +3,8 @@
 // command was built, and the skip outside the private network. A derived
 // class that needs more before each case calls CliTestCase::init() first.
 //
-//   WriteFile(name, bytes)   a file in the folder; its path as the command takes it
+//   WriteFile(name, bytes)   a file in the folder, its owner's alone (mode 600);
+//                            its path as the command takes it
 //   PathOf(name)             the path a file of that name has (or would have)
 //   ReadFile(path)           what a file holds; empty when it cannot be read
 //   Bytes(v)                 a byte vector as a QByteArray

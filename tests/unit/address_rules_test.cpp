@@ -82,6 +82,43 @@ TEST(AddressRules, NotOnLocalSubnetOf) {
     for (const Case& c : cases) EXPECT_EQ(NotOnLocalSubnetOf(c.address, *c.rows), c.result) << c.name;
 }
 
+// Web Access leaves the loopback interface out (a page opened there is this
+// computer's) and takes no address that stands for the computer itself; the
+// upgrade run's rule still counts every row.
+TEST(AddressRules, LoopbackRowsLeftOutForTheBrowser) {
+    const std::vector<LocalInterface> rows = {
+        {Ip(127, 0, 0, 1), Ip(255, 0, 0, 0), true},
+        {Ip(10, 99, 0, 1), Ip(255, 255, 255, 0), true},  // a second address on lo
+        {Ip(10, 77, 0, 1), Ip(255, 255, 255, 0), false},
+    };
+    const std::vector<LocalInterface> everything = {{Ip(10, 0, 0, 1), 0, false}};  // a mask of 0 covers all
+    struct Case {
+        const char* name;
+        const std::vector<LocalInterface>* rows;
+        uint32_t address;
+        int counted, skipped;
+    };
+    const Case cases[] = {
+        {"loopback's /8", &rows, Ip(127, 0, 0, 5), 0, 1},
+        {"loopback itself", &rows, Ip(127, 0, 0, 1), 0, 1},
+        {"another address on lo", &rows, Ip(10, 99, 0, 7), 0, 1},
+        {"the LAN", &rows, Ip(10, 77, 0, 5), 0, 0},
+        {"nowhere", &rows, Ip(192, 0, 2, 1), 1, 1},
+        {"127/8 under a mask of 0", &everything, Ip(127, 1, 2, 3), 0, 1},
+        {"0/8 under a mask of 0", &everything, Ip(0, 1, 2, 3), 0, 1},
+        {"0.0.0.0 under a mask of 0", &everything, 0, 0, 1},
+        {"a LAN address under a mask of 0", &everything, Ip(192, 0, 2, 1), 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NotOnLocalSubnetOf(c.address, *c.rows), c.counted) << c.name;
+        EXPECT_EQ(NotOnLocalSubnetOf(c.address, *c.rows, LoopbackRows::Skip), c.skipped) << c.name;
+    }
+    for (uint32_t a : {Ip(127, 0, 0, 0), Ip(127, 255, 255, 255), Ip(0, 0, 0, 0), Ip(0, 255, 255, 255)})
+        EXPECT_TRUE(IsHostOnlyAddress(a)) << a;
+    for (uint32_t a : {Ip(126, 255, 255, 255), Ip(128, 0, 0, 0), Ip(1, 0, 0, 0), Ip(10, 77, 0, 1)})
+        EXPECT_FALSE(IsHostOnlyAddress(a)) << a;
+}
+
 TEST(AddressRules, MacTextsInTheUsualSpellings) {
     const std::array<uint8_t, 6> want = {0x00, 0x1A, 0x2b, 0xC3, 0x04, 0xFF};
     struct Case {

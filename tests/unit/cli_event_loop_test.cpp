@@ -5,8 +5,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <iterator>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,22 +153,21 @@ TEST(CliEventLoop, ReusedAndUnwatchableDescriptors) {
     ::close(file);
 }
 
-// The command line's SIGINT and SIGTERM handler for the length of a test,
-// then the handlers and the signal mask as they were.
+// The command line's signal handling (SIGINT, SIGTERM, SIGHUP, SIGPIPE) for
+// the length of a test, then the handlers and the signal mask as they were.
 struct InterruptHandling {
-    struct sigaction old_int {}, old_term {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction old[std::size(kSignals)] {};
     sigset_t old_mask{};
     InterruptHandling() {
-        sigaction(SIGINT, nullptr, &old_int);
-        sigaction(SIGTERM, nullptr, &old_term);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &old[i]);
         pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
         quorwin::cli::InstallInterruptHandlers();
         quorwin::cli::ClearInterruptRequest();
     }
     ~InterruptHandling() {
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGTERM, &old_term, nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old[i], nullptr);
         quorwin::cli::ClearInterruptRequest();
     }
 };
@@ -180,10 +183,13 @@ bool Blocked(int signal) {
 // and its wait amounts to), or raised while a callback runs. The loop hands
 // the caller's signal mask back as it found it, so the password prompt
 // after it is interrupted as before.
+// A hang-up (the terminal or the ssh session gone) is an interrupt like the
+// other two.
 TEST(CliEventLoop, AnInterruptEndsTheWaitAtOnce) {
     enum class When { PendingAsTheWaitBegins, DuringACallback };
-    for (When when : {When::PendingAsTheWaitBegins, When::DuringACallback}) {
-        SCOPED_TRACE(when == When::PendingAsTheWaitBegins ? "pending" : "callback");
+    for (const auto& [when, sig] : {std::pair{When::PendingAsTheWaitBegins, SIGINT}, std::pair{When::DuringACallback, SIGTERM},
+                                    std::pair{When::PendingAsTheWaitBegins, SIGHUP}, std::pair{When::DuringACallback, SIGHUP}}) {
+        SCOPED_TRACE(std::string(when == When::PendingAsTheWaitBegins ? "pending " : "callback ") + strsignal(sig));
         InterruptHandling handling;
         EventLoop loop;
         Pipe p;
@@ -194,14 +200,14 @@ TEST(CliEventLoop, AnInterruptEndsTheWaitAtOnce) {
             // when the loop gets to its wait.
             sigset_t interrupt;
             sigemptyset(&interrupt);
-            sigaddset(&interrupt, SIGINT);
+            sigaddset(&interrupt, sig);
             pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-            ASSERT_EQ(raise(SIGINT), 0);
+            ASSERT_EQ(raise(sig), 0);
             ASSERT_FALSE(quorwin::cli::InterruptRequested());
         } else {
-            loop.WatchFd(p.fd[0], [&] {
+            loop.WatchFd(p.fd[0], [&, sig = sig] {
                 p.Drain();
-                raise(SIGTERM);
+                raise(sig);
             });
             p.Put();
         }
@@ -209,12 +215,29 @@ TEST(CliEventLoop, AnInterruptEndsTheWaitAtOnce) {
         EXPECT_EQ(loop.RunFor([] { return false; }, 2500), EventLoop::Result::Interrupted);
         EXPECT_LT(EventLoop::Clock::now() - start, 1000ms);
         EXPECT_EQ(ticks, 0);
-        EXPECT_EQ(Blocked(SIGINT), when == When::PendingAsTheWaitBegins);
-        EXPECT_FALSE(Blocked(SIGTERM));
+        EXPECT_EQ(Blocked(sig), when == When::PendingAsTheWaitBegins);
+        for (int other : {SIGINT, SIGTERM, SIGHUP}) {
+            if (other != sig) {
+                EXPECT_FALSE(Blocked(other)) << strsignal(other);
+            }
+        }
         sigset_t pending;
         sigpending(&pending);
-        EXPECT_FALSE(sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1);
+        for (int any : {SIGINT, SIGTERM, SIGHUP}) EXPECT_FALSE(sigismember(&pending, any) == 1) << strsignal(any);
     }
+}
+
+// A reader of the output that went away (`quorwin-cli ... | tee log`, then
+// Ctrl-C) makes a write fail; the process goes on to finish its run.
+TEST(CliEventLoop, AWriteToAClosedPipeFailsWithoutEndingTheProcess) {
+    InterruptHandling handling;
+    Pipe p;
+    ::close(p.fd[0]);
+    p.fd[0] = -1;
+    errno = 0;
+    EXPECT_EQ(::write(p.fd[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_FALSE(quorwin::cli::InterruptRequested());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its own switch's answer and no other.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -103,12 +104,18 @@ protected:
         password_ = base + ".pw";
         std::ofstream(reference_, std::ios::binary) << MakeReferenceFile(kProduct, 0x4D80);
         std::ofstream(password_, std::ios::binary) << "secret";
+        ::chmod(password_.c_str(), 0600);  // a password file is its owner's alone
+        // This process's own turn at the port, apart from other runs of the computer.
+        lock_ = base + ".lock";
+        ::setenv("QUORWIN_LOCK_FILE", lock_.c_str(), 1);
     }
     void TearDown() override {
+        ::unsetenv("QUORWIN_LOCK_FILE");
         std::remove(reference_.c_str());
         std::remove(password_.c_str());
+        std::remove(lock_.c_str());
     }
-    std::string reference_, password_;
+    std::string reference_, password_, lock_;
 };
 
 TEST_P(CliSettingsAnswer, ReportsOnlyItsOwnSwitchsAnswer) {

@@ -17,6 +17,7 @@
 
 #include "app/device_list_model.h"
 #include "protocol/address_rules.h"
+#include "support/lan_neighbour.h"
 #include "support/main_dialog.h"
 
 using quorwin::DeviceInfo;
@@ -389,7 +390,8 @@ private slots:
     // selection only. The duplicate-address check still sees every switch.
     void selectionChecksCountShownRowsOnly() {
         DeviceInfo local = SampleDevice(3);
-        local.ip_address = 0x7F000005;  // on the loopback's subnet: the page may open
+        local.ip_address = testsupport::LanNeighbour();  // on a subnet of this computer: the page may open
+        if (local.ip_address == 0) QSKIP("no network on this computer besides loopback");
         f->Add(local);
         QList<QUrl> opened;
         f->dlg->SetWebPageOpenerForTesting([&](const QUrl& u) {
@@ -408,7 +410,8 @@ private slots:
         f->messages.clear();
         f->dlg->OnWebAccess();
         QVERIFY(f->messages.messages.empty());
-        QCOMPARE(opened, QList<QUrl>({QUrl(QStringLiteral("http://127.0.0.5"))}));
+        QCOMPARE(opened, QList<QUrl>({QUrl(QStringLiteral("http://") +
+                                           QString::fromStdString(quorwin::FormatIpAddress(local.ip_address)))}));
         QVERIFY(f->dlg->BuildUpgradeList());
         QCOMPARE(f->session.UpgradeListRecord().count, 1);
         QCOMPARE(f->session.UpgradeListRecord().entries[0].ip_address, local.ip_address);

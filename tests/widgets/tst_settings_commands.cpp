@@ -15,6 +15,7 @@
 #include "protocol/session_params.h"
 #include "protocol/settings_requests.h"
 #include "support/address_text.h"
+#include "support/lan_neighbour.h"
 #include "support/main_dialog.h"
 #include "support/modal_driver.h"
 #include "support/replies.h"
@@ -32,6 +33,8 @@ const char kInterfaceText[] = "The device interface version does not support.";
 const char kSubnetText[] = "Your computer and your Smart Switch must be in the same subnet.";
 
 std::array<uint8_t, 6> MacN(uint8_t n) { return {0x00, 0x11, 0x22, 0x33, 0x44, n}; }
+
+constexpr uint32_t kLan = 1;  // webAccess's row: LanNeighbour()
 
 DeviceInfo MakeSwitch(uint8_t n, uint32_t ip) {
     DeviceInfo d;
@@ -261,14 +264,30 @@ private slots:
         QTest::addColumn<QString>("url");        // empty: nothing opened
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("icon");
-        // Loopback is on every computer; 203.0.113.0/24 is reserved for documentation.
-        QTest::newRow("local switch") << 0x7F000005u << false << true << false << "http://127.0.0.5" << "" << 0;
+        // 203.0.113.0/24 is reserved for documentation. "lan": http:// and the
+        // address of kLan.
+        QTest::newRow("local switch") << kLan << false << true << false << "lan" << "" << 0;
         // A double click on the row, through the list's own signal, is Web Access.
-        QTest::newRow("double click") << 0x7F000005u << false << true << true << "http://127.0.0.5" << "" << 0;
+        QTest::newRow("double click") << kLan << false << true << true << "lan" << "" << 0;
         QTest::newRow("double click, duplicate") << 0x7F000005u << true << true << true << "" << "Duplicate IP" << 16;
         QTest::newRow("outside every subnet") << 0xCB007109u << false << true << false << "" << kSubnetText << 48;
         QTest::newRow("duplicate") << 0x7F000005u << true << true << false << "" << "Duplicate IP" << 16;
-        QTest::newRow("browser fails") << 0x7F000005u << false << false << false << "http://127.0.0.5" << "Browse web failure" << 16;
+        QTest::newRow("browser fails") << kLan << false << false << false << "lan" << "Browse web failure" << 16;
+        // Addresses that stand for this computer: a browser would open one of its own pages.
+        QTest::newRow("loopback address")
+            << 0x7F000005u << false << true << false << ""
+            << "Your Smart Switch reports the address 127.0.0.5, which stands for your computer itself. Its web "
+               "page cannot be opened."
+            << 48;
+        QTest::newRow("loopback address, double click")
+            << 0x7F000001u << false << true << true << ""
+            << "Your Smart Switch reports the address 127.0.0.1, which stands for your computer itself. Its web "
+               "page cannot be opened."
+            << 48;
+        QTest::newRow("this network") << 0x00010203u << false << true << false << ""
+                                      << "Your Smart Switch reports the address 0.1.2.3, which stands for your "
+                                         "computer itself. Its web page cannot be opened."
+                                      << 48;
     }
 
     void webAccess() {
@@ -279,6 +298,11 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, message);
         QFETCH(int, icon);
+        if (ip == kLan) {
+            ip = testsupport::LanNeighbour();
+            if (ip == 0) QSKIP("no network on this computer besides loopback");
+            url = QStringLiteral("http://") + QString::fromStdString(quorwin::FormatIpAddress(ip));
+        }
         main_->StoreDevice(MakeSwitch(1, ip));
         if (twin) main_->StoreDevice(MakeSwitch(2, ip));
         Select({0});

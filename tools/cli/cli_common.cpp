@@ -1,9 +1,20 @@
 #include "cli_common.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "cli_text.h"
+#include "protocol/management_socket.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
 #include "protocol/session_params.h"
@@ -16,6 +27,42 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+constexpr char kLockVariable[] = "QUORWIN_LOCK_FILE";
+
+// Opens the lock file, making it when there is none. An existing file is
+// opened for reading alone, so one made by another user serves as well; a
+// new one is made with O_EXCL, never through a link another user put there.
+int OpenLockFile(const std::string& path, std::string* error) {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile by another
+            if (fd >= 0) ::fchmod(fd, 0644);          // whatever the umask
+        }
+        if (fd < 0) {
+            *error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            *error = "it is not a regular file";
+            return -1;
+        }
+        return fd;
+    }
+    *error = std::strerror(EEXIST);
+    return -1;
+}
+
+// Sleeps `ms`, cut short by a signal.
+void Nap(int ms) {
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    ::nanosleep(&t, nullptr);
+}
 
 }  // namespace
 
@@ -47,9 +94,80 @@ void Warn(const std::string& text) {
     std::fflush(stderr);
 }
 
-int OpenSession(Session& session, const Options& options) {
+std::vector<std::string> HostLockPaths() {
+    if (const char* set = std::getenv(kLockVariable); set != nullptr && *set != '\0') return {set};
+    return {"/run/lock/quorwin-cli.lock", "/tmp/quorwin-cli.lock"};
+}
+
+HostLock::~HostLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+LockResult HostLock::Take(const std::string& path, int wait_s, const std::function<void()>& waiting) {
+    std::string error;
+    const int fd = OpenLockFile(path, &error);
+    if (fd < 0) {
+        detail_ = path + ": " + error;
+        return LockResult::Unavailable;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
+    bool told = false;
+    LockResult result = LockResult::Unavailable;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return LockResult::Held;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            detail_ = path + ": " + std::strerror(errno);
+            break;
+        }
+        if (InterruptRequested()) {
+            result = LockResult::Interrupted;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result = LockResult::TimedOut;
+            break;
+        }
+        if (!told && waiting) waiting();
+        told = true;
+        Nap(100);
+    }
+    ::close(fd);
+    return result;
+}
+
+int OpenSession(Session& session, const Options& options, HostLock& lock) {
     if (!options.reference_file.empty()) session.SetReferenceFilePath(options.reference_file);
     if (options.first_sequence) session.SetRequestSequenceForTesting(*options.first_sequence);
+    LockResult taken = LockResult::Unavailable;
+    for (const std::string& path : HostLockPaths()) {
+        taken = lock.Take(path, options.lock_wait_s, [&options] {
+            Warn("waiting for another quorwin-cli of this host to let go of the management port (at most " +
+                 std::to_string(options.lock_wait_s) + " s)");
+        });
+        if (taken != LockResult::Unavailable) break;
+    }
+    switch (taken) {
+    case LockResult::Held:
+        break;
+    case LockResult::Interrupted:
+        return Report(kExitInterrupted, "interrupted");
+    case LockResult::TimedOut: {
+        // The port another run holds, as a bind refused on it would name it;
+        // a reference file that cannot be read says so below instead.
+        SessionParams params;
+        if (ReadReferenceFileAt(session.ReferenceFilePath(), &params) != ReferenceStatus::Ok) break;
+        return Report(kExitLocal, PortInUseText(kBindErrorText, params.local_port),
+                      "another quorwin-cli of this host held it for " + std::to_string(options.lock_wait_s) +
+                          " s; wait longer with --lock-wait SECONDS");
+    }
+    case LockResult::Unavailable:
+        // The port itself still keeps two runs apart: go on without the turn.
+        Warn("cannot take the lock " + lock.detail() + "; not waiting for other quorwin-cli runs of this host");
+        break;
+    }
     CollectingSink startup;
     const StartupOutcome outcome = StartProtocol(session, startup);
     if (outcome.Ok()) return kExitOk;
@@ -74,6 +192,12 @@ bool InterruptRequested() { return g_interrupted != 0; }
 
 void ClearInterruptRequest() { g_interrupted = 0; }
 
+void AddInterruptSignals(sigset_t* set) {
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+}
+
 void InstallInterruptHandlers() {
     // No SA_RESTART: the event loop's epoll_pwait() and the password prompt's
     // read() return at once.
@@ -81,8 +205,8 @@ void InstallInterruptHandlers() {
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace quorwin::cli

@@ -3,6 +3,8 @@
 // for the command to judge.
 #pragma once
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,14 +82,57 @@ public:
     std::vector<Message> messages;
 };
 
-// Reads the reference file (--reference-file or cfg/define.ecf beside the
-// executable) and opens the management socket. kExitOk, or kExitLocal after
-// telling the user.
-int OpenSession(Session& session, const Options& options);
+// Every quorwin-cli of one host takes turns at the management port: a
+// script, the Ansible collection's tasks and a service watching the LAN
+// wait for each other rather than fail on a port taken. The turn is an
+// exclusive flock on one file, held while the HostLock lives (and let go of
+// by the kernel even when the process is killed).
+//
+// The file: $QUORWIN_LOCK_FILE when set (the tests, which run several
+// private networks side by side on one computer), else the first of
+// /run/lock/quorwin-cli.lock and /tmp/quorwin-cli.lock that can be opened
+// or made. It is made readable by all and writable by its maker alone: a
+// flock needs only a descriptor open for reading, so every user of the host
+// shares it and nobody but its maker can change it. It is opened without
+// following a symbolic link and must be a regular file.
+std::vector<std::string> HostLockPaths();
 
-// Set by SIGINT/SIGTERM; loops and prompts check it.
+enum class LockResult { Held, TimedOut, Interrupted, Unavailable };
+
+class HostLock {
+public:
+    HostLock() = default;
+    ~HostLock();
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+    // Takes the lock at `path`, waiting at most `wait_s` seconds (0: not at
+    // all); `waiting` runs once if it has to wait. Unavailable: `detail()`
+    // says which file and why.
+    LockResult Take(const std::string& path, int wait_s, const std::function<void()>& waiting);
+    bool Held() const { return fd_ >= 0; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    int fd_ = -1;
+    std::string detail_;
+};
+
+// Reads the reference file (--reference-file or cfg/define.ecf beside the
+// executable), takes this host's turn at the management port in `lock` and
+// opens the management socket. kExitOk, kExitInterrupted, or kExitLocal
+// after telling the user.
+int OpenSession(Session& session, const Options& options, HostLock& lock);
+
+// Set by SIGINT, SIGTERM and SIGHUP; loops and prompts check it. A dropped
+// terminal (SIGHUP) stops a run as gracefully as the first Ctrl-C does.
 bool InterruptRequested();
+// Catches the three signals above and ignores SIGPIPE: a reader of our
+// output that went away (`... | tee log`, then Ctrl-C) makes a write fail,
+// never the run end half-way through a transfer.
 void InstallInterruptHandlers();
+// Adds the signals that request an interrupt to `set`.
+void AddInterruptSignals(sigset_t* set);
 // Forgets an interrupt: for tests that raise one and go on.
 void ClearInterruptRequest();
 

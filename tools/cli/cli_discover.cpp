@@ -26,8 +26,9 @@ std::string NobodyText(const Target& t) {
 }  // namespace
 
 int CmdDiscover(const Options& options) {
+    HostLock lock;
     Session session;
-    if (const int rc = OpenSession(session, options)) return rc;
+    if (const int rc = OpenSession(session, options, lock)) return rc;
     EventLoop loop;
     WarningLines warnings;
     CollectingSink answers;  // no request of ours is answered here

@@ -33,7 +33,10 @@ Options of every command:
 Passwords are never taken from the command line (every user could read them
 in the process list). They come from --password-file FILE (its first line),
 else from the environment variable QUORWIN_PASSWORD, else from the terminal,
-typed without echo.
+typed without echo. A password file must be your own and closed to others
+(chmod 600), and not a symbolic link; <(command) works as well. Switches
+receive passwords in clear: use a computer of your own on a management
+network.
 
 Results go to stdout, errors to stderr: one line each, saying what to do.
 Texts from switches are bytes (Latin-1) and are shown as UTF-8; control
@@ -146,7 +149,7 @@ Prints "DHCP refresh successful" and the switch with its new address, or
 reports "DHCP refresh failure" on stderr (status 1).
 
 Example:
-  QUORWIN_PASSWORD=admin quorwin-cli dhcp-refresh 10.77.0.12
+  quorwin-cli dhcp-refresh 10.77.0.12 --password-file ~/.switch-pw
 )TEXT";
 
 const char kUpgrade[] = R"TEXT(Usage: quorwin-cli upgrade --image FILE [OPTIONS] TARGET...

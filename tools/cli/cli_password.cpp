@@ -1,13 +1,16 @@
 #include "cli_password.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "cli_common.h"
 
@@ -30,20 +33,162 @@ std::string FirstLine(const std::string& text) {
     return line;
 }
 
+// The descriptor a path of the shell's process substitution names
+// (/dev/stdin, /dev/fd/N, /proc/self/fd/N), else -1. These are links the
+// kernel makes to a descriptor of our own, not files another user placed.
+int InheritedDescriptor(const std::string& path) {
+    if (path == "/dev/stdin") return STDIN_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string p = prefix;
+        if (path.rfind(p, 0) != 0) continue;
+        const std::string n = path.substr(p.size());
+        if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::atoi(n.c_str());
+    }
+    return -1;
+}
+
+Secret Refused(SecretStatus status, const std::string& detail, const std::string& hint = std::string()) {
+    Secret s;
+    s.status = status;
+    s.detail = detail;
+    s.hint = hint;
+    return s;
+}
+
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Who may read or change the file: its owner alone, and that is us.
+Secret CheckOwnership(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Refused(SecretStatus::Unreadable, path + ": " + std::strerror(errno));
+    if (st.st_uid != ::geteuid()) {
+        return Refused(SecretStatus::Unsafe, path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")",
+                       "use a file of your own that only you may read");
+    }
+    if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        return Refused(SecretStatus::Unsafe,
+                       path + " may be read or written by other users (permissions " + OctalMode(st.st_mode) + ")",
+                       "make it yours alone: chmod 600 " + path);
+    }
+    return Refused(SecretStatus::Ok, std::string());
+}
+
+// Signals the prompt handles itself: stops, a quit, and the continuation.
+constexpr int kPromptSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGQUIT, SIGCONT};
+
+volatile std::sig_atomic_t g_prompt_signal = 0;
+
+void OnPromptSignal(int sig) {
+    // A stop or a quit outranks a continuation that comes with it.
+    if (sig != SIGCONT || g_prompt_signal == 0) g_prompt_signal = sig;
+}
+
+// The prompt's handlers while it reads; the previous ones back when it ends.
+class PromptSignals {
+public:
+    PromptSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = OnPromptSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: read() returns at once
+        g_prompt_signal = 0;
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &sa, &saved_[i]);
+    }
+    ~PromptSignals() {
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &saved_[i], nullptr);
+    }
+    PromptSignals(const PromptSignals&) = delete;
+    PromptSignals& operator=(const PromptSignals&) = delete;
+
+    // Takes the signal that came, 0 for none.
+    static int Take() {
+        const int sig = g_prompt_signal;
+        g_prompt_signal = 0;
+        return sig;
+    }
+    // Acts on `sig` as if the prompt had not caught it (stops or ends the
+    // process), then catches it again.
+    static void Deliver(int sig) {
+        struct sigaction dfl {}, mine {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, &mine);
+        sigset_t only, before;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, &before);
+        ::raise(sig);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        sigaction(sig, &mine, nullptr);
+    }
+
+private:
+    struct sigaction saved_[std::size(kPromptSignals)] {};
+};
+
+// Sets the terminal's modes; a process of the background may do so too
+// (SIGTTOU held back), so that putting them back never stops it.
+void SetModes(int fd, const termios& modes, int when) {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetattr(fd, when, &modes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void WriteText(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
 }  // namespace
 
+void Wipe(std::string& s) {
+    // The whole buffer, past the present length too: a shorter value or a
+    // moved-from string leaves the earlier bytes behind.
+    s.resize(s.capacity());
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+void ProtectFromDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 Secret ReadSecretFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Secret s;
-        s.status = SecretStatus::Unreadable;
-        s.detail = path + ": " + std::strerror(errno);
-        return s;
+    const int inherited = InheritedDescriptor(path);
+    const int fd = inherited >= 0 ? ::dup(inherited) : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return Refused(SecretStatus::Unreadable,
+                       path + ": " + (errno == ELOOP ? "it is a symbolic link; name the file itself" : std::strerror(errno)));
+    }
+    Secret checked = CheckOwnership(fd, path);
+    if (checked.status != SecretStatus::Ok) {
+        ::close(fd);
+        return checked;
     }
     std::string text(kLineMax, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return FromTyped(FirstLine(text));
+    WipeAtExit wipe(text);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EINTR) return Refused(SecretStatus::Interrupted, std::string());
+            return Refused(SecretStatus::Unreadable, path + ": " + std::strerror(error));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (text.find('\n') < got) break;
+    }
+    ::close(fd);
+    text.resize(got);
+    std::string line = FirstLine(text);
+    WipeAtExit wipe_line(line);
+    return FromTyped(line);
 }
 
 Secret ReadSecretFromTerminal(const std::string& prompt) {
@@ -58,26 +203,50 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     quiet.c_lflag |= ICANON;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    (void)!::write(fd, prompt.data(), prompt.size());
 
+    PromptSignals signals;
     std::string typed;
+    typed.reserve(kLineMax + 1);  // never moved: no copy left behind in freed memory
+    WipeAtExit wipe(typed);
     bool interrupted = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (InterruptRequested()) {
-                interrupted = true;
-                break;
+    bool ask = true;
+    while (ask) {
+        ask = false;
+        Wipe(typed);
+        SetModes(fd, quiet, TCSAFLUSH);
+        WriteText(fd, prompt);
+        for (;;) {
+            char c = 0;
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR) {
+                if (InterruptRequested()) {
+                    interrupted = true;
+                    break;
+                }
+                const int sig = PromptSignals::Take();
+                if (sig == SIGCONT) {
+                    // Whoever ran meanwhile (a shell) may have turned echo on.
+                    SetModes(fd, quiet, TCSANOW);
+                } else if (sig != 0) {
+                    // As the process stops or quits, the terminal is as it was;
+                    // once it continues, the question is asked afresh.
+                    SetModes(fd, saved, TCSAFLUSH);
+                    WriteText(fd, "\n");
+                    PromptSignals::Deliver(sig);
+                    PromptSignals::Take();
+                    ask = true;
+                    break;
+                }
+                continue;
             }
-            continue;
+            if (n <= 0 || c == '\n') break;
+            if (typed.size() < kLineMax) typed.push_back(c);
         }
-        if (n <= 0 || c == '\n') break;
-        if (typed.size() < kLineMax) typed.push_back(c);
     }
-    ::tcsetattr(fd, TCSAFLUSH, &saved);
-    (void)!::write(fd, "\n", 1);
+    // A hang-up ends the read as well as raising its signal.
+    if (InterruptRequested()) interrupted = true;
+    SetModes(fd, saved, TCSAFLUSH);
+    WriteText(fd, "\n");
     ::close(fd);
     if (interrupted) {
         s.status = SecretStatus::Interrupted;
@@ -89,7 +258,14 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
 
 Secret CurrentPassword(const std::string& password_file, const std::string& prompt) {
     if (!password_file.empty()) return ReadSecretFile(password_file);
-    if (const char* env = std::getenv(kPasswordVariable)) return FromTyped(env);
+    if (char* env = std::getenv(kPasswordVariable)) {
+        Secret s = FromTyped(env);
+        // Read once: the value leaves the environment (and /proc/PID/environ,
+        // which shows the very bytes) before the password is used.
+        explicit_bzero(env, std::strlen(env));
+        ::unsetenv(kPasswordVariable);
+        return s;
+    }
     return ReadSecretFromTerminal(prompt);
 }
 
@@ -102,6 +278,8 @@ int ReportSecretProblem(const Secret& s, const std::string& what, const std::str
     case SecretStatus::Unreadable:
         return Report(kExitLocal, "cannot read the " + what + " from " + s.detail,
                       "check the file's name and permissions");
+    case SecretStatus::Unsafe:
+        return Report(kExitLocal, "the " + what + " file " + s.detail, s.hint);
     case SecretStatus::Interrupted:
         return Report(kExitInterrupted, "interrupted");
     }

@@ -23,6 +23,7 @@ struct SettingsContext {
     explicit SettingsContext(std::unique_ptr<ManagementTransport> transport)
         : session(transport ? std::move(transport) : MakeUdpManagementTransport()) {}
 
+    HostLock lock;  // outlives the session's socket
     Session session;
     EventLoop loop;
     // The answer is read from the session as a value; what the window would
@@ -52,7 +53,7 @@ int Select(SettingsContext* c, const Options& options) {
         return Report(kExitUsage, "'" + options.targets.front() + "' is neither a MAC nor an IPv4 address",
                       "write it as 00:11:22:33:44:55, 00-11-22-33-44-55, 001122334455 or 10.77.0.11");
     }
-    if (const int rc = OpenSession(c->session, options)) return rc;
+    if (const int rc = OpenSession(c->session, options, c->lock)) return rc;
     PumpManagement(c->loop, c->session, c->replies, c->quiet);
     std::vector<int> entries;
     if (const int rc = DiscoverTargets(c->session, c->loop, options, {c->target}, false, &entries)) return rc;

@@ -431,8 +431,9 @@ int CmdUpgrade(const Options& options) {
     Journal journal;
     if (!options.dry_run && !journal_path.empty() && !journal.Open(journal_path, sha)) return kExitLocal;
 
+    HostLock lock;
     Session session;
-    if (const int rc = OpenSession(session, options)) return rc;
+    if (const int rc = OpenSession(session, options, lock)) return rc;
     EventLoop loop;
     SilentMessageSink quiet;
     CollectingSink answers;
@@ -466,6 +467,7 @@ int CmdUpgrade(const Options& options) {
     }
 
     std::string password_bytes;
+    WipeAtExit wipe_password(password_bytes);
     if (!rows.empty()) {
         const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
         if (password.status != SecretStatus::Ok) {

@@ -76,19 +76,19 @@ bool EventLoop::FireDueTimers() {
 }
 
 EventLoop::Result EventLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-    // SIGINT and SIGTERM are let through only inside the wait: one that comes
-    // while the loop works (or between its check below and the wait) stays
-    // pending and ends the wait at once. The caller's mask is back on return,
-    // so a prompt outside the loop is interrupted as before.
+    // The interrupt signals are let through only inside the wait: one that
+    // comes while the loop works (or between its check below and the wait)
+    // stays pending and ends the wait at once. The caller's mask is back on
+    // return, so a prompt outside the loop is interrupted as before.
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
+    AddInterruptSignals(&stop);
     sigset_t callers;
     pthread_sigmask(SIG_BLOCK, &stop, &callers);
     sigset_t waiting = callers;
-    sigdelset(&waiting, SIGINT);
-    sigdelset(&waiting, SIGTERM);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&stop, sig) == 1) sigdelset(&waiting, sig);
+    }
     const Result r = Run(done, deadline, waiting);
     pthread_sigmask(SIG_SETMASK, &callers, nullptr);
     return r;

@@ -31,9 +31,10 @@ public:
     bool TimerRunning(int id) const { return timers_.count(id) != 0; }
 
     enum class Result { Done, Deadline, Interrupted, Failed };
-    // Handles events until `done` is true, `deadline` passes or SIGINT/SIGTERM
-    // arrives (Failed: the wait itself failed, or a descriptor still watched
-    // could not be). `done` is checked before every wait. The two signals are
+    // Handles events until `done` is true, `deadline` passes or an interrupt
+    // signal (SIGINT, SIGTERM, SIGHUP) arrives (Failed: the wait itself failed,
+    // or a descriptor still watched could not be). `done` is checked before
+    // every wait. The signals are
     // blocked while the loop runs and let through in its wait alone, so one
     // that comes at any moment ends the run at once; the caller's signal mask
     // is restored on return.
@@ -46,7 +47,7 @@ private:
         Clock::time_point due;
         Callback fire;
     };
-    // RunUntil with SIGINT and SIGTERM blocked; `waiting` is the mask of the wait.
+    // RunUntil with the interrupt signals blocked; `waiting` is the mask of the wait.
     Result Run(const std::function<bool()>& done, Clock::time_point deadline, const sigset_t& waiting);
     // Runs the timers that are due, earliest first; false when none was.
     bool FireDueTimers();

@@ -19,6 +19,7 @@
 #include "cli_common.h"
 #include "cli_discover.h"
 #include "cli_help.h"
+#include "cli_password.h"
 #include "cli_settings.h"
 #include "cli_text.h"
 #include "cli_upgrade.h"
@@ -330,6 +331,7 @@ int Apply(Parsed* p) {
 }
 
 int Run(int argc, char** argv) {
+    ProtectFromDumps();
     Parsed p;
     if (const int rc = Parse(argc, argv, &p)) return rc;
     Options& o = p.options;

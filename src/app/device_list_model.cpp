@@ -3,9 +3,6 @@
 #include <QByteArray>
 #include <algorithm>
 #include <numeric>
-#include <string>
-
-#include "protocol/session_params.h"
 
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -45,27 +42,22 @@ bool DeviceListModel::setData(const QModelIndex& index, const QVariant& value, i
     if (role != Qt::EditRole && role != Qt::DisplayRole) return false;
     Row& row = rows_[static_cast<std::size_t>(index.row())];
     row.texts[index.column()] = value.toString();
-    if (index.column() == 0) ReadMac(&row);
+    if (index.column() == 0) row.keyed = false;
     emit dataChanged(index, index, {Qt::DisplayRole});
     return true;
 }
 
-void DeviceListModel::ReadMac(Row* row) {
-    const std::string text = row->texts[0].toLatin1().toStdString();
-    row->mac_ok = quorwin::ParseHexText(text, row->mac.data(), row->mac.size()) == 0;
-}
-
-bool DeviceListModel::RowMac(int row, Mac* mac) const {
+bool DeviceListModel::RowKey(int row, Mac* key) const {
     const Row& r = rows_[static_cast<std::size_t>(row)];
-    if (!r.mac_ok) return false;
-    *mac = r.mac;
+    if (!r.keyed) return false;
+    *key = r.key;
     return true;
 }
 
-std::vector<int> DeviceListModel::RowsWithMac(const Mac& mac) const {
+std::vector<int> DeviceListModel::RowsWithKey(const Mac& key) const {
     std::vector<int> found;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].mac_ok && rows_[i].mac == mac) found.push_back(static_cast<int>(i));
+        if (rows_[i].keyed && rows_[i].key == key) found.push_back(static_cast<int>(i));
     }
     return found;
 }
@@ -73,16 +65,16 @@ std::vector<int> DeviceListModel::RowsWithMac(const Mac& mac) const {
 void DeviceListModel::SetRowTexts(int row, const Texts& texts) {
     Row& r = rows_[static_cast<std::size_t>(row)];
     r.texts = texts;
-    ReadMac(&r);
     // A waiting row is seen with its latest texts when it goes in.
     if (row < VisibleCount()) emit dataChanged(index(row, 0), index(row, kColumns - 1), {Qt::DisplayRole});
 }
 
-void DeviceListModel::AppendRow(const Texts& texts) {
+void DeviceListModel::AppendRow(const Mac& key, const Texts& texts) {
     Row r;
     r.texts = texts;
     r.datum = AllRowCount();
-    ReadMac(&r);
+    r.key = key;
+    r.keyed = true;
     if (batch_depth_ > 0) {
         rows_.push_back(std::move(r));
         ++waiting_;

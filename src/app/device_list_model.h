@@ -1,5 +1,8 @@
-// The device list's rows: ten texts each, in the order the list shows them,
-// and the datum each row was given when it was added (its index then). The
+// The device list's rows: the switch each stands for (its MAC, the key the
+// device table finds it by), ten texts each, in the order the list shows
+// them, and the datum each row was given when it was added (its index then).
+// The texts are only shown and copied; what a command does with a row it
+// takes from the table, through the row's key. The
 // main window's view shows them through a filter proxy that keeps this
 // order; a header click reorders the rows here, byte-wise, so rows added
 // after a sort still go to the end.
@@ -35,22 +38,24 @@ public:
     // DisplayRole: the text; Qt::UserRole of column 0: the row's datum.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // A cell's text (DisplayRole or EditRole); column 0 is the row's MAC.
+    // A cell's text (DisplayRole or EditRole). A MAC written over the first
+    // column is not the switch's: the row then stands for none.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     // Every row, the ones waiting in a batch after the others.
     int AllRowCount() const { return static_cast<int>(rows_.size()); }
     const QString& Text(int row, int column) const { return rows_[static_cast<std::size_t>(row)].texts[column]; }
     int Datum(int row) const { return rows_[static_cast<std::size_t>(row)].datum; }
-    // The MAC that the row's first column reads as; false when it reads as none.
-    bool RowMac(int row, Mac* mac) const;
-    // The rows (of all) whose first column reads as `mac`, top to bottom.
-    std::vector<int> RowsWithMac(const Mac& mac) const;
+    // The switch the row stands for; false when none.
+    bool RowKey(int row, Mac* key) const;
+    // The rows (of all) that stand for the switch `key`, top to bottom.
+    std::vector<int> RowsWithKey(const Mac& key) const;
 
-    // Replaces a row's texts, its datum kept.
+    // Replaces a row's texts, its switch and datum kept.
     void SetRowTexts(int row, const Texts& texts);
-    // Adds a row at the end with the number of rows before it as its datum.
-    void AppendRow(const Texts& texts);
+    // Adds a row for the switch `key` at the end, with the number of rows
+    // before it as its datum.
+    void AppendRow(const Mac& key, const Texts& texts);
     // Removes every row, waiting ones included.
     void Clear();
 
@@ -68,10 +73,9 @@ private:
     struct Row {
         Texts texts;
         int datum = 0;
-        Mac mac{};
-        bool mac_ok = false;
+        Mac key{};
+        bool keyed = false;
     };
-    static void ReadMac(Row* row);
     int VisibleCount() const { return static_cast<int>(rows_.size()) - waiting_; }
 
     std::vector<Row> rows_;  // the views' rows, then the waiting ones

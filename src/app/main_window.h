@@ -30,6 +30,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/control_resizer.h"
@@ -39,6 +40,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
+#include "protocol/upgrade_plan.h"
 #include "upgrade/upgrade_dlg.h"
 
 class QAction;
@@ -136,9 +138,9 @@ public:
     int FindDeviceByMac(const uint8_t mac[6]) const;
     // `row` of DeviceRows(); a new row goes to the end whatever `row` says.
     void SetDeviceRow(int row, quorwin::DeviceInfo d, bool update);
-    // The MAC of a row of DeviceRows(), parsed from its first column; false
-    // when unparsable.
-    bool RowMac(int row, std::array<uint8_t, 6>* mac) const;
+    // The table's entry of the switch a row of DeviceRows() stands for; -1
+    // when the row stands for none or the table no longer has it.
+    int RowDeviceIndex(int row) const;
     // The selected rows (rows of DeviceRows()) in the order the list shows
     // them; only shown rows can be selected.
     QList<int> SelectedRowsInOrder() const;
@@ -157,9 +159,11 @@ public:
     int HasDuplicateIp(const QString& address_text) const;
 
     // Upgrade.
+    // The upgrade list from the selected rows' switches, in the list's
+    // order; false when none of them stands for a switch the table has.
     bool BuildUpgradeList();
-    bool HasDuplicateSelectedIp() const;
-    int CountSelectedWithIp(const QString& text, int selected_count) const;
+    // Two selected switches on one address: the refusal, or none.
+    std::optional<quorwin::AddressClash> SelectedAddressClash() const;
     // The open upgrade window, or null.
     CMUpGradedDlg* UpgradeWindow() const;
     // Whether an upgrade run is under way (closing the window then asks first).

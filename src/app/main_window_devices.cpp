@@ -12,7 +12,7 @@
 #include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "platform/switch_text.h"
-#include "protocol/address_rules.h"
+#include "protocol/device_export.h"
 
 namespace {
 
@@ -37,9 +37,7 @@ constexpr ColumnSpec kColumns[kColumnCount] = {
 };
 
 // A switch's bytes, one character per byte.
-QString Bytes(const char* zero_terminated) { return QString::fromLatin1(zero_terminated); }
 QString Bytes(const std::string& s) { return quorwin::platform::SwitchText(s); }
-
 
 }  // namespace
 
@@ -58,31 +56,32 @@ void COrvandelDlg::InitDeviceListColumns() {
 }
 
 void COrvandelDlg::SetDeviceRow(int row, quorwin::DeviceInfo d, bool update) {
+    const quorwin::DeviceColumns c = quorwin::ColumnsOf(d);
     DeviceListModel::Texts t;
-    t[COL_MAC] = Bytes(quorwin::FormatMacAddress(d.mac));
-    t[COL_IP] = Bytes(quorwin::FormatIpAddress(d.ip_address));
-    t[COL_VERSION] = Bytes(quorwin::VersionText(d.protocol_version, d.reply_flag, d.interface_version));
-    t[COL_PRODUCT] = Bytes(d.product_name);
-    t[COL_SYSTEM_NAME] = Bytes(d.system_name);
-    t[COL_LOCATION] = Bytes(d.location);
+    t[COL_MAC] = Bytes(c.mac);
+    t[COL_IP] = Bytes(c.ip);
+    t[COL_VERSION] = Bytes(c.protocol_version);
+    t[COL_PRODUCT] = Bytes(c.product);
+    t[COL_SYSTEM_NAME] = Bytes(c.system_name);
+    t[COL_LOCATION] = Bytes(c.location);
     // A blank cell, not an empty one, where the switch does not report it.
-    const std::string dhcp = quorwin::DhcpText(d);
-    t[COL_DHCP] = dhcp.empty() ? QStringLiteral(" ") : Bytes(dhcp);
-    t[COL_MASK] = Bytes(quorwin::FormatIpAddress(d.subnet_mask));
-    t[COL_GATEWAY] = Bytes(quorwin::FormatIpAddress(d.gateway));
-    t[COL_FIRMWARE] = Bytes(d.firmware_version);
+    t[COL_DHCP] = c.dhcp.empty() ? QStringLiteral(" ") : Bytes(c.dhcp);
+    t[COL_MASK] = Bytes(c.mask);
+    t[COL_GATEWAY] = Bytes(c.gateway);
+    t[COL_FIRMWARE] = Bytes(c.firmware);
     if (!update) {
         // Its datum is its index when added: unique, since rows are only
         // appended and only removed all together.
-        m_rows->AppendRow(t);
+        m_rows->AppendRow(d.mac, t);
     } else if (row >= 0 && row < m_rows->AllRowCount()) {
         m_rows->SetRowTexts(row, t);
     }
 }
 
-bool COrvandelDlg::RowMac(int row, std::array<uint8_t, 6>* mac) const {
-    if (row < 0 || row >= m_rows->AllRowCount()) return false;
-    return m_rows->RowMac(row, mac);
+int COrvandelDlg::RowDeviceIndex(int row) const {
+    std::array<uint8_t, 6> mac{};
+    if (row < 0 || row >= m_rows->AllRowCount() || !m_rows->RowKey(row, &mac)) return -1;
+    return FindDeviceByMac(mac.data());
 }
 
 QList<int> COrvandelDlg::SelectedRowsInOrder() const {
@@ -114,9 +113,7 @@ void COrvandelDlg::OnClickDeviceList() {
     QPushButton* dhcp = Button(IDC_DHCP_REFRESH);
     const QList<int> selected = SelectedRowsInOrder();
     if (!dhcp || selected.size() != 1) return;
-    std::array<uint8_t, 6> mac{};
-    if (!RowMac(selected.front(), &mac)) return;
-    const int i = FindDeviceByMac(mac.data());
+    const int i = RowDeviceIndex(selected.front());
     if (i < 0) return;
     dhcp->setEnabled(m_session.Devices().Get(i).dhcp_enabled != 0);
 }

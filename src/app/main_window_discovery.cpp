@@ -121,7 +121,7 @@ bool COrvandelDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void COrvandelDlg::ShowStoredDevice(const quorwin::DeviceInfo& d) {
     // Every matching row, not only the first.
-    const std::vector<int> rows = m_rows->RowsWithMac(d.mac);
+    const std::vector<int> rows = m_rows->RowsWithKey(d.mac);
     for (int row : rows) SetDeviceRow(row, d, true);
     if (rows.empty()) {
         HideNoReplyHint();

@@ -38,10 +38,7 @@ std::vector<quorwin::DeviceInfo> COrvandelDlg::ShownDevices() const {
     const int shown = m_shownRows->rowCount();
     devices.reserve(static_cast<std::size_t>(shown));
     for (int r = 0; r < shown; ++r) {
-        const int row = m_shownRows->mapToSource(m_shownRows->index(r, 0)).row();
-        std::array<uint8_t, 6> mac{};
-        if (!RowMac(row, &mac)) continue;
-        const int i = FindDeviceByMac(mac.data());
+        const int i = RowDeviceIndex(m_shownRows->mapToSource(m_shownRows->index(r, 0)).row());
         if (i >= 0) devices.push_back(m_session.Devices().Get(i));
     }
     return devices;

@@ -3,9 +3,11 @@
 // The switches' answers are taken by the core (protocol/session_replies.h).
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <string>
 
 #include "app/device_list_model.h"
 #include "app/main_window.h"
+#include "protocol/address_rules.h"
 #include "protocol/device_info.h"
 #include "settings/configuration_set_dlg.h"
 #include "settings/dhcp_refresh_dlg.h"
@@ -42,9 +44,7 @@ bool COrvandelDlg::CheckSelectedDevice(int* index) {
         return false;
     }
 
-    std::array<uint8_t, 6> mac{};
-    if (!RowMac(rows.first(), &mac)) return false;
-    const int found = Devices().FindDeviceByMac(mac);
+    const int found = RowDeviceIndex(rows.first());
     if (found < 0) return false;
 
     if (const char* refusal = quorwin::SettingRefusal(Devices().Get(found))) {
@@ -58,9 +58,11 @@ bool COrvandelDlg::CheckSelectedDevice(int* index) {
 int COrvandelDlg::HasDuplicateIp(const QString& address_text) const {
     // Every row, the ones the filter hides too: they are switches on the
     // network all the same.
+    const std::string address = address_text.toStdString();
     int matches = 0;
     for (int i = 0; i < m_rows->AllRowCount(); ++i) {
-        if (m_rows->Text(i, COL_IP) == address_text) ++matches;
+        const int d = RowDeviceIndex(i);
+        if (d >= 0 && quorwin::FormatIpAddress(m_session.Devices().Get(d).ip_address) == address) ++matches;
     }
     return matches > 1 ? 1 : 0;
 }
@@ -75,10 +77,8 @@ void COrvandelDlg::OnDhcpRefresh() { RunSettingsDialog<CDHCP_Refresh>(this); }
 void COrvandelDlg::OnWebAccess() {
     int index = -1;
     if (!CheckSelectedDevice(&index)) return;
-    const QList<int> rows = SelectedRowsInOrder();
-    if (rows.isEmpty()) return;
-    // The page is the address as the list shows it; the subnet check uses the table.
-    const QString address = m_rows->Text(rows.first(), COL_IP);
+    // The page is the switch's address as the list shows it.
+    const QString address = QString::fromStdString(quorwin::FormatIpAddress(Devices().Get(index).ip_address));
     if (HasDuplicateIp(address)) {
         Messages().ShowMessage("Duplicate IP", "Error", quorwin::ICON_ERROR);
         return;

@@ -1,10 +1,14 @@
 // The main window's side of the firmware upgrade: the "Firmware Upgrade"
 // button and the upgrade list built from the selection.
 #include <QPointer>
+#include <optional>
+#include <vector>
 
 #include "app/device_list_model.h"
 #include "app/main_window.h"
+#include "protocol/device_export.h"
 #include "protocol/upgrade_list.h"
+#include "protocol/upgrade_plan.h"
 #include "upgrade/upgrade_dlg.h"
 
 using namespace quorwin;
@@ -19,11 +23,11 @@ void COrvandelDlg::OnFirmwareUpgrade() {
         return;
     }
     if (!BuildUpgradeList()) {
-        Messages().ShowMessage("No devices selected.", "Error", ICON_ERROR);
+        Messages().ShowMessage(kNoSwitchChosenText, "Error", ICON_ERROR);
         return;
     }
-    if (HasDuplicateSelectedIp()) {
-        Messages().ShowMessage("There are duplicated IP for selected items.", "Error", ICON_ERROR);
+    if (const std::optional<AddressClash> clash = SelectedAddressClash()) {
+        Messages().ShowMessage(clash->text, "Error", ICON_ERROR);
         return;
     }
     auto* dlg = new CMUpGradedDlg(m_session, m_messagesOverride, m_upgradeOptions);
@@ -37,49 +41,25 @@ void COrvandelDlg::OnFirmwareUpgrade() {
 }
 
 bool COrvandelDlg::BuildUpgradeList() {
-    UpgradeList& list = m_session.UpgradeListRecord();
-    list.Clear();
-    const QList<int> rows = SelectedRowsInOrder();
-    if (rows.isEmpty()) return false;
-    int n = 0;
-    for (int row : rows) {
-        if (n >= kUpgradeListSize) break;  // never beyond the list
-        UpgradeEntry& e = list.entries[static_cast<std::size_t>(n)];
-        const std::string product = m_rows->Text(row, COL_PRODUCT).toLatin1().toStdString();
-        SetEntryProductName(&e, product);
-        std::array<uint8_t, 6> mac{};
-        if (!RowMac(row, &mac)) continue;
-        e.mac = mac;
-        const int i = Devices().FindDeviceByMac(mac);
+    // Each selected row's switch under the product name the row shows; a row
+    // whose switch the table no longer has is left out.
+    std::vector<ChosenSwitch> chosen;
+    for (int row : SelectedRowsInOrder()) {
+        const int i = RowDeviceIndex(row);
         if (i < 0) continue;
-        FillUpgradeEntry(Devices().Get(i), &e);
-        // The name as the row shows it.
-        SetEntryProductName(&e, product);
-        ++n;
+        const DeviceInfo& d = Devices().Get(i);
+        chosen.push_back({ColumnsOf(d).product, d.mac});
     }
-    // A skipped row may have left its name in the first unused entry.
-    if (n < kUpgradeListSize) list.entries[static_cast<std::size_t>(n)] = UpgradeEntry{};
-    list.count = static_cast<uint16_t>(n);
-    return true;
+    return quorwin::BuildUpgradeList(chosen, Devices(), &m_session.UpgradeListRecord());
 }
 
-bool COrvandelDlg::HasDuplicateSelectedIp() const {
-    const QList<int> rows = SelectedRowsInOrder();
-    const int s = static_cast<int>(rows.size());
-    if (s < 1) return false;
-    for (int row : rows) {
-        if (CountSelectedWithIp(m_rows->Text(row, COL_IP), s) >= 2) return true;
+std::optional<AddressClash> COrvandelDlg::SelectedAddressClash() const {
+    std::vector<PlannedSwitch> planned;
+    for (int row : SelectedRowsInOrder()) {
+        const int i = RowDeviceIndex(row);
+        if (i >= 0) planned.push_back({m_session.Devices().Get(i).mac, m_session.Devices().Get(i).ip_address});
     }
-    return false;
-}
-
-int COrvandelDlg::CountSelectedWithIp(const QString& text, int selected_count) const {
-    const QList<int> rows = SelectedRowsInOrder();
-    int count = 0;
-    for (int i = 0; i < selected_count && i < rows.size(); ++i) {
-        if (m_rows->Text(rows[i], COL_IP) == text) ++count;
-    }
-    return count;
+    return FindAddressClash(planned);
 }
 
 CMUpGradedDlg* COrvandelDlg::UpgradeWindow() const { return m_upgradeWnd.data(); }

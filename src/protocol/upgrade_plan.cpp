@@ -5,20 +5,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "protocol/tftp_transfer.h"
 
 namespace quorwin {
 namespace {
 
-const char kIllegalImage[] = "The firmware file you selected is illegal.";
 const char kDuplicatedIp[] = "There are duplicated IP for selected items.";
 
-ImageRefusal RefuseImage(ImageFault fault, int error = 0) { return ImageRefusal{fault, error, kIllegalImage}; }
+ImageRefusal RefuseImage(ImageFault fault, int error = 0) { return ImageRefusal{fault, error, kIllegalImageText}; }
 
 UpgradeEntry& EntryAt(UpgradeList* list, int k) { return list->entries[static_cast<std::size_t>(k)]; }
 
 }  // namespace
+
+const char kIllegalImageText[] = "The firmware file you selected is illegal.";
+const char kNoSwitchChosenText[] = "No devices selected.";
+
+std::string ImageRefusalReason(const ImageRefusal& refusal, const std::string& given) {
+    switch (refusal.fault) {
+    case ImageFault::PathTooLong: return "its path is longer than 259 bytes; move it to a shorter one";
+    case ImageFault::NoFile: return given + ": " + std::strerror(refusal.error);
+    case ImageFault::NotAFile: return given + " is not a regular file";
+    case ImageFault::TooLarge: return given + " is larger than 33,553,919 bytes, more than TFTP can number";
+    case ImageFault::Unreadable: return given + " cannot be read: " + std::strerror(refusal.error);
+    }
+    return given;
+}
 
 std::optional<ImageRefusal> CheckUpgradeImage(const std::string& path, int64_t* size) {
     if (path.size() > static_cast<std::size_t>(kFirmwarePathMax)) return RefuseImage(ImageFault::PathTooLong);

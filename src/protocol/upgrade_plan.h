@@ -30,6 +30,13 @@ struct ImageRefusal {
     const char* text;  // "The firmware file you selected is illegal."
 };
 
+// The refusal every image fault shows.
+extern const char kIllegalImageText[];  // "The firmware file you selected is illegal."
+
+// What the user can do about a refused image, for a front end that has room
+// to say it beside the refusal; `given` is the path as the user named it.
+std::string ImageRefusalReason(const ImageRefusal& refusal, const std::string& given);
+
 // An image a switch can be given: a regular file that opens for reading, at
 // most kTftpMaxImageSize bytes, named by at most 259 bytes. Only opened,
 // never read. Accepted: `*size` is its size.
@@ -40,6 +47,9 @@ struct ChosenSwitch {
     std::string product_name;
     std::array<uint8_t, 6> mac{};
 };
+
+// The refusal of an upgrade that no switch was chosen for.
+extern const char kNoSwitchChosenText[];  // "No devices selected."
 
 // Rewrites `list` from the chosen switches, in their order, each with what
 // the table knows of it (addresses, versions, remembered image and

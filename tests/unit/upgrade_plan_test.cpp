@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,30 @@ TEST_F(UpgradeImageCheck, ImageThatCannotBeOpened) {
     EXPECT_EQ(r->fault, ImageFault::Unreadable);
     EXPECT_EQ(r->error, EACCES);
     EXPECT_EQ(size, -1);
+}
+
+// What the user is told beside the refusal: the path as named, and what to
+// do or what the system said.
+TEST(UpgradeImageCheck, ReasonBesideTheRefusal) {
+    struct Case {
+        ImageRefusal refusal;
+        const char* given;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{ImageFault::PathTooLong, 0, kIllegalImageText}, "fw.bin",
+         "its path is longer than 259 bytes; move it to a shorter one"},
+        {{ImageFault::NoFile, ENOENT, kIllegalImageText}, "fw/none.bin", "fw/none.bin: No such file or directory"},
+        {{ImageFault::NotAFile, 0, kIllegalImageText}, "/tmp", "/tmp is not a regular file"},
+        {{ImageFault::TooLarge, 0, kIllegalImageText}, "big.bin",
+         "big.bin is larger than 33,553,919 bytes, more than TFTP can number"},
+        {{ImageFault::Unreadable, EACCES, kIllegalImageText}, "locked.bin",
+         "locked.bin cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(ImageRefusalReason(c.refusal, c.given), c.reason);
+    }
 }
 
 DeviceInfo Switch(uint8_t last, const char* product, uint32_t ip) {

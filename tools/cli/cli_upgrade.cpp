@@ -63,20 +63,9 @@ int CheckImage(const std::string& given, std::string* path, int64_t* size) {
     *path = AbsoluteImagePath(given);
     const std::optional<ImageRefusal> refusal = CheckUpgradeImage(*path, size);
     if (!refusal) return kExitOk;
-    switch (refusal->fault) {
-    case ImageFault::PathTooLong:
-        return Report(kExitUsage, refusal->text, "its path is longer than 259 bytes; move it to a shorter one");
-    case ImageFault::NoFile:
-        return Report(kExitUsage, refusal->text, given + ": " + std::strerror(refusal->error));
-    case ImageFault::NotAFile:
-        return Report(kExitUsage, refusal->text, given + " is not a regular file");
-    case ImageFault::TooLarge:
-        return Report(kExitUsage, refusal->text,
-                      given + " is larger than 33,553,919 bytes, more than TFTP can number");
-    case ImageFault::Unreadable:
-        return Report(kExitLocal, refusal->text, given + " cannot be read: " + std::strerror(refusal->error));
-    }
-    return kExitUsage;
+    // Only an image that is there and cannot be opened is the host's fault.
+    const int status = refusal->fault == ImageFault::Unreadable ? kExitLocal : kExitUsage;
+    return Report(status, refusal->text, ImageRefusalReason(*refusal, given));
 }
 
 // One line of the summary: a switch of the plan, and what became of it.
@@ -361,7 +350,7 @@ int CheckDistinct(const std::vector<Outcome*>& rows) {
 int LoadImage(const std::string& path, const std::string& given, ImageInMemory* image) {
     std::string error;
     if (image->Load(path, &error)) return kExitOk;
-    return Report(kExitLocal, "The firmware file you selected is illegal.", given + " cannot be read: " + error);
+    return Report(kExitLocal, kIllegalImageText, given + " cannot be read: " + error);
 }
 
 // Runs the upgrade in the loop until it ends. The first interrupt lets the

@@ -113,7 +113,7 @@ TEST_F(UpgradeImageCheck, ImageThatCannotBeOpened) {
 
 // What the user is told beside the refusal: the path as named, and what to
 // do or what the system said.
-TEST(UpgradeImageCheck, ReasonBesideTheRefusal) {
+TEST(UpgradeImageRefusal, ReasonBesideTheRefusal) {
     struct Case {
         ImageRefusal refusal;
         const char* given;

@@ -13,6 +13,7 @@
 #include "app/device_list_model.h"
 #include "platform/message_box.h"
 #include "protocol/address_rules.h"
+#include "protocol/device_export.h"
 #include "protocol/records.h"
 #include "sim_tlvs.h"
 #include "support/main_dialog.h"
@@ -641,6 +642,29 @@ private slots:
         // It survives a Discover.
         f.dlg->OnDiscover();
         QVERIFY(!dhcp->isEnabled());
+    }
+
+    // A row's cells are only what the list shows: the upgrade list and the
+    // address checks take the row's switch from the table, whatever its
+    // cells have been made to read.
+    void commandsTakeTheRowsSwitchNotItsCells() {
+        MainDialogFixture f;
+        for (int n = 1; n <= 3; ++n) f.Add(SampleDevice(n));
+        QTreeView* list = f.dlg->DeviceList();
+        const QString first_ip = testsupport::RowText(list, 0, COL_IP);
+        testsupport::SetRowText(list, 1, COL_IP, first_ip);
+        testsupport::SetRowText(list, 1, COL_PRODUCT, QStringLiteral("QS-other"));
+        QCOMPARE(f.dlg->HasDuplicateIp(first_ip), 0);
+
+        testsupport::SelectRow(list, 0);
+        testsupport::SelectRow(list, 1);
+        QVERIFY(f.dlg->BuildUpgradeList());
+        const quorwin::UpgradeList& upgrade = f.session.UpgradeListRecord();
+        QCOMPARE(int(upgrade.count), 2);
+        const quorwin::UpgradeEntry& second = upgrade.entries[1];
+        QCOMPARE(second.ip_address, SampleDevice(2).ip_address);
+        QCOMPARE(quorwin::TextOf(second.product_name, second.product_name_len),
+                 quorwin::FieldBytes(SampleDevice(2).product_name));
     }
 
     // When a discovery gets no answer in time, the empty list says where the

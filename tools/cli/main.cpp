@@ -376,4 +376,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace quorwin::cli
 
-int main(int argc, char** argv) { return quorwin::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+    // Before the command line is read, so that its own faults are told as JSON too.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (std::string(argv[i]) == "--json") quorwin::cli::SetJsonErrors(true);
+    }
+    return quorwin::cli::FinishCommand(quorwin::cli::Run(argc, argv));
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -72,7 +73,7 @@ public:
                 PutBe16(d.data() + 26, 0);
                 QueueDatagram(d);
             }
-            QueueDatagram(AnswerTo(data, CMD_DISCOVER_REPLY, {&kOurs, RESULT_OK}));
+            if (discovered) QueueDatagram(AnswerTo(data, CMD_DISCOVER_REPLY, {&kOurs, RESULT_OK}));
         }
         const uint16_t reply = command == CMD_SET ? CMD_SET_REPLY : command == CMD_DHCP_REFRESH ? CMD_DHCP_REFRESH : 0;
         if (reply != 0) {
@@ -83,6 +84,7 @@ public:
 
     std::vector<Answer> during_discovery;  // set replies of another host's
     std::vector<Answer> answers;
+    bool discovered = true;  // false: our switch does not answer the discovery
 };
 
 struct Case {
@@ -96,7 +98,8 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class CliSettingsAnswer : public ::testing::TestWithParam<Case> {
+template <class Param>
+class CliSettingsFixture : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         const std::string base = ::testing::TempDir() + "cli_settings_" + std::to_string(::getpid());
@@ -114,9 +117,11 @@ protected:
         std::remove(reference_.c_str());
         std::remove(password_.c_str());
         std::remove(lock_.c_str());
+        SetJsonErrors(false);
     }
     std::string reference_, password_, lock_;
 };
+using CliSettingsAnswer = CliSettingsFixture<Case>;
 
 TEST_P(CliSettingsAnswer, ReportsOnlyItsOwnSwitchsAnswer) {
     const Case& c = GetParam();
@@ -182,6 +187,145 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RefusalSeenWhileDiscovering", "set", {{&kTheirs, 2}}, {{&kOurs, 0}}, 0,
              "Set Succesful\n", ""}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The last line of `err`, without its line break.
+std::string LastLine(const std::string& err) {
+    const std::size_t end = err.empty() || err.back() != '\n' ? err.size() : err.size() - 1;
+    const std::size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
+    return err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// A failure of `set` with --json: what made it fail, and the JSON line that
+// must end stderr (its start and its end; the text between is the core's).
+struct FailureCase {
+    const char* name;
+    std::vector<Answer> answers;
+    bool discovered;
+    ManagementTransport::OpenResult open;
+    const char* system_name;
+    bool port_held;       // another quorwin-cli of this host holds the port
+    bool no_reference;    // the reference file cannot be read
+    int exit_code;
+    std::string starts;   // what the JSON line starts with
+    std::string ends;     // what it ends with
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+using CliFailureJson = CliSettingsFixture<FailureCase>;
+
+TEST_P(CliFailureJson, EndsStderrWithTheFailuresKey) {
+    const FailureCase& c = GetParam();
+    auto transport = std::make_unique<ScriptedSwitches>();
+    transport->answers = c.answers;
+    transport->discovered = c.discovered;
+    transport->SetOpenResult(c.open);
+    Options o;
+    o.command = "set";
+    o.targets = {"00:11:22:33:44:01"};
+    o.reference_file = c.no_reference ? reference_ + ".missing" : reference_;
+    o.password_file = password_;
+    o.reply_timeout_ms = 300;
+    o.timeout_ms = 300;
+    o.lock_wait_s = 0;
+    o.name = c.system_name;
+    o.format = Format::Json;
+    HostLock other;
+    if (c.port_held) {
+        ASSERT_EQ(other.Take(lock_, 0, {}), LockResult::Held);
+    }
+
+    SetJsonErrors(true);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int rc = FinishCommand(CmdSet(o, std::move(transport)));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(rc, c.exit_code) << err;
+    EXPECT_EQ(out, "");
+    const std::string line = LastLine(err);
+    EXPECT_EQ(line.substr(0, c.starts.size()), c.starts) << err;
+    ASSERT_GE(line.size(), c.ends.size()) << err;
+    EXPECT_EQ(line.substr(line.size() - c.ends.size()), c.ends) << err;
+    // The line for people comes first, as without --json.
+    EXPECT_EQ(err.rfind("quorwin-cli: ", 0), 0u) << err;
+    EXPECT_EQ(err.find("\n{"), err.size() - line.size() - 2) << "one JSON line, the last: " << err;
+}
+
+using Open = ManagementTransport::OpenResult;
+const Answer kRefusal{&kOurs, 2};
+const std::string kSwitch = "\"switch\": \"00:11:22:33:44:01\"}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliFailureJson,
+    ::testing::Values(
+        // The switch's own text, and which switch, apart from each other.
+        FailureCase{"Refused", {kRefusal}, true, Open::Ok, "hall", false, false, 1,
+                    "{\"error\": \"refused\", \"exit\": 1, \"message\": \"Password error!\", ", kSwitch},
+        FailureCase{"NoAnswerToTheRequest", {}, true, Open::Ok, "hall", false, false, 3,
+                    "{\"error\": \"no_answer\", \"exit\": 3, \"message\": \"no answer within 300 ms\", ",
+                    kSwitch},
+        FailureCase{"NotFound", {}, false, Open::Ok, "hall", false, false, 3, "{\"error\": \"no_answer\", \"exit\": 3, ",
+                    "}"},
+        FailureCase{"NameTooLong", {}, true, Open::Ok, "123456789012345678901", false, false, 2,
+                    "{\"error\": \"bad_input\", \"exit\": 2, \"message\": \"System name must be 0-20 characters.\"}",
+                    "}"},
+        // The core's text has a line break: the JSON line has none.
+        FailureCase{"PortTakenByAnotherProgram", {}, true, Open::PortInUse, "hall", false, false, 4,
+                    "{\"error\": \"port_taken\", \"exit\": 4, \"message\": \"",
+                    " is already in use by another program (another Quorwin Discovery?). Close it and try again.\", "
+                    "\"port\": 19840}"},
+        FailureCase{"PortHeldByAnotherRun", {}, true, Open::Ok, "hall", true, false, 4,
+                    "{\"error\": \"port_taken\", \"exit\": 4, ", ", \"port\": 19840}"},
+        FailureCase{"NoSocket", {}, true, Open::NoSocket, "hall", false, false, 4,
+                    "{\"error\": \"local\", \"exit\": 4, \"message\": \"System resource allocate error(1000).\"}", "}"},
+        FailureCase{"NoReferenceFile", {}, true, Open::Ok, "hall", false, true, 4, "{\"error\": \"local\", \"exit\": 4, ",
+                    "}"}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// Without --json, stderr holds the line for people alone.
+TEST_F(CliFailureJson, PlainFailuresWriteNoJson) {
+    auto transport = std::make_unique<ScriptedSwitches>();
+    transport->answers = {kRefusal};
+    Options o;
+    o.command = "set";
+    o.targets = {"00:11:22:33:44:01"};
+    o.reference_file = reference_;
+    o.password_file = password_;
+    o.reply_timeout_ms = 300;
+    o.name = "hall";
+    ::testing::internal::CaptureStderr();
+    const int rc = FinishCommand(CmdSet(o, std::move(transport)));
+    EXPECT_EQ(rc, kExitRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kRefused + "\n");
+}
+
+// A command that ends failed without telling why (an upgrade whose summary
+// tells each switch's fault) still ends stderr with its exit code's key, once.
+TEST(CliFinishCommand, GivesEveryUntoldFailureItsKey) {
+    const std::pair<int, std::string> cases[] = {
+        {kExitRefused, "refused"}, {kExitUsage, "bad_input"},         {kExitNoAnswer, "no_answer"},
+        {kExitLocal, "local"},     {kExitInterrupted, "interrupted"},
+    };
+    for (const auto& [code, key] : cases) {
+        SetJsonErrors(true);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(FinishCommand(code), code);
+        EXPECT_EQ(FinishCommand(code), code);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string starts = "{\"error\": \"" + key + "\", \"exit\": " + std::to_string(code) + ", \"message\": ";
+        EXPECT_EQ(err.substr(0, starts.size()), starts) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    SetJsonErrors(true);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FinishCommand(kExitOk), kExitOk);
+    Report(kExitLocal, "told");
+    FinishCommand(kExitLocal);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorwin-cli: told\n{\"error\": \"local\", \"exit\": 4, \"message\": \"told\"}\n");
+    SetJsonErrors(false);
+}
 
 }  // namespace
 }  // namespace quorwin::cli

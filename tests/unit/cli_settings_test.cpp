@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "cli_replies.h"
 #include "cli_settings.h"
 #include "protocol/byte_order.h"
 #include "protocol/packet_header.h"
+#include "protocol/session.h"
 #include "protocol/session_params.h"
 #include "sim_tlvs.h"
 #include "support/fake_management_transport.h"
@@ -325,6 +327,42 @@ TEST(CliFinishCommand, GivesEveryUntoldFailureItsKey) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "quorwin-cli: told\n{\"error\": \"local\", \"exit\": 4, \"message\": \"told\"}\n");
     SetJsonErrors(false);
+}
+
+// The command line keeps a switch's answers and the warnings about it apart
+// by the path the core tells them on: an answer never lands with the
+// warnings, nor a warning with the answers.
+TEST(CliRepliesPaths, AnswersAndWarningsGoApart) {
+    Session session(std::make_unique<test::FakeManagementTransport>());
+    CollectingSink answers, warnings;
+    CliReplies replies(session, answers, warnings);
+    const auto reply = [&replies](uint16_t command, uint32_t ip) {
+        PacketHeader h;
+        h.protocol_version = 2;
+        h.reply_flag = 1;
+        h.mac = kOurs;
+        h.interface_version = 2;
+        h.command = command;
+        h.product_id = kProduct;
+        std::vector<uint8_t> tlv;
+        sim::Description desc;
+        desc.product_name = "QS-2400";
+        desc.ip = ip;
+        desc.mask = 0xFFFFFF00;
+        desc.dhcp = 1;
+        desc.interface_version = 2;
+        sim::AppendDescription(&tlv, desc);
+        return command == CMD_DISCOVER_REPLY ? replies.HandleDiscoverReply(tlv.data(), tlv.size(), h)
+                                             : replies.HandleSetReply(tlv.data(), tlv.size(), h);
+    };
+    ASSERT_EQ(reply(CMD_DISCOVER_REPLY, kFactoryDefaultAddress), 1);
+    ASSERT_EQ(warnings.Count(), 1u);
+    EXPECT_EQ(warnings.messages.front().text, kDefaultAddressWarning);
+    EXPECT_EQ(answers.Count(), 0u);
+    ASSERT_EQ(reply(CMD_SET_REPLY, kFactoryDefaultAddress), 1);
+    ASSERT_EQ(answers.Count(), 1u);
+    EXPECT_EQ(answers.messages.front().text, "Set Succesful");
+    EXPECT_EQ(warnings.Count(), 1u);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli_help.h"
 #include "cli_replies.h"
 #include "cli_settings.h"
 #include "protocol/byte_order.h"
@@ -363,6 +365,22 @@ TEST(CliRepliesPaths, AnswersAndWarningsGoApart) {
     ASSERT_EQ(answers.Count(), 1u);
     EXPECT_EQ(answers.messages.front().text, "Set Succesful");
     EXPECT_EQ(warnings.Count(), 1u);
+}
+
+// Scripts learn the keys from --help and the manual page: every key the
+// command line writes is named in both.
+TEST(CliFailureJsonDocs, HelpAndManualNameEveryKey) {
+    std::ifstream in(std::string(QUORWIN_SOURCE_DIR) + "/tools/cli/quorwin-cli.1");
+    const std::string man{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string help = HelpText("");
+    ASSERT_FALSE(man.empty());
+    for (const ErrorKind kind : {ErrorKind::Refused, ErrorKind::BadInput, ErrorKind::NoAnswer, ErrorKind::PortTaken,
+                                 ErrorKind::Local, ErrorKind::Interrupted}) {
+        // As the manual writes it: an underscore is no hyphen to escape.
+        const std::string key = ErrorKey(kind);
+        EXPECT_NE(help.find("\n  " + key + " "), std::string::npos) << key;
+        EXPECT_NE(man.find(".B " + key + "\n"), std::string::npos) << key;
+    }
 }
 
 }  // namespace

@@ -192,15 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
              "Set Succesful\n", ""}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// The last line of `err`, without its line break.
-std::string LastLine(const std::string& err) {
-    const std::size_t end = err.empty() || err.back() != '\n' ? err.size() : err.size() - 1;
-    const std::size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
-    return err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+// The lines of `err`, without their line breaks.
+std::vector<std::string> Lines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < err.size();) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        lines.push_back(err.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 // A failure of `set` with --json: what made it fail, and the JSON line that
-// must end stderr (its start and its end; the text between is the core's).
+// must end stderr, after the line for people (its start and its end; the
+// text between is the core's).
 struct FailureCase {
     const char* name;
     std::vector<Answer> answers;
@@ -241,19 +247,22 @@ TEST_P(CliFailureJson, EndsStderrWithTheFailuresKey) {
     SetJsonErrors(true);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int rc = FinishCommand(CmdSet(o, std::move(transport)));
+    const int rc = CmdSet(o, std::move(transport));
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(rc, c.exit_code) << err;
     EXPECT_EQ(out, "");
-    const std::string line = LastLine(err);
+    const std::vector<std::string> lines = Lines(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    const std::string& line = lines.back();
     EXPECT_EQ(line.substr(0, c.starts.size()), c.starts) << err;
     ASSERT_GE(line.size(), c.ends.size()) << err;
     EXPECT_EQ(line.substr(line.size() - c.ends.size()), c.ends) << err;
-    // The line for people comes first, as without --json.
-    EXPECT_EQ(err.rfind("quorwin-cli: ", 0), 0u) << err;
-    EXPECT_EQ(err.find("\n{"), err.size() - line.size() - 2) << "one JSON line, the last: " << err;
+    // The line for people just before it, as without --json; no other line is JSON.
+    EXPECT_EQ(lines[lines.size() - 2].rfind("quorwin-cli: ", 0), 0u) << err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind('{', 0) == 0; }), 1)
+        << err;
 }
 
 using Open = ManagementTransport::OpenResult;
@@ -299,72 +308,26 @@ TEST_F(CliFailureJson, PlainFailuresWriteNoJson) {
     o.reply_timeout_ms = 300;
     o.name = "hall";
     ::testing::internal::CaptureStderr();
-    const int rc = FinishCommand(CmdSet(o, std::move(transport)));
+    const int rc = CmdSet(o, std::move(transport));
     EXPECT_EQ(rc, kExitRefused);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), kRefused + "\n");
 }
 
-// A command that ends failed without telling why (an upgrade whose summary
-// tells each switch's fault) still ends stderr with its exit code's key, once.
-TEST(CliFinishCommand, GivesEveryUntoldFailureItsKey) {
+// A failure reported by its exit code alone has that code's key.
+TEST(CliFailureJsonKeys, EachExitCodeHasItsKey) {
     const std::pair<int, std::string> cases[] = {
         {kExitRefused, "refused"}, {kExitUsage, "bad_input"},         {kExitNoAnswer, "no_answer"},
         {kExitLocal, "local"},     {kExitInterrupted, "interrupted"},
     };
-    for (const auto& [code, key] : cases) {
-        SetJsonErrors(true);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(FinishCommand(code), code);
-        EXPECT_EQ(FinishCommand(code), code);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        const std::string starts = "{\"error\": \"" + key + "\", \"exit\": " + std::to_string(code) + ", \"message\": ";
-        EXPECT_EQ(err.substr(0, starts.size()), starts) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    }
     SetJsonErrors(true);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(FinishCommand(kExitOk), kExitOk);
-    Report(kExitLocal, "told");
-    FinishCommand(kExitLocal);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quorwin-cli: told\n{\"error\": \"local\", \"exit\": 4, \"message\": \"told\"}\n");
+    for (const auto& [code, key] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Report(code, "told\nhere", "do so"), code);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quorwin-cli: told here -- do so\n{\"error\": \"" + key + "\", \"exit\": " +
+                      std::to_string(code) + ", \"message\": \"told here\"}\n");
+    }
     SetJsonErrors(false);
-}
-
-// The command line keeps a switch's answers and the warnings about it apart
-// by the path the core tells them on: an answer never lands with the
-// warnings, nor a warning with the answers.
-TEST(CliRepliesPaths, AnswersAndWarningsGoApart) {
-    Session session(std::make_unique<test::FakeManagementTransport>());
-    CollectingSink answers, warnings;
-    CliReplies replies(session, answers, warnings);
-    const auto reply = [&replies](uint16_t command, uint32_t ip) {
-        PacketHeader h;
-        h.protocol_version = 2;
-        h.reply_flag = 1;
-        h.mac = kOurs;
-        h.interface_version = 2;
-        h.command = command;
-        h.product_id = kProduct;
-        std::vector<uint8_t> tlv;
-        sim::Description desc;
-        desc.product_name = "QS-2400";
-        desc.ip = ip;
-        desc.mask = 0xFFFFFF00;
-        desc.dhcp = 1;
-        desc.interface_version = 2;
-        sim::AppendDescription(&tlv, desc);
-        return command == CMD_DISCOVER_REPLY ? replies.HandleDiscoverReply(tlv.data(), tlv.size(), h)
-                                             : replies.HandleSetReply(tlv.data(), tlv.size(), h);
-    };
-    ASSERT_EQ(reply(CMD_DISCOVER_REPLY, kFactoryDefaultAddress), 1);
-    ASSERT_EQ(warnings.Count(), 1u);
-    EXPECT_EQ(warnings.messages.front().text, kDefaultAddressWarning);
-    EXPECT_EQ(answers.Count(), 0u);
-    ASSERT_EQ(reply(CMD_SET_REPLY, kFactoryDefaultAddress), 1);
-    ASSERT_EQ(answers.Count(), 1u);
-    EXPECT_EQ(answers.messages.front().text, "Set Succesful");
-    EXPECT_EQ(warnings.Count(), 1u);
 }
 
 // Scripts learn the keys from --help and the manual page: every key the

@@ -26,9 +26,8 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-// --json given; a failure's JSON line written.
+// --json given: failures are told as JSON too.
 bool g_json_errors = false;
-bool g_json_told = false;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -122,10 +121,7 @@ int Report(const Failure& f) {
     std::string line = "quorwin-cli: " + OneLine(f.target.empty() ? f.text : f.target + ": " + f.text);
     if (!f.hint.empty()) line += (line.back() == ' ' ? "-- " : " -- ") + f.hint;
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (g_json_errors) {
-        std::fprintf(stderr, "%s\n", FailureJson(f).c_str());
-        g_json_told = true;
-    }
+    if (g_json_errors) std::fprintf(stderr, "%s\n", FailureJson(f).c_str());
     std::fflush(stderr);
     return f.code;
 }
@@ -134,24 +130,9 @@ int Report(int code, const std::string& text, const std::string& hint) {
     return Report(Failure{KindOfExit(code), code, text, hint, {}, 0});
 }
 
-void SetJsonErrors(bool on) {
-    g_json_errors = on;
-    g_json_told = false;
-}
+void SetJsonErrors(bool on) { g_json_errors = on; }
 
-int FinishCommand(int code) {
-    if (code == kExitOk || !g_json_errors || g_json_told) return code;
-    const ErrorKind kind = KindOfExit(code);
-    const char* text = kind == ErrorKind::Refused      ? "not every switch did what was asked; see the output"
-                       : kind == ErrorKind::NoAnswer    ? "no switch answered"
-                       : kind == ErrorKind::Interrupted ? "interrupted"
-                       : kind == ErrorKind::BadInput    ? "bad input"
-                                                        : "the command failed on this computer";
-    std::fprintf(stderr, "%s\n", FailureJson(Failure{kind, code, text, {}, {}, 0}).c_str());
-    std::fflush(stderr);
-    g_json_told = true;
-    return code;
-}
+void OutcomePrinted() { g_json_errors = false; }
 
 void Warn(const std::string& text) {
     std::fprintf(stderr, "quorwin-cli: warning: %s\n", OneLine(text).c_str());

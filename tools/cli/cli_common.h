@@ -96,12 +96,11 @@ std::string FailureJson(const Failure& failure);
 int Report(const Failure& failure);
 // The same, of the kind the exit code stands for.
 int Report(int code, const std::string& text, const std::string& hint = std::string());
-// --json: every failure also ends stderr with its JSON line (FailureJson).
+// --json: every failure told by Report also writes its JSON line (FailureJson).
 void SetJsonErrors(bool on);
-// Where a command ends: a failure that wrote no JSON line yet (a run whose
-// summary tells each switch's fault) gets one of its exit code's kind.
-// Returns `code`.
-int FinishCommand(int code);
+// An upgrade's summary is on stdout: it tells the switches' outcomes, and
+// what fails after it is told for people alone, whose line stays the last.
+void OutcomePrinted();
 // A warning line on stderr, made safe like Report's.
 void Warn(const std::string& text);
 

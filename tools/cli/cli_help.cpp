@@ -65,7 +65,9 @@ when the port is taken. Scripts test KEY; TEXT is for people:
   port_taken   another program holds the UDP port (exit status 4)
   local        another local error: socket, file, reference file
   interrupted  interrupted (Ctrl-C)
-stdout keeps the command's own JSON, if any (discover's [], upgrade's summary).
+stdout keeps the command's own JSON, if any (discover's []). Once an upgrade
+has printed its summary, the summary tells each switch's "result", and what
+fails after it (the journal) is told in the line for people alone.
 
 See 'quorwin-cli help COMMAND' for the options of each command.
 )TEXT";

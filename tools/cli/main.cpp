@@ -385,5 +385,5 @@ int main(int argc, char** argv) {
         csv = csv || std::string(argv[i]) == "--csv";
     }
     quorwin::cli::SetJsonErrors(json && !csv);
-    return quorwin::cli::FinishCommand(quorwin::cli::Run(argc, argv));
+    return quorwin::cli::Run(argc, argv);
 }

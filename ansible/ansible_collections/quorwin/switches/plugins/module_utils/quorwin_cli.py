@@ -87,18 +87,21 @@ def message_of(stderr):
 
 def error_of(stderr):
     """The error object that quorwin-cli --json ends its stderr with when it
-    fails ({"error": KEY, "exit": STATUS, "message": TEXT, ...}), or None.
-
-    Every module runs the command with --json, so a failure always has one;
-    None stays possible for a command killed before it could write it."""
-    lines = [line.strip() for line in (stderr or '').splitlines() if line.strip()]
-    if not lines or not lines[-1].startswith('{'):
-        return None
-    try:
-        found = json.loads(lines[-1])
-    except ValueError:
-        return None
-    return found if isinstance(found, dict) and 'error' in found else None
+    fails ({"error": KEY, "exit": STATUS, "message": TEXT, ...}): the last
+    line that is one. None when there is none: an upgrade that printed its
+    summary tells each switch's result there, and a command killed before it
+    could write one has none."""
+    for line in reversed((stderr or '').splitlines()):
+        line = line.strip()
+        if not line.startswith('{'):
+            continue
+        try:
+            found = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(found, dict) and 'error' in found:
+            return found
+    return None
 
 
 def port_taken_message(error):

@@ -40,7 +40,7 @@ notes:
     the kind of error as C(error), the key of C(quorwin-cli --json)'s error object - C(refused) (a switch refused
     the request), C(bad_input), C(no_answer), C(port_taken), C(local) (another error of the managed host) or
     C(interrupted). Test C(error), not the message, which is for people. An upgrade that ran but left switches
-    not upgraded returns no C(error): each switch's C(result) says what became of it.
+    not upgraded returns no C(error); each switch's C(result) says what became of it.
   - When the task ends before C(quorwin-cli) does (the task's C(timeout), a Ctrl-C, a lost connection), the
     module interrupts it as a Ctrl-C would (it finishes the transfers under way and starts nothing more) and
     kills it if it has not ended two minutes later, so it never holds the port for the next task.

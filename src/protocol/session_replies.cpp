@@ -31,7 +31,7 @@ int SessionReplies::HandleDiscoverReply(const uint8_t* tlv, std::size_t tlv_len,
     if (r < 0) return 0;
     // Only a switch new in this discovery warns; its later replies replace it.
     if (r == 0 && d.ip_address == kFactoryDefaultAddress && d.dhcp_enabled == 1) {
-        ReplyMessages().ShowMessage(kDefaultAddressWarning, "Warning", ICON_WARNING);
+        ReplyWarnings().ShowMessage(kDefaultAddressWarning, "Warning", ICON_WARNING);
     }
     return 1;
 }

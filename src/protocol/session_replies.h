@@ -34,8 +34,12 @@ public:
     virtual int StoreDevice(DeviceInfo d);
 
 protected:
-    // Where the answers are told ("Set Succesful", the warnings).
+    // Where the answers are told ("Set Succesful").
     virtual MessageSink& ReplyMessages() = 0;
+    // Where the warnings are told (a switch on the factory address): beside
+    // the answers unless the front end keeps them apart, as the command
+    // line does, which prints answers on stdout and warnings on stderr.
+    virtual MessageSink& ReplyWarnings() { return ReplyMessages(); }
 
 private:
     Session& replies_session_;

@@ -18,6 +18,7 @@
 #include "protocol/byte_order.h"
 #include "support/cli_process.h"
 #include "support/cli_test_case.h"
+#include "support/real_session.h"
 #include "support/request_bytes.h"
 #include "support/sim_record.h"
 #include "support/switchsim_process.h"
@@ -213,6 +214,68 @@ private slots:
         QCOMPARE(r.code, code);
         QVERIFY2(OneErrorLine(r), (r.out + "|" + r.err).constData());
         QVERIFY2(r.err.startsWith("quorwin-cli: ") && r.err.contains(text), r.err.constData());
+    }
+
+    // With --json a failure ends stderr with one JSON object whose "error"
+    // names its kind; stdout keeps the command's own output ([] of a
+    // discovery that found nothing).
+    void jsonErrorsNameTheirKind_data() {
+        QTest::addColumn<QByteArrayList>("args");
+        QTest::addColumn<bool>("holdPort");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("error");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QByteArray>("target");
+        const QByteArray a = "02:51:57:00:01:01";
+        QTest::newRow("no answer") << QByteArrayList{"discover", "--json", "--timeout", "300"} << false << 3
+                                   << QByteArray("[]\n") << QByteArray("no_answer")
+                                   << QByteArray("no switch answered within 300 ms") << 0 << QByteArray();
+        QTest::newRow("port taken") << QByteArrayList{"discover", "--json", "--timeout", "300"} << true << 4
+                                    << QByteArray() << QByteArray("port_taken")
+                                    << QByteArray("System resource allocate error(1001). UDP port 19840 is already in use by "
+                                       "another program (another Quorwin Discovery?). Close it and try again.")
+                                    << 19840 << QByteArray();
+        QTest::newRow("bad input") << QByteArrayList{"set", a, "--json"} << false << 2 << QByteArray()
+                                   << QByteArray("bad_input") << QByteArray("nothing to set") << 0 << QByteArray();
+        QTest::newRow("refused") << QByteArrayList{"set", a, "--name", "x", "--json", "--password-file",
+                                                   PathOf("wrong.pw")}
+                                 << false << 1 << QByteArray() << QByteArray("refused") << QByteArray("Password error!") << 0
+                                 << a;
+    }
+    void jsonErrorsNameTheirKind() {
+        QFETCH(QByteArrayList, args);
+        QFETCH(bool, holdPort);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, error);
+        QFETCH(QByteArray, message);
+        QFETCH(int, port);
+        QFETCH(QByteArray, target);
+        SwitchSimProcess sim;
+        if (error == "refused") QVERIFY2(sim.Start(SettingsFleet()), qPrintable(sim.error()));
+        WriteFile("wrong.pw", "not-the-password");
+        std::unique_ptr<testsupport::PortHolder> holder;
+        if (holdPort) {
+            holder = std::make_unique<testsupport::PortHolder>(19840);
+            QVERIFY2(holder->Holding(), qPrintable(holder->error()));
+        }
+        const CliRun r = RunCli(args);
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, out);
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        QCOMPARE(int(lines.size()), 2);
+        QVERIFY2(lines[0].startsWith("quorwin-cli: "), r.err.constData());
+        QJsonParseError parse{};
+        const QJsonObject o = QJsonDocument::fromJson(lines[1], &parse).object();
+        QVERIFY2(parse.error == QJsonParseError::NoError, r.err.constData());
+        QCOMPARE(Cell(o, "error").toUtf8(), error);
+        QCOMPARE(o.value(QLatin1String("exit")).toInt(), code);
+        QCOMPARE(Cell(o, "message").toUtf8(), message);
+        QCOMPARE(o.value(QLatin1String("port")).toInt(), port);
+        QCOMPARE(Cell(o, "switch").toUtf8(), target);
     }
 
     void helpAndAnEmptyList() {

@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli_help.h"
+#include "cli_replies.h"
 #include "cli_settings.h"
 #include "protocol/byte_order.h"
 #include "protocol/packet_header.h"
+#include "protocol/session.h"
 #include "protocol/session_params.h"
 #include "sim_tlvs.h"
 #include "support/fake_management_transport.h"
@@ -72,7 +77,7 @@ public:
                 PutBe16(d.data() + 26, 0);
                 QueueDatagram(d);
             }
-            QueueDatagram(AnswerTo(data, CMD_DISCOVER_REPLY, {&kOurs, RESULT_OK}));
+            if (discovered) QueueDatagram(AnswerTo(data, CMD_DISCOVER_REPLY, {&kOurs, RESULT_OK}));
         }
         const uint16_t reply = command == CMD_SET ? CMD_SET_REPLY : command == CMD_DHCP_REFRESH ? CMD_DHCP_REFRESH : 0;
         if (reply != 0) {
@@ -83,6 +88,7 @@ public:
 
     std::vector<Answer> during_discovery;  // set replies of another host's
     std::vector<Answer> answers;
+    bool discovered = true;  // false: our switch does not answer the discovery
 };
 
 struct Case {
@@ -96,7 +102,8 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class CliSettingsAnswer : public ::testing::TestWithParam<Case> {
+template <class Param>
+class CliSettingsFixture : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         const std::string base = ::testing::TempDir() + "cli_settings_" + std::to_string(::getpid());
@@ -114,9 +121,11 @@ protected:
         std::remove(reference_.c_str());
         std::remove(password_.c_str());
         std::remove(lock_.c_str());
+        SetJsonErrors(false);
     }
     std::string reference_, password_, lock_;
 };
+using CliSettingsAnswer = CliSettingsFixture<Case>;
 
 TEST_P(CliSettingsAnswer, ReportsOnlyItsOwnSwitchsAnswer) {
     const Case& c = GetParam();
@@ -182,6 +191,160 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RefusalSeenWhileDiscovering", "set", {{&kTheirs, 2}}, {{&kOurs, 0}}, 0,
              "Set Succesful\n", ""}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The lines of `err`, without their line breaks.
+std::vector<std::string> Lines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < err.size();) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        lines.push_back(err.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A failure of `set` with --json: what made it fail, and the JSON line that
+// must end stderr, after the line for people (its start and its end; the
+// text between is the core's).
+struct FailureCase {
+    const char* name;
+    std::vector<Answer> answers;
+    bool discovered;
+    ManagementTransport::OpenResult open;
+    const char* system_name;
+    bool port_held;       // another quorwin-cli of this host holds the port
+    bool no_reference;    // the reference file cannot be read
+    int exit_code;
+    std::string starts;   // what the JSON line starts with
+    std::string ends;     // what it ends with
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+using CliFailureJson = CliSettingsFixture<FailureCase>;
+
+TEST_P(CliFailureJson, EndsStderrWithTheFailuresKey) {
+    const FailureCase& c = GetParam();
+    auto transport = std::make_unique<ScriptedSwitches>();
+    transport->answers = c.answers;
+    transport->discovered = c.discovered;
+    transport->SetOpenResult(c.open);
+    Options o;
+    o.command = "set";
+    o.targets = {"00:11:22:33:44:01"};
+    o.reference_file = c.no_reference ? reference_ + ".missing" : reference_;
+    o.password_file = password_;
+    o.reply_timeout_ms = 300;
+    o.timeout_ms = 300;
+    o.lock_wait_s = 0;
+    o.name = c.system_name;
+    o.format = Format::Json;
+    HostLock other;
+    if (c.port_held) {
+        ASSERT_EQ(other.Take(lock_, 0, {}), LockResult::Held);
+    }
+
+    SetJsonErrors(true);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int rc = CmdSet(o, std::move(transport));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(rc, c.exit_code) << err;
+    EXPECT_EQ(out, "");
+    const std::vector<std::string> lines = Lines(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    const std::string& line = lines.back();
+    EXPECT_EQ(line.substr(0, c.starts.size()), c.starts) << err;
+    ASSERT_GE(line.size(), c.ends.size()) << err;
+    EXPECT_EQ(line.substr(line.size() - c.ends.size()), c.ends) << err;
+    // The line for people just before it, as without --json; no other line is JSON.
+    EXPECT_EQ(lines[lines.size() - 2].rfind("quorwin-cli: ", 0), 0u) << err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind('{', 0) == 0; }), 1)
+        << err;
+}
+
+using Open = ManagementTransport::OpenResult;
+const Answer kRefusal{&kOurs, 2};
+const std::string kSwitch = "\"switch\": \"00:11:22:33:44:01\"}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliFailureJson,
+    ::testing::Values(
+        // The switch's own text, and which switch, apart from each other.
+        FailureCase{"Refused", {kRefusal}, true, Open::Ok, "hall", false, false, 1,
+                    "{\"error\": \"refused\", \"exit\": 1, \"message\": \"Password error!\", ", kSwitch},
+        FailureCase{"NoAnswerToTheRequest", {}, true, Open::Ok, "hall", false, false, 3,
+                    "{\"error\": \"no_answer\", \"exit\": 3, \"message\": \"no answer within 300 ms\", ",
+                    kSwitch},
+        FailureCase{"NotFound", {}, false, Open::Ok, "hall", false, false, 3, "{\"error\": \"no_answer\", \"exit\": 3, ",
+                    "}"},
+        FailureCase{"NameTooLong", {}, true, Open::Ok, "123456789012345678901", false, false, 2,
+                    "{\"error\": \"bad_input\", \"exit\": 2, \"message\": \"System name must be 0-20 characters.\"}",
+                    "}"},
+        // The core's text has a line break: the JSON line has none.
+        FailureCase{"PortTakenByAnotherProgram", {}, true, Open::PortInUse, "hall", false, false, 4,
+                    "{\"error\": \"port_taken\", \"exit\": 4, \"message\": \"",
+                    " is already in use by another program (another Quorwin Discovery?). Close it and try again.\", "
+                    "\"port\": 19840}"},
+        FailureCase{"PortHeldByAnotherRun", {}, true, Open::Ok, "hall", true, false, 4,
+                    "{\"error\": \"port_taken\", \"exit\": 4, ", ", \"port\": 19840}"},
+        FailureCase{"NoSocket", {}, true, Open::NoSocket, "hall", false, false, 4,
+                    "{\"error\": \"local\", \"exit\": 4, \"message\": \"System resource allocate error(1000).\"}", "}"},
+        FailureCase{"NoReferenceFile", {}, true, Open::Ok, "hall", false, true, 4, "{\"error\": \"local\", \"exit\": 4, ",
+                    "}"}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// Without --json, stderr holds the line for people alone.
+TEST_F(CliFailureJson, PlainFailuresWriteNoJson) {
+    auto transport = std::make_unique<ScriptedSwitches>();
+    transport->answers = {kRefusal};
+    Options o;
+    o.command = "set";
+    o.targets = {"00:11:22:33:44:01"};
+    o.reference_file = reference_;
+    o.password_file = password_;
+    o.reply_timeout_ms = 300;
+    o.name = "hall";
+    ::testing::internal::CaptureStderr();
+    const int rc = CmdSet(o, std::move(transport));
+    EXPECT_EQ(rc, kExitRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kRefused + "\n");
+}
+
+// A failure reported by its exit code alone has that code's key.
+TEST(CliFailureJsonKeys, EachExitCodeHasItsKey) {
+    const std::pair<int, std::string> cases[] = {
+        {kExitRefused, "refused"}, {kExitUsage, "bad_input"},         {kExitNoAnswer, "no_answer"},
+        {kExitLocal, "local"},     {kExitInterrupted, "interrupted"},
+    };
+    SetJsonErrors(true);
+    for (const auto& [code, key] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Report(code, "told\nhere", "do so"), code);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quorwin-cli: told here -- do so\n{\"error\": \"" + key + "\", \"exit\": " +
+                      std::to_string(code) + ", \"message\": \"told here\"}\n");
+    }
+    SetJsonErrors(false);
+}
+
+// Scripts learn the keys from --help and the manual page: every key the
+// command line writes is named in both.
+TEST(CliFailureJsonDocs, HelpAndManualNameEveryKey) {
+    std::ifstream in(std::string(QUORWIN_SOURCE_DIR) + "/tools/cli/quorwin-cli.1");
+    const std::string man{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string help = HelpText("");
+    ASSERT_FALSE(man.empty());
+    for (const ErrorKind kind : {ErrorKind::Refused, ErrorKind::BadInput, ErrorKind::NoAnswer, ErrorKind::PortTaken,
+                                 ErrorKind::Local, ErrorKind::Interrupted}) {
+        // As the manual writes it: an underscore is no hyphen to escape.
+        const std::string key = ErrorKey(kind);
+        EXPECT_NE(help.find("\n  " + key + " "), std::string::npos) << key;
+        EXPECT_NE(man.find(".B " + key + "\n"), std::string::npos) << key;
+    }
+}
 
 }  // namespace
 }  // namespace quorwin::cli

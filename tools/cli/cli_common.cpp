@@ -26,7 +26,26 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// --json given: failures are told as JSON too.
+bool g_json_errors = false;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Each line break and the blanks around it become one space.
+std::string FoldLines(const std::string& text) {
+    std::string joined;
+    joined.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            joined.push_back(text[i]);
+            continue;
+        }
+        while (!joined.empty() && IsBlank(joined.back())) joined.pop_back();
+        while (i + 1 < text.size() && (IsBlank(text[i + 1]) || text[i + 1] == '\n')) ++i;
+        if (!joined.empty() && i + 1 < text.size()) joined.push_back(' ');
+    }
+    return joined;
+}
 
 constexpr char kLockVariable[] = "QUORWIN_LOCK_FILE";
 
@@ -66,28 +85,54 @@ void Nap(int ms) {
 
 }  // namespace
 
-std::string OneLine(const std::string& text) {
-    std::string joined;
-    joined.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            joined.push_back(text[i]);
-            continue;
-        }
-        while (!joined.empty() && IsBlank(joined.back())) joined.pop_back();
-        while (i + 1 < text.size() && (IsBlank(text[i + 1]) || text[i + 1] == '\n')) ++i;
-        if (!joined.empty() && i + 1 < text.size()) joined.push_back(' ');
+std::string OneLine(const std::string& text) { return ShownText(FoldLines(text)); }
+
+const char* ErrorKey(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::BadInput: return "bad_input";
+    case ErrorKind::NoAnswer: return "no_answer";
+    case ErrorKind::PortTaken: return "port_taken";
+    case ErrorKind::Interrupted: return "interrupted";
+    case ErrorKind::Local: break;
     }
-    return ShownText(joined);
+    return "local";
+}
+
+ErrorKind KindOfExit(int code) {
+    switch (code) {
+    case kExitRefused: return ErrorKind::Refused;
+    case kExitUsage: return ErrorKind::BadInput;
+    case kExitNoAnswer: return ErrorKind::NoAnswer;
+    case kExitInterrupted: return ErrorKind::Interrupted;
+    default: return ErrorKind::Local;
+    }
+}
+
+std::string FailureJson(const Failure& f) {
+    std::string json = std::string("{\"error\": \"") + ErrorKey(f.kind) + "\", \"exit\": " + std::to_string(f.code) +
+                       ", \"message\": " + JsonString(FoldLines(f.text));
+    if (!f.target.empty()) json += ", \"switch\": " + JsonString(f.target);
+    if (f.port != 0) json += ", \"port\": " + std::to_string(f.port);
+    return json + "}";
+}
+
+int Report(const Failure& f) {
+    std::string line = "quorwin-cli: " + OneLine(f.target.empty() ? f.text : f.target + ": " + f.text);
+    if (!f.hint.empty()) line += (line.back() == ' ' ? "-- " : " -- ") + f.hint;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (g_json_errors) std::fprintf(stderr, "%s\n", FailureJson(f).c_str());
+    std::fflush(stderr);
+    return f.code;
 }
 
 int Report(int code, const std::string& text, const std::string& hint) {
-    std::string line = "quorwin-cli: " + OneLine(text);
-    if (!hint.empty()) line += (line.back() == ' ' ? "-- " : " -- ") + hint;
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    return code;
+    return Report(Failure{KindOfExit(code), code, text, hint, {}, 0});
 }
+
+void SetJsonErrors(bool on) { g_json_errors = on; }
+
+void OutcomePrinted() { g_json_errors = false; }
 
 void Warn(const std::string& text) {
     std::fprintf(stderr, "quorwin-cli: warning: %s\n", OneLine(text).c_str());
@@ -159,9 +204,10 @@ int OpenSession(Session& session, const Options& options, HostLock& lock) {
         // a reference file that cannot be read says so below instead.
         SessionParams params;
         if (ReadReferenceFileAt(session.ReferenceFilePath(), &params) != ReferenceStatus::Ok) break;
-        return Report(kExitLocal, PortInUseText(kBindErrorText, params.local_port),
-                      "another quorwin-cli of this host held it for " + std::to_string(options.lock_wait_s) +
-                          " s; wait longer with --lock-wait SECONDS");
+        return Report(Failure{ErrorKind::PortTaken, kExitLocal, PortInUseText(kBindErrorText, params.local_port),
+                              "another quorwin-cli of this host held it for " + std::to_string(options.lock_wait_s) +
+                                  " s; wait longer with --lock-wait SECONDS",
+                              {}, params.local_port});
     }
     case LockResult::Unavailable:
         // The port itself still keeps two runs apart: go on without the turn.
@@ -178,7 +224,7 @@ int OpenSession(Session& session, const Options& options, HostLock& lock) {
                       "read " + session.ReferenceFilePath() + "; name another one with --reference-file FILE");
     case StartupResult::PortInUse:
         // The text itself says what a port held by another program means.
-        return Report(kExitLocal, text);
+        return Report(Failure{ErrorKind::PortTaken, kExitLocal, text, {}, {}, session.Params().local_port});
     case StartupResult::Ok:
     case StartupResult::Socket:
         break;

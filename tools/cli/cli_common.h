@@ -62,9 +62,45 @@ struct Options {
     int lock_wait_s = 300;
 };
 
-// Writes "quorwin-cli: TEXT -- HINT" as one line on stderr and returns `code`.
-// TEXT may hold bytes from a switch and line breaks: both are made safe.
+// What a failure was, for programs that read --json: each kind has a stable
+// key (ErrorKey) that scripts test instead of the text, which is for people.
+enum class ErrorKind {
+    Refused,      // "refused": a switch refused, failed or cannot take the request
+    BadInput,     // "bad_input": usage or a value the checks refused
+    NoAnswer,     // "no_answer": nothing answered in time
+    PortTaken,    // "port_taken": another program holds the management port
+    Local,        // "local": another error of this computer (socket, file)
+    Interrupted,  // "interrupted"
+};
+
+const char* ErrorKey(ErrorKind kind);
+// The kind a bare exit code stands for (kExitLocal: Local).
+ErrorKind KindOfExit(int code);
+
+struct Failure {
+    ErrorKind kind = ErrorKind::Local;
+    int code = kExitLocal;
+    std::string text;    // for a refusal, the switch's own text
+    std::string hint;    // what to do about it; may be empty
+    std::string target;  // the switch it concerns as the user named it; may be empty
+    int port = 0;        // with PortTaken: the UDP port held
+};
+
+// The failure as one line of JSON: {"error": KEY, "exit": CODE, "message":
+// TEXT} and, when set, "switch" and "port". The hint stays with people.
+std::string FailureJson(const Failure& failure);
+
+// Writes "quorwin-cli: [TARGET: ]TEXT -- HINT" as one line on stderr and,
+// once JSON errors are on, the failure's JSON line after it; returns its
+// code. TEXT may hold bytes from a switch and line breaks: both are made safe.
+int Report(const Failure& failure);
+// The same, of the kind the exit code stands for.
 int Report(int code, const std::string& text, const std::string& hint = std::string());
+// --json: every failure told by Report also writes its JSON line (FailureJson).
+void SetJsonErrors(bool on);
+// An upgrade's summary is on stdout: it tells the switches' outcomes, and
+// what fails after it is told for people alone, whose line stays the last.
+void OutcomePrinted();
 // A warning line on stderr, made safe like Report's.
 void Warn(const std::string& text);
 

@@ -55,6 +55,20 @@ Exit status:
   4    a local error: socket, file, reference file
   130  interrupted (Ctrl-C)
 
+With --json, a command that fails ends stderr with one line of JSON after its
+line for people: {"error": KEY, "exit": STATUS, "message": TEXT}, with
+"switch" (as named) when one switch refused or did not answer, and "port"
+when the port is taken. Scripts test KEY; TEXT is for people:
+  refused      a switch refused the request (TEXT: the switch's own words)
+  bad_input    usage or bad input
+  no_answer    nothing answered in time
+  port_taken   another program holds the UDP port (exit status 4)
+  local        another local error: socket, file, reference file
+  interrupted  interrupted (Ctrl-C)
+stdout keeps the command's own JSON, if any (discover's []). Once an upgrade
+has printed its summary, the summary tells each switch's "result", and what
+fails after it (the journal) is told in the line for people alone.
+
 See 'quorwin-cli help COMMAND' for the options of each command.
 )TEXT";
 

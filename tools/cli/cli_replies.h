@@ -19,31 +19,22 @@ class Session;
 namespace quorwin::cli {
 
 // The replies as the window takes them (the core's SessionReplies), with the
-// answers and the warnings told apart.
+// answers and the warnings on paths of their own.
 class CliReplies : public SessionReplies {
 public:
     // `answers` gets what the window shows for a settings answer ("Set
     // Succesful"); `warnings` the window's warning about a switch on the
     // factory default address.
     CliReplies(Session& session, MessageSink& answers, MessageSink& warnings)
-        : SessionReplies(session), router_(answers, warnings) {}
+        : SessionReplies(session), answers_(answers), warnings_(warnings) {}
 
 protected:
-    MessageSink& ReplyMessages() override { return router_; }
+    MessageSink& ReplyMessages() override { return answers_; }
+    MessageSink& ReplyWarnings() override { return warnings_; }
 
 private:
-    class Router : public MessageSink {
-    public:
-        Router(MessageSink& answers, MessageSink& warnings) : answers_(answers), warnings_(warnings) {}
-        void ShowMessage(const std::string& text, const std::string& caption, int icon) override {
-            (icon == ICON_WARNING ? warnings_ : answers_).ShowMessage(text, caption, icon);
-        }
-
-    private:
-        MessageSink& answers_;
-        MessageSink& warnings_;
-    };
-    Router router_;
+    MessageSink& answers_;
+    MessageSink& warnings_;
 };
 
 // Watches the session's management socket in `loop`: every datagram waiting

@@ -38,9 +38,10 @@ struct SettingsContext {
 int CheckSelectable(const SettingsContext& c) {
     const char* refusal = SettingRefusal(c.opened);
     if (refusal == nullptr) return kExitOk;
-    return Report(kExitRefused, c.target.text + ": " + refusal,
-                  c.opened.loader_mode == 1 ? "upgrade its firmware with 'quorwin-cli upgrade' first"
-                                            : "this switch cannot be set by this program");
+    return Report(Failure{ErrorKind::Refused, kExitRefused, refusal,
+                          c.opened.loader_mode == 1 ? "upgrade its firmware with 'quorwin-cli upgrade' first"
+                                                    : "this switch cannot be set by this program",
+                          c.target.text, 0});
 }
 
 // Parses the target, opens the session, discovers and selects the switch.
@@ -96,15 +97,16 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
     const EventLoop::Result r = c->loop.RunFor([&session] { return session.SettingRequestAnswer().has_value(); },
                                                options.reply_timeout_ms);
     if (r == EventLoop::Result::Deadline) {
-        return Report(kExitNoAnswer,
-                      c->target.text + ": no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
-                      "check that the switch is reachable, or wait longer with --reply-timeout MS");
+        return Report(Failure{ErrorKind::NoAnswer, kExitNoAnswer,
+                              "no answer within " + std::to_string(options.reply_timeout_ms) + " ms",
+                              "check that the switch is reachable, or wait longer with --reply-timeout MS",
+                              c->target.text, 0});
     }
     if (r != EventLoop::Result::Done) return LoopFailure(r);
 
     const SettingAnswer answer = *session.SettingRequestAnswer();
     if (!answer.Accepted()) {
-        return Report(kExitRefused, c->target.text + ": " + answer.text, AnswerHint(answer.code));
+        return Report(Failure{ErrorKind::Refused, kExitRefused, answer.text, AnswerHint(answer.code), c->target.text, 0});
     }
     const int i = c->session.Devices().FindDeviceByMac(c->opened.mac);
     const DeviceInfo now = c->session.Devices().Get(i);

@@ -505,6 +505,7 @@ int CmdUpgrade(const Options& options) {
     }
 
     PrintSummary(outcomes, options.format);
+    OutcomePrinted();
     FleetCounts counts;
     counts.total = static_cast<int>(rows.size());
     for (const Outcome& o : outcomes) counts.Add(o.Result());

@@ -376,4 +376,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace quorwin::cli
 
-int main(int argc, char** argv) { return quorwin::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+    // Before the command line is read, so that its own faults are told as
+    // JSON too; --json with --csv is itself the fault, told as text alone.
+    bool json = false, csv = false;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        json = json || std::string(argv[i]) == "--json";
+        csv = csv || std::string(argv[i]) == "--csv";
+    }
+    quorwin::cli::SetJsonErrors(json && !csv);
+    return quorwin::cli::Run(argc, argv);
+}

@@ -1,7 +1,7 @@
 # -*- coding: utf-8 -*-
 # Runs quorwin-cli for the modules of this collection: one place that builds
 # its command line, hands it the password, reads its JSON and turns its exit
-# codes and one-line messages into failed tasks.
+# codes and typed errors into failed tasks.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -33,7 +33,9 @@ _POLL_MS = 200
 
 _MAC_SEPARATED = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\1[0-9A-Fa-f]{2}){4}$')
 _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')
-_PORT_IN_USE = re.compile(r'UDP port (\d+) is already in use')
+
+# The error keys of quorwin-cli --json that the modules tell apart.
+ERROR_PORT_TAKEN = 'port_taken'
 
 
 def common_argument_spec():
@@ -83,16 +85,34 @@ def message_of(stderr):
     return lines[-1] if lines else ''
 
 
-def port_in_use_message(stderr):
+def error_of(stderr):
+    """The error object that quorwin-cli --json ends its stderr with when it
+    fails ({"error": KEY, "exit": STATUS, "message": TEXT, ...}): the last
+    line that is one. None when there is none: an upgrade that printed its
+    summary tells each switch's result there, and a command killed before it
+    could write one has none."""
+    for line in reversed((stderr or '').splitlines()):
+        line = line.strip()
+        if not line.startswith('{'):
+            continue
+        try:
+            found = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(found, dict) and 'error' in found:
+            return found
+    return None
+
+
+def port_taken_message(error):
     """The plain explanation when another program holds quorwin-cli's port,
     else None."""
-    found = _PORT_IN_USE.search(stderr or '')
-    if not found:
+    if not error or error.get('error') != ERROR_PORT_TAKEN:
         return None
     return ('UDP port %s on this host is taken by another program (another quorwin-cli, '
             'a second quorwin module running at the same time, or the Quorwin Discovery '
             'window): run one quorwin module at a time per host (throttle: 1) and close '
-            'the window' % found.group(1))
+            'the window' % error.get('port', '?'))
 
 
 class _StopRequests(object):
@@ -294,10 +314,14 @@ class QuorwinCli(object):
         return argv, rc, out, err
 
     def fail(self, argv, rc, stderr, msg=None, **result):
-        """Ends the task as failed with the command's own message (or `msg`)."""
-        plain = port_in_use_message(stderr)
+        """Ends the task as failed with the command's own message (or `msg`);
+        the command's error key, when it gave one, is returned as `error`."""
+        error = error_of(stderr)
+        plain = port_taken_message(error)
         if plain is None:
             plain = msg or message_of(stderr) or 'quorwin-cli ended with status %d and no message' % rc
+        if error is not None:
+            result['error'] = error['error']
         self.module.fail_json(msg=plain, rc=rc, stderr=stderr, cmd=argv, **result)
 
     def json_of(self, argv, rc, out, err):

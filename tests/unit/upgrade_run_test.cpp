@@ -73,11 +73,16 @@ struct TftpSent {
 
 class FakeHost : public UpgradeRunHost {
 public:
-    void StartTimer(UpgradeTimer timer, int ms) override {
+    // One lane: its timers and the run's own, one of each kind running at a time.
+    void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
         running[timer] = ms;
+        lane_of[timer] = lane;
         ++calls;
     }
-    void StopTimer(UpgradeTimer timer) override { running.erase(timer); }
+    void StopLaneTimer(UpgradeTimer timer, int lane) override {
+        const auto it = lane_of.find(timer);
+        if (it != lane_of.end() && it->second == lane) running.erase(timer);
+    }
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
         ++calls;
         if (static_cast<int>(tftp_attempts++) == fail_tftp_at) {
@@ -95,7 +100,7 @@ public:
         icons[row].push_back(icon);
         ++calls;
     }
-    void Progress(const std::string& text, bool per_block) override {
+    void RowProgress(int, const std::string& text, bool per_block) override {
         progress.emplace_back(text, per_block);
         ++calls;
     }
@@ -131,6 +136,7 @@ public:
     }
 
     std::map<UpgradeTimer, int> running;  // timer -> the ms it was started with
+    std::map<UpgradeTimer, int> lane_of;  // timer -> the lane it was last started for
     std::vector<TftpSent> tftp;
     int tftp_attempts = 0;
     int fail_tftp_at = -1;  // index of the TFTP send that fails
@@ -222,7 +228,7 @@ public:
     void Fire(UpgradeTimer t) {
         ASSERT_TRUE(host.Running(t)) << "timer " << static_cast<int>(t) << " was not running";
         host.running.erase(t);
-        run->OnTimer(t);
+        run->OnLaneTimer(t, host.lane_of[t]);
     }
     // The switch the run deals with; before and after a run, the first one.
     std::array<uint8_t, 6> Current() const {
@@ -856,7 +862,8 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
     const std::size_t sent = net->SentDatagrams().size();
     for (UpgradeTimer t : {UpgradeTimer::Trigger, UpgradeTimer::Tftp, UpgradeTimer::PostTransferWait,
                            UpgradeTimer::Rediscovery}) {
-        run->OnTimer(t);
+        run->OnLaneTimer(t, 0);
+        run->OnLaneTimer(t, kRunTimerLane);
     }
     Accept();
     Answer(RESULT_PASSWORD, "Password error!");
@@ -1370,7 +1377,6 @@ public:
         row_progress[row].emplace_back(text, per_block);
         ++calls;
     }
-    void StartTimer(UpgradeTimer, int) override { ADD_FAILURE() << "a host of lanes gets lane timers"; }
 
     std::map<std::pair<UpgradeTimer, int>, int> lane_running;
     std::map<int, std::vector<std::pair<std::string, bool>>> row_progress;

@@ -3,26 +3,11 @@
 namespace quorwin {
 
 bool UpgradeFailed(UpgradeResult r) {
-    switch (r) {
-    case UpgradeResult::Succeeded:
-    case UpgradeResult::NotDone:
-    case UpgradeResult::NotStarted:
-    case UpgradeResult::NotConfirmed:
-        return false;
-    case UpgradeResult::Timeout:
-    case UpgradeResult::ImageCorrupted:
-    case UpgradeResult::VersionMismatch:
-    case UpgradeResult::VersionUnchanged:
-    case UpgradeResult::Refused:
-    case UpgradeResult::NoAnswer:
-    case UpgradeResult::TransferFailed:
-    case UpgradeResult::Unsuitable:
-    case UpgradeResult::NetworkError:
-    case UpgradeResult::NotFound:
-    case UpgradeResult::Abandoned:
-        return true;
-    }
-    return true;
+    // A switch left in the middle of its transfer is not counted failed in
+    // the totals (nobody knows yet), but it did not end upgraded.
+    if (r == UpgradeResult::Abandoned) return true;
+    const SwitchResult shown = SwitchResultOf(r);
+    return shown == SwitchResult::Failed || shown == SwitchResult::Unchanged;
 }
 
 SwitchResult SwitchResultOf(UpgradeResult r) {

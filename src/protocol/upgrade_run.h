@@ -108,8 +108,9 @@ struct UpgradeRow {
 
 // What a host of the run does. It must run the run's timers, send its TFTP
 // datagrams, and show the rows' Status, icons and progress; the rest is for
-// a host that wants it. Every call comes from inside one of the run's
-// handlers; calls about a row name rows the run was started with.
+// a host that wants it. Every call comes from inside a call to the run (an
+// event handler, Start, a stop, its destructor); calls about a row name rows
+// the run was started with.
 class UpgradeRunHost {
 public:
     virtual ~UpgradeRunHost() = default;
@@ -138,7 +139,8 @@ public:
     virtual void RowProgress(int row, const std::string& text, bool per_block) = 0;
 
     // The values beside the texts, for a host that counts or draws them.
-    // The run took the row up: its switch is in flight until its RowOutcome.
+    // The run took the row up: its switch is in flight until its RowOutcome
+    // (or a Stop(), which tells none).
     // Comes before the row's first Status and its ICON_ACTIVE.
     virtual void RowStarted(int row) { (void)row; }
     // Beside each RowProgress: the bytes of the image sent so far and the

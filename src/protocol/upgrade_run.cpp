@@ -102,9 +102,7 @@ public:
         if (run) run->SetStatus(lane, text);
     }
     void ShowProgress(const std::string& text) override {
-        if (run && run->RowExists(run->lanes_[Index()]->row)) {
-            run->host_.RowProgress(run->lanes_[Index()]->row, text, true);
-        }
+        if (run) run->ShowRowProgress(lane, text, true);
     }
 
     std::size_t Index() const { return static_cast<std::size_t>(lane); }
@@ -218,6 +216,14 @@ void UpgradeRun::SetStatus(int lane, const std::string& text) {
     if (RowExists(l.row)) host_.RowStatus(l.row, text);
 }
 
+void UpgradeRun::ShowRowProgress(int lane, const std::string& text, bool per_block, bool with_counts) {
+    const Lane& l = *lanes_[static_cast<std::size_t>(lane)];
+    if (!RowExists(l.row)) return;
+    const TftpTransfer& t = l.tftp->transfer;
+    host_.RowProgress(l.row, text, per_block);
+    host_.RowBytes(l.row, with_counts ? t.BytesRead() : 0, with_counts ? t.ImageSize() : 0, per_block);
+}
+
 void UpgradeRun::SetRowIcon(int row, int icon) {
     if (RowExists(row)) host_.RowIcon(row, icon);
 }
@@ -293,6 +299,7 @@ void UpgradeRun::StartRow(int lane, int row) {
     l.broadcasts = 0;
     ++alive_->lanes[static_cast<std::size_t>(lane)];
     row_ = row;
+    if (RowExists(row)) host_.RowStarted(row);
     SetRowIcon(row, UPGRADE_ICON_ACTIVE);
     l.tftp->transfer.Reset();
     TriggerLane(lane);
@@ -371,7 +378,7 @@ void UpgradeRun::TriggerLane(int lane) {
     l.mac = e.mac;
     l.ip = HostOrderAddress(row.ip_text);
     l.trigger_resends = 0;
-    host_.RowProgress(l.row, "", false);
+    ShowRowProgress(lane, "", false, false);
 
     g = Mark(lane);
     const int sent = SendManagement(session_, l.trigger.data(), l.trigger.size(), messages_);
@@ -396,7 +403,7 @@ void UpgradeRun::OnTriggerTimer(int lane) {
     }
     if (++l.trigger_resends > kTftpMaxResends) {
         SetStatus(lane, "Trigger failure.Device didn't exist!");
-        host_.RowProgress(l.row, l.tftp->transfer.FailureProgressText(), false);
+        ShowRowProgress(lane, l.tftp->transfer.FailureProgressText(), false);
         l.trigger_resends = 0;
         FailLane(lane, UpgradeResult::NoAnswer);
         return;
@@ -661,18 +668,11 @@ void UpgradeRun::EndRediscovery(int lane) {
     SetStatus(lane, text);
     if (l.reported_after && l.returned != Lane::Return::None) host_.RowFirmware(l.row, l.firmware_before, l.firmware_after);
     SetRowIcon(l.row, icon);
-    host_.RowProgress(l.row, l.tftp->transfer.CompleteText(), false);
+    ShowRowProgress(lane, l.tftp->transfer.CompleteText(), false);
     EndLane(lane, result);
 }
 
 // --- timers ------------------------------------------------------------------------------
-
-void UpgradeRun::OnTimer(UpgradeTimer timer) {
-    // One lane: its Rediscovery timer is its first wait, the run's the broadcasts.
-    int lane = 0;
-    if (timer == UpgradeTimer::Rediscovery && !(lanes_[0]->timers & TimerBit(timer))) lane = kRunTimerLane;
-    OnLaneTimer(timer, lane);
-}
 
 void UpgradeRun::OnLaneTimer(UpgradeTimer timer, int lane) {
     if (lane >= static_cast<int>(lanes_.size())) return;

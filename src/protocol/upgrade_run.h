@@ -91,6 +91,7 @@ struct UpgradeRunOptions {
 // Every timer is a lane's (its Trigger, Tftp, PostTransferWait, and its
 // Rediscovery: the first wait after PostTransferWait), except the run's own
 // Rediscovery timer, lane kRunTimerLane, which paces the shared broadcasts.
+// A run of one lane has lane 0 and the run's own.
 enum class UpgradeTimer { Trigger, Tftp, PostTransferWait, Rediscovery };
 inline constexpr int kRunTimerLane = -1;
 
@@ -105,21 +106,21 @@ struct UpgradeRow {
     std::string image_path;  // the image's path as the file system takes it; empty when none
 };
 
+// What a host of the run does. It must run the run's timers, send its TFTP
+// datagrams, and show the rows' Status, icons and progress; the rest is for
+// a host that wants it. Every call comes from inside a call to the run (an
+// event handler, Start, a stop, its destructor); calls about a row name rows
+// the run was started with.
 class UpgradeRunHost {
 public:
     virtual ~UpgradeRunHost() = default;
-    // Single-shot timers of a run with one lane: (re)starts one; when it
-    // fires the host calls UpgradeRun::OnTimer. Stopping one that is not
-    // running is harmless.
-    virtual void StartTimer(UpgradeTimer timer, int ms) = 0;
-    virtual void StopTimer(UpgradeTimer timer) = 0;
-    // The same for a run with several lanes: one timer per kind and lane
-    // (lane kRunTimerLane: the run's own); when it fires the host calls
-    // UpgradeRun::OnLaneTimer. A host of one lane leaves these alone: with
-    // one lane, the lane's Rediscovery timer and the run's are never running
-    // at the same time, and OnTimer tells them apart.
-    virtual void StartLaneTimer(UpgradeTimer timer, int lane, int ms) { (void)lane, StartTimer(timer, ms); }
-    virtual void StopLaneTimer(UpgradeTimer timer, int lane) { (void)lane, StopTimer(timer); }
+
+    // Single-shot timers, one per kind and lane (lane kRunTimerLane: the
+    // run's own): (re)starts one; when it fires the host calls
+    // UpgradeRun::OnLaneTimer with the same kind and lane. The run stops
+    // only timers it started.
+    virtual void StartLaneTimer(UpgradeTimer timer, int lane, int ms) = 0;
+    virtual void StopLaneTimer(UpgradeTimer timer, int lane) = 0;
     // Sends to port 69 of `ip` (host order) from the TFTP port; false when the
     // send failed (the host has told the user).
     virtual bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) = 0;
@@ -128,20 +129,26 @@ public:
                                 int64_t* image_size) {
         return ReadImageFileBlock(path, index, out, count, image_size);
     }
+
     // What the rows show. Texts are bytes (Latin-1).
     virtual void RowStatus(int row, const std::string& text) = 0;
     virtual void RowIcon(int row, int icon) = 0;
-    // The "Upgrade State" line; `per_block` texts come once per block and may
-    // be shown less often, the others are shown at once.
-    virtual void Progress(const std::string& text, bool per_block) = 0;
-    // The same, for the row it concerns; by default the one line above.
-    virtual void RowProgress(int row, const std::string& text, bool per_block) { (void)row, Progress(text, per_block); }
-    // The run is over: every row done, or the rows left "not done" after a
-    // canary or the failure limit (true, just before "Firmware upgrade
-    // finish." is shown); a row missing from the upgrade list, a failed send,
-    // or the end of a StopAfterTransfers (false). Stop() and Abandon() do not
-    // call it.
-    virtual void RunEnded(bool buttons_back) = 0;
+    // A row's progress text ("Upgrade..1024/3000 bytes", "" when its switch
+    // is taken up); `per_block` texts come once per block and may be shown
+    // less often, the others are shown at once.
+    virtual void RowProgress(int row, const std::string& text, bool per_block) = 0;
+
+    // The values beside the texts, for a host that counts or draws them.
+    // The run took the row up: its switch is in flight until its RowOutcome
+    // (or a Stop(), which tells none).
+    // Comes before the row's first Status and its ICON_ACTIVE.
+    virtual void RowStarted(int row) { (void)row; }
+    // Beside each RowProgress: the bytes of the image sent so far and the
+    // image's size (0 until the transfer has read its first block; both 0
+    // when the switch is taken up).
+    virtual void RowBytes(int row, int64_t sent, int64_t image_size, bool per_block) {
+        (void)row, (void)sent, (void)image_size, (void)per_block;
+    }
     // The firmware version a switch reported before its upgrade and the one
     // it reports now that it came back (empty: it did not say).
     virtual void RowFirmware(int row, const std::string& before, const std::string& after) {
@@ -151,6 +158,13 @@ public:
     // every row the run took up or gave up (after its last Status and icon),
     // rows never started included when the run ends or stops.
     virtual void RowOutcome(int row, const UpgradeOutcome& outcome) { (void)row, (void)outcome; }
+
+    // The run is over: every row done, or the rows left "not done" after a
+    // canary or the failure limit (true, just before "Firmware upgrade
+    // finish." is shown); a row missing from the upgrade list, a failed send,
+    // or the end of a StopAfterTransfers (false). Stop() and Abandon() do not
+    // call it.
+    virtual void RunEnded(bool buttons_back) = 0;
 };
 
 // Any call that can show a message (and so run a nested event loop in which
@@ -179,7 +193,7 @@ public:
         uint32_t ip = 0;          // host order, the row's address
         uint16_t sequence = 0;    // what its trigger carries
         int trigger_resends = 0;
-        int64_t bytes_sent = 0;   // of the image, as the progress text counts them
+        int64_t bytes_sent = 0;   // of the image, as RowBytes tells them
         int64_t image_size = 0;   // 0 until its first block is out
     };
 
@@ -220,8 +234,6 @@ public:
     // after a failed canary (RunEnded(true)).
     void FinishInFlight();
 
-    // A one-lane host's timer fired.
-    void OnTimer(UpgradeTimer timer);
     // A lane's timer (or, with kRunTimerLane, the run's own) fired.
     void OnLaneTimer(UpgradeTimer timer, int lane);
     // One TFTP datagram and its source address (host order): the transfer of
@@ -310,6 +322,9 @@ private:
     bool RowExists(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
     void SetStatus(int lane, const std::string& text);
     void SetRowIcon(int row, int icon);
+    // The lane's row's progress text and, beside it, its transfer's counts
+    // (both 0 without `with_counts`).
+    void ShowRowProgress(int lane, const std::string& text, bool per_block, bool with_counts = true);
     // Tells the host how `row` ended; `text` is its last Status.
     void ReportOutcome(int row, UpgradeResult result, const std::string& text, uint8_t code = 0);
 

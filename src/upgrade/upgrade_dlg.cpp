@@ -385,6 +385,8 @@ void CMUpGradedDlg::StartUpgradeRun() {
     SetButtonsEnabled(false);
     if (m_spinAtOnce->value() != m_run->Options().at_once) MakeRun(m_spinAtOnce->value());
     m_rowViews.assign(rows.size(), RowView{});
+    m_tally = UpgradeTally{};
+    m_tally.total = static_cast<int>(rows.size());
     if (SeveralLanes()) ShowTotals();
     m_run->Start(std::move(rows));
 }
@@ -457,10 +459,6 @@ QTimer* CMUpGradedDlg::LaneTimer(UpgradeTimer timer, int lane, bool make) {
     return m_timers[i];
 }
 
-void CMUpGradedDlg::StartTimer(UpgradeTimer timer, int ms) { StartLaneTimer(timer, 0, ms); }
-
-void CMUpGradedDlg::StopTimer(UpgradeTimer timer) { StopLaneTimer(timer, 0); }
-
 void CMUpGradedDlg::StartLaneTimer(UpgradeTimer timer, int lane, int ms) { LaneTimer(timer, lane, true)->start(ms); }
 
 void CMUpGradedDlg::StopLaneTimer(UpgradeTimer timer, int lane) {
@@ -488,19 +486,20 @@ void CMUpGradedDlg::RowStatus(int row, const std::string& text) {
     if (item && item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
 }
 
-void CMUpGradedDlg::RowIcon(int row, int icon) {
-    if (SeveralLanes() && icon == ICON_ACTIVE && row >= 0 && static_cast<std::size_t>(row) < m_rowViews.size()) {
-        RowView& v = m_rowViews[static_cast<std::size_t>(row)];
-        v = RowView{};
-        v.in_flight = true;
-        ShowTotals();
-    }
-    SetRowIcon(row, icon);
+void CMUpGradedDlg::RowStarted(int row) {
+    if (!SeveralLanes() || row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
+    RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    v = RowView{};
+    v.in_flight = true;
+    m_tally.Start();
+    ShowTotals();
 }
+
+void CMUpGradedDlg::RowIcon(int row, int icon) { SetRowIcon(row, icon); }
 
 void CMUpGradedDlg::RowProgress(int row, const std::string& text, bool per_block) {
     if (!SeveralLanes()) {
-        Progress(text, per_block);
+        ShowProgress(text, per_block);
         return;
     }
     if (row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
@@ -518,13 +517,12 @@ void CMUpGradedDlg::RowProgress(int row, const std::string& text, bool per_block
 void CMUpGradedDlg::RowOutcome(int row, const UpgradeOutcome& outcome) {
     if (!SeveralLanes() || row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
     RowView& v = m_rowViews[static_cast<std::size_t>(row)];
-    // A row that never started keeps its Status as it was, and counts only
-    // when the run failed it all the same (a send that failed fails the rest).
+    // A row that never started keeps its Status as it was, and counts as
+    // done only when the run failed it all the same (a send that failed
+    // fails the rest).
     const bool started = v.in_flight;
-    const bool failed = UpgradeFailed(outcome.result);
     v.in_flight = false;
-    v.ended = started || failed;
-    v.failed = failed;
+    m_tally.End(SwitchResultOf(outcome.result), started);
     if (started) ShowRowStatus(row);
     ShowTotals();
 }
@@ -539,18 +537,9 @@ void CMUpGradedDlg::ShowRowStatus(int row) {
     if (item->text(COL_STATUS) != shown) item->setText(COL_STATUS, shown);
 }
 
-void CMUpGradedDlg::ShowTotals() {
-    int ended = 0, failed = 0, in_flight = 0;
-    for (const RowView& v : m_rowViews) {
-        ended += v.ended ? 1 : 0;
-        failed += v.failed ? 1 : 0;
-        in_flight += v.in_flight ? 1 : 0;
-    }
-    SetProgressNow(QString::fromStdString(
-        UpgradeTotalsText(ended, static_cast<int>(m_rowViews.size()), failed, in_flight)));
-}
+void CMUpGradedDlg::ShowTotals() { SetProgressNow(QString::fromStdString(UpgradeTotalsText(m_tally))); }
 
-void CMUpGradedDlg::Progress(const std::string& text, bool per_block) {
+void CMUpGradedDlg::ShowProgress(const std::string& text, bool per_block) {
     const QString shown = platform::SwitchText(text);
     if (!per_block) {
         SetProgressNow(shown);

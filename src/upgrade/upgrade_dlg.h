@@ -116,6 +116,8 @@ private:
     void TellAbandoned(const std::vector<int>& mid_transfer);
     void SetButtonsEnabled(bool enabled);
     void SetProgressNow(const QString& text);
+    // With one switch at a time: its progress on the "Upgrade State" line.
+    void ShowProgress(const std::string& text, bool per_block);
     QString ChooseImage();
     // A run of `at_once` lanes, attached to the session as the last one was.
     void MakeRun(int at_once);
@@ -127,15 +129,13 @@ private:
     QTimer* LaneTimer(quorwin::UpgradeTimer timer, int lane, bool make);
 
     // UpgradeRunHost
-    void StartTimer(quorwin::UpgradeTimer timer, int ms) override;
-    void StopTimer(quorwin::UpgradeTimer timer) override;
     void StartLaneTimer(quorwin::UpgradeTimer timer, int lane, int ms) override;
     void StopLaneTimer(quorwin::UpgradeTimer timer, int lane) override;
     bool SendTftp(const uint8_t* bytes, std::size_t len, uint32_t ip) override;
     void RowStatus(int row, const std::string& text) override;
     void RowIcon(int row, int icon) override;
-    void Progress(const std::string& text, bool per_block) override;
     void RowProgress(int row, const std::string& text, bool per_block) override;
+    void RowStarted(int row) override;
     void RunEnded(bool buttons_back) override;
     void RowFirmware(int row, const std::string& before, const std::string& after) override;
     void RowOutcome(int row, const quorwin::UpgradeOutcome& outcome) override;
@@ -175,10 +175,9 @@ private:
     struct RowView {
         std::string status, progress;
         bool in_flight = false;
-        bool ended = false;
-        bool failed = false;
         bool dirty = false;  // a per-block progress not shown yet
     };
     std::vector<RowView> m_rowViews;
+    quorwin::UpgradeTally m_tally;  // the totals of a run with several lanes
     std::unique_ptr<quorwin::UpgradeRun> m_run;
 };

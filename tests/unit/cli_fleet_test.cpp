@@ -180,14 +180,14 @@ TEST(CliFleet, ProgressOnATerminal) {
     p.Begin(0, "10.77.0.11 A");
     p.Begin(1, "10.77.0.12 B");
     p.Status(0, "Trigger device...");
-    p.Progress(1, "Upgrade..512/1024 bytes", false);
+    p.Progress(1, 512, 1024, false);
     EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"[1/3] 10.77.0.11 A  Trigger device...",
                                                             "[2/3] 10.77.0.12 B  [##########----------] 50%",
                                                             "0/3 done, 0 failed, 2 in flight"}));
     // A block's progress within 100 ms of the last drawing waits.
     const std::string before = out.Text();
     t += std::chrono::milliseconds(50);
-    p.Progress(1, "Upgrade..1024/1024 bytes", true);
+    p.Progress(1, 1024, 1024, true);
     EXPECT_EQ(out.Text(), before);
 
     t += std::chrono::seconds(10);
@@ -236,7 +236,7 @@ TEST(CliFleet, PlainLines) {
         p.Begin(0, "10.77.0.11 A");
         p.Status(0, "Trigger device...");
         p.Status(0, "Trigger device...");  // unchanged: no line
-        p.Progress(0, "Upgrade..512/1024 bytes", false);
+        p.Progress(0, 512, 1024, false);
         p.Status(0, "Upgrade successful");
         p.End(0, SwitchResult::Ok);
         p.Begin(1, "10.77.0.12 B");

@@ -73,11 +73,16 @@ struct TftpSent {
 
 class FakeHost : public UpgradeRunHost {
 public:
-    void StartTimer(UpgradeTimer timer, int ms) override {
+    // One lane: its timers and the run's own, one of each kind running at a time.
+    void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
         running[timer] = ms;
+        lane_of[timer] = lane;
         ++calls;
     }
-    void StopTimer(UpgradeTimer timer) override { running.erase(timer); }
+    void StopLaneTimer(UpgradeTimer timer, int lane) override {
+        const auto it = lane_of.find(timer);
+        if (it != lane_of.end() && it->second == lane) running.erase(timer);
+    }
     bool SendTftp(const uint8_t* data, std::size_t len, uint32_t ip) override {
         ++calls;
         if (static_cast<int>(tftp_attempts++) == fail_tftp_at) {
@@ -95,7 +100,7 @@ public:
         icons[row].push_back(icon);
         ++calls;
     }
-    void Progress(const std::string& text, bool per_block) override {
+    void RowProgress(int, const std::string& text, bool per_block) override {
         progress.emplace_back(text, per_block);
         ++calls;
     }
@@ -109,6 +114,14 @@ public:
     }
     void RowOutcome(int row, const UpgradeOutcome& outcome) override {
         outcomes[row].push_back(outcome);
+        ++calls;
+    }
+    void RowStarted(int row) override {
+        started.push_back({row, statuses[row].size()});
+        ++calls;
+    }
+    void RowBytes(int row, int64_t sent, int64_t image_size, bool per_block) override {
+        bytes.push_back({row, sent, image_size, per_block});
         ++calls;
     }
 
@@ -131,6 +144,7 @@ public:
     }
 
     std::map<UpgradeTimer, int> running;  // timer -> the ms it was started with
+    std::map<UpgradeTimer, int> lane_of;  // timer -> the lane it was last started for
     std::vector<TftpSent> tftp;
     int tftp_attempts = 0;
     int fail_tftp_at = -1;  // index of the TFTP send that fails
@@ -149,6 +163,17 @@ public:
     };
     std::vector<Firmware> firmware;
     std::map<int, std::vector<UpgradeOutcome>> outcomes;
+    std::vector<std::pair<int, std::size_t>> started;  // row, its Status texts shown before
+    struct Bytes {
+        int row;
+        int64_t sent, image_size;
+        bool per_block;
+        bool operator==(const Bytes&) const = default;
+        friend void PrintTo(const Bytes& b, std::ostream* os) {
+            *os << "{row " << b.row << ": " << b.sent << "/" << b.image_size << (b.per_block ? " per block}" : "}");
+        }
+    };
+    std::vector<Bytes> bytes;
     int calls = 0;  // every call that shows something, sends or starts a timer
 };
 
@@ -222,7 +247,7 @@ public:
     void Fire(UpgradeTimer t) {
         ASSERT_TRUE(host.Running(t)) << "timer " << static_cast<int>(t) << " was not running";
         host.running.erase(t);
-        run->OnTimer(t);
+        run->OnLaneTimer(t, host.lane_of[t]);
     }
     // The switch the run deals with; before and after a run, the first one.
     std::array<uint8_t, 6> Current() const {
@@ -464,6 +489,43 @@ TEST_F(UpgradeRunTest, SuccessfulUpgradeFromTriggerToRediscovery) {
     const DeviceInfo d = session->Devices().Get(session->Devices().FindDeviceByMac(MacOf(0x01)));
     EXPECT_EQ(TextOf(d.firmware_path, d.firmware_path_len), image_path);
     EXPECT_EQ(TextOf(d.password, d.password_len), "pw1");
+}
+
+// Beside the texts the values: a row taken up is told before its first
+// Status, once; each progress text comes with the counts it shows.
+TEST_F(UpgradeRunTest, TellsTheValuesBesideTheTexts) {
+    AddAll({{0x01, "127.0.0.11"}, {0x02, "127.0.0.12"}});
+    StartRun();
+    EXPECT_EQ(host.started, (std::vector<std::pair<int, std::size_t>>{{0, 0}}));
+    Accept();
+    AckUntilWritten();
+    Fire(UpgradeTimer::PostTransferWait);
+    Fire(UpgradeTimer::Rediscovery);
+    SwitchAnswers(false);
+    Fire(UpgradeTimer::Rediscovery);
+    ASSERT_EQ(host.Outcome(0).result, UpgradeResult::Succeeded);
+    EXPECT_EQ(host.started, (std::vector<std::pair<int, std::size_t>>{{0, 0}, {1, 0}}));
+    Refuse(RESULT_PASSWORD, "");
+    ASSERT_EQ(host.Outcome(1).result, UpgradeResult::Refused);
+    EXPECT_EQ(host.started.size(), 2u);
+
+    // The first row: nothing when taken up, a block at a time, the whole at
+    // the end; the second: nothing, as its text.
+    const int64_t size = static_cast<int64_t>(image.size());
+    EXPECT_EQ(host.bytes, (std::vector<FakeHost::Bytes>{{0, 0, 0, false},
+                                                        {0, 512, size, true},
+                                                        {0, 1024, size, true},
+                                                        {0, size, size, true},
+                                                        {0, size, size, false},
+                                                        {1, 0, 0, false}}));
+    ASSERT_EQ(host.progress.size(), host.bytes.size());
+    for (std::size_t i = 0; i < host.bytes.size(); ++i) {
+        const FakeHost::Bytes& b = host.bytes[i];
+        const std::string counts = std::to_string(b.sent) + "/" + std::to_string(b.image_size) + " bytes";
+        const std::string& text = host.progress[i].first;
+        EXPECT_TRUE(text.empty() ? b.image_size == 0 : text.ends_with(".." + counts)) << text;
+        EXPECT_EQ(host.progress[i].second, b.per_block) << text;
+    }
 }
 
 struct RediscoveryCase {
@@ -856,7 +918,8 @@ TEST_P(UpgradeRunStop, LeavesNothingRunningAndIgnoresLateEvents) {
     const std::size_t sent = net->SentDatagrams().size();
     for (UpgradeTimer t : {UpgradeTimer::Trigger, UpgradeTimer::Tftp, UpgradeTimer::PostTransferWait,
                            UpgradeTimer::Rediscovery}) {
-        run->OnTimer(t);
+        run->OnLaneTimer(t, 0);
+        run->OnLaneTimer(t, kRunTimerLane);
     }
     Accept();
     Answer(RESULT_PASSWORD, "Password error!");
@@ -1370,7 +1433,6 @@ public:
         row_progress[row].emplace_back(text, per_block);
         ++calls;
     }
-    void StartTimer(UpgradeTimer, int) override { ADD_FAILURE() << "a host of lanes gets lane timers"; }
 
     std::map<std::pair<UpgradeTimer, int>, int> lane_running;
     std::map<int, std::vector<std::pair<std::string, bool>>> row_progress;
@@ -1778,5 +1840,58 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Loader", CMD_LOADER_DISCOVER_REPLY, "2.0.1", UpgradeResult::ImageCorrupted,
                                   "Image corrupted", UPGRADE_ICON_DONE}),
     [](const ::testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+
+
+// --- the tally of several switches -----------------------------------------------------------
+
+// How each way a row can end reads in the summary and counts in the totals
+// both front ends show: done is upgraded or failed; a switch left
+// mid-transfer, unconfirmed or never triggered counts apart.
+struct TallyCase {
+    UpgradeResult result;
+    SwitchResult shown;
+    int ok, failed, set_apart;  // set_apart: not done, in a count of its own
+};
+
+TEST(UpgradeTally, CountsEveryEndOnceAndDoneAlike) {
+    const TallyCase cases[] = {
+        {UpgradeResult::Succeeded, SwitchResult::Ok, 1, 0, 0},
+        {UpgradeResult::Timeout, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::ImageCorrupted, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::VersionMismatch, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::VersionUnchanged, SwitchResult::Unchanged, 0, 1, 0},
+        {UpgradeResult::Refused, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::NoAnswer, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::TransferFailed, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::Unsuitable, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::NetworkError, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::NotFound, SwitchResult::Failed, 0, 1, 0},
+        {UpgradeResult::NotDone, SwitchResult::NotDone, 0, 0, 1},
+        {UpgradeResult::NotStarted, SwitchResult::NotStarted, 0, 0, 1},
+        {UpgradeResult::NotConfirmed, SwitchResult::NotConfirmed, 0, 0, 1},
+        {UpgradeResult::Abandoned, SwitchResult::Abandoned, 0, 0, 1},
+    };
+    for (const TallyCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.result));
+        EXPECT_EQ(SwitchResultOf(c.result), c.shown);
+        // What the failure limit counts is what the totals call failed.
+        EXPECT_EQ(UpgradeFailed(c.result), c.failed == 1 || c.result == UpgradeResult::Abandoned);
+
+        UpgradeTally t;
+        t.total = 3;
+        t.Start();
+        t.Start();
+        EXPECT_EQ(UpgradeTotalsText(t), "0/3 done, 0 failed, 2 in flight");
+        t.End(SwitchResultOf(c.result), true);  // one of those in flight
+        t.End(SwitchResultOf(c.result), false);  // one never started
+        EXPECT_EQ(t.in_flight, 1);
+        EXPECT_EQ(t.ok, 2 * c.ok);
+        EXPECT_EQ(t.failed, 2 * c.failed);
+        EXPECT_EQ(t.not_done + t.not_started + t.not_confirmed + t.abandoned + t.skipped + t.not_found,
+                  2 * c.set_apart);
+        EXPECT_EQ(UpgradeTotalsText(t), std::to_string(2 * (c.ok + c.failed)) + "/3 done, " +
+                                            std::to_string(2 * c.failed) + " failed, 1 in flight");
+    }
+}
 
 }  // namespace

@@ -24,16 +24,6 @@ namespace {
 
 constexpr int kBarWidth = 20;
 
-// The two counts of a progress text ending in "N/M bytes"; false when it has none.
-bool ByteCounts(const std::string& text, long long* done, long long* total) {
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::size_t start = slash;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
-    if (start == slash) return false;
-    return std::sscanf(text.c_str() + start, "%lld/%lld bytes", done, total) == 2;
-}
-
 std::string PlanText(const FleetSwitch& s) {
     if (!s.candidate.found) return "not found";
     if (s.skip != SkipReason::None) return std::string("skip: ") + SkipReasonText(s.skip);
@@ -253,22 +243,8 @@ std::string PlanCountsLine(const FleetPlan& plan) {
     return line + "; nothing was sent";
 }
 
-void FleetCounts::Add(SwitchResult r) {
-    switch (r) {
-    case SwitchResult::Ok: ++ok; break;
-    case SwitchResult::Failed:
-    case SwitchResult::Unchanged: ++failed; break;
-    case SwitchResult::NotFound: ++not_found; break;
-    case SwitchResult::NotDone: ++not_done; break;
-    case SwitchResult::Skipped: ++skipped; break;
-    case SwitchResult::NotConfirmed: ++not_confirmed; break;
-    case SwitchResult::NotStarted: ++not_started; break;
-    case SwitchResult::Abandoned: ++abandoned; break;
-    }
-}
-
 std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left) {
-    std::string line = UpgradeTotalsText(c.ok + c.failed, c.total, c.failed, c.in_flight);
+    std::string line = UpgradeTotalsText(c);
     if (seconds_left) {
         const int s = std::max(*seconds_left, 1);
         line += s < 60 ? ", about " + std::to_string(s) + " s left"
@@ -278,7 +254,7 @@ std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left) {
 }
 
 std::string FinalLine(const FleetCounts& c) {
-    std::string line = std::to_string(c.ok + c.failed) + "/" + std::to_string(c.total) + " done, " +
+    std::string line = std::to_string(c.Done()) + "/" + std::to_string(c.total) + " done, " +
                        std::to_string(c.failed) + " failed";
     const std::pair<int, const char*> rest[] = {
         {c.in_flight, "in flight"},     {c.abandoned, "abandoned"}, {c.not_confirmed, "not confirmed"},
@@ -317,9 +293,8 @@ std::string FleetProgress::Prefix(int row, const Lane& lane) const {
 
 std::string FleetProgress::LaneLine(int row, const Lane& lane) const {
     std::string line = Prefix(row, lane);
-    long long done = 0, total = 0;
-    if (ByteCounts(lane.progress, &done, &total) && total > 0) {
-        const long long pct = done >= total ? 100 : done * 100 / total;
+    if (lane.image_size > 0) {
+        const int64_t pct = lane.sent >= lane.image_size ? 100 : lane.sent * 100 / lane.image_size;
         const int filled = static_cast<int>(pct * kBarWidth / 100);
         line += "  [" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + std::to_string(pct) + "%";
@@ -334,7 +309,7 @@ std::string FleetProgress::Total() const {
     for (const auto& [row, lane] : in_flight_) {
         in_flight_s.push_back(std::chrono::duration<double>(t - lane.started).count());
     }
-    const int not_started = counts_.total - counts_.ok - counts_.failed - counts_.in_flight;
+    const int not_started = counts_.total - counts_.Done() - counts_.in_flight;
     return TotalLine(counts_, SecondsLeft(ended_s_, in_flight_s, std::max(not_started, 0), lanes_));
 }
 
@@ -368,7 +343,7 @@ void FleetProgress::Draw(bool force) {
     if (!force && t - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = t;
     ClearLive();
-    if (in_flight_.empty() && counts_.ok + counts_.failed == 0) return;
+    if (in_flight_.empty() && counts_.Done() == 0) return;
     std::string block;
     for (const auto& [row, lane] : in_flight_) block += Fit(LaneLine(row, lane)) + "\n";
     block += Fit(Total()) + "\n";
@@ -377,9 +352,9 @@ void FleetProgress::Draw(bool force) {
 }
 
 void FleetProgress::Begin(int row, const std::string& label) {
-    Lane& lane = in_flight_[row];
-    lane = Lane{label, std::string(), std::string(), now()};
-    counts_.in_flight = static_cast<int>(in_flight_.size());
+    const auto [it, started] = in_flight_.try_emplace(row);
+    it->second = Lane{label, std::string(), 0, 0, now()};
+    if (started) counts_.Start();
     Draw(true);
 }
 
@@ -394,10 +369,11 @@ void FleetProgress::Status(int row, const std::string& text) {
     }
 }
 
-void FleetProgress::Progress(int row, const std::string& text, bool per_block) {
+void FleetProgress::Progress(int row, int64_t sent, int64_t image_size, bool per_block) {
     const auto it = in_flight_.find(row);
     if (it == in_flight_.end()) return;
-    it->second.progress = text;
+    it->second.sent = sent;
+    it->second.image_size = image_size;
     Draw(!per_block);
 }
 
@@ -407,8 +383,7 @@ void FleetProgress::End(int row, SwitchResult result) {
     const std::string last = LaneLine(row, it->second);
     ended_s_.push_back(std::chrono::duration<double>(now() - it->second.started).count());
     in_flight_.erase(it);
-    counts_.in_flight = static_cast<int>(in_flight_.size());
-    counts_.Add(result);
+    counts_.End(result, true);
     if (terminal_) {
         ClearLive();
         Write(last + "\n");

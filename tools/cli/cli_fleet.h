@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "cli_target.h"
 #include "event_loop.h"
 #include "protocol/fleet_plan.h"
+#include "protocol/outcomes.h"
 
 namespace quorwin {
 class Session;
@@ -60,13 +62,8 @@ void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format);
 // time, then 3 at once), 3 skipped, 1 not found; nothing was sent".
 std::string PlanCountsLine(const FleetPlan& plan);
 
-struct FleetCounts {
-    int total = 0;  // switches to upgrade
-    int ok = 0, failed = 0, in_flight = 0;
-    int skipped = 0, not_found = 0, not_done = 0, not_confirmed = 0, not_started = 0, abandoned = 0;
-
-    void Add(SwitchResult r);
-};
+// The counts of the switches of an upgrade, as the window keeps them.
+using FleetCounts = UpgradeTally;
 // "12/48 done, 1 failed, 3 in flight, about 4 min left": done counts the
 // switches that ended either way; the time is left out while unknown.
 std::string TotalLine(const FleetCounts& c, std::optional<int> seconds_left);
@@ -89,9 +86,10 @@ public:
     // `label` names the switch in its lines ("10.77.0.11 02-51-57-00-01-01").
     void Begin(int row, const std::string& label);
     void Status(int row, const std::string& text);
-    // A progress text of the switch's run ("Upgrade..1024/3000 bytes");
-    // `per_block` ones come once per block and are drawn at most every 100 ms.
-    void Progress(int row, const std::string& text, bool per_block);
+    // The bytes of the image sent to the switch so far, of `image_size` (0:
+    // not known yet, no bar); `per_block` counts come once per block and are
+    // drawn at most every 100 ms.
+    void Progress(int row, int64_t sent, int64_t image_size, bool per_block);
     // The switch is over, with `result`: its line is written for good.
     void End(int row, SwitchResult result);
     // Any other line (an error, a warning), kept apart from the live lines.
@@ -105,7 +103,8 @@ public:
 
 private:
     struct Lane {
-        std::string label, status, progress;
+        std::string label, status;
+        int64_t sent = 0, image_size = 0;
         Clock::time_point started;
     };
     std::string Prefix(int row, const Lane& lane) const;

@@ -85,16 +85,7 @@ struct Outcome {
     SwitchResult Result() const {
         if (!Found()) return SwitchResult::NotFound;
         if (skip != SkipReason::None) return SwitchResult::Skipped;
-        if (!end) return SwitchResult::NotDone;
-        switch (end->result) {
-        case UpgradeResult::Succeeded: return SwitchResult::Ok;
-        case UpgradeResult::NotDone: return SwitchResult::NotDone;
-        case UpgradeResult::NotStarted: return SwitchResult::NotStarted;
-        case UpgradeResult::NotConfirmed: return SwitchResult::NotConfirmed;
-        case UpgradeResult::Abandoned: return SwitchResult::Abandoned;
-        case UpgradeResult::VersionUnchanged: return SwitchResult::Unchanged;
-        default: return SwitchResult::Failed;
-        }
+        return end ? SwitchResultOf(end->result) : SwitchResult::NotDone;
     }
     // Nothing answered: the switch was not found, or never answered its trigger.
     bool Unanswered() const { return !Found() || (end && end->result == UpgradeResult::NoAnswer); }
@@ -174,8 +165,6 @@ public:
     void Attach(UpgradeRun* run) { run_ = run; }
     bool Ended() const { return ended_; }
 
-    void StartTimer(UpgradeTimer timer, int ms) override { StartLaneTimer(timer, 0, ms); }
-    void StopTimer(UpgradeTimer timer) override { StopLaneTimer(timer, 0); }
     void StartLaneTimer(UpgradeTimer timer, int lane, int ms) override {
         loop_.StartTimer(TimerId(timer, lane), ms, [this, timer, lane] { run_->OnLaneTimer(timer, lane); });
     }
@@ -185,13 +174,14 @@ public:
         if (Outcome* o = Row(row)) o->status = text;
         progress_.Status(row, text);
     }
-    void RowIcon(int row, int icon) override {
-        const Outcome* o = Row(row);
-        if (o != nullptr && icon == UPGRADE_ICON_ACTIVE) progress_.Begin(row, o->Label());
+    void RowIcon(int, int) override {}
+    void RowStarted(int row) override {
+        if (const Outcome* o = Row(row)) progress_.Begin(row, o->Label());
     }
-    void Progress(const std::string&, bool) override {}
-    void RowProgress(int row, const std::string& text, bool per_block) override {
-        progress_.Progress(row, text, per_block);
+    // The bar is drawn from the counts; the texts are the window's.
+    void RowProgress(int, const std::string&, bool) override {}
+    void RowBytes(int row, int64_t sent, int64_t image_size, bool per_block) override {
+        progress_.Progress(row, sent, image_size, per_block);
     }
     void RowFirmware(int row, const std::string& before, const std::string& after) override {
         Outcome* o = Row(row);

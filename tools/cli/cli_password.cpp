@@ -1,6 +1,7 @@
 #include "cli_password.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -205,6 +206,14 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
     quiet.c_lflag |= ICANON;
 
     PromptSignals signals;
+    // The signals the prompt acts on are held back except while it waits for
+    // a key: one that comes between the look at what arrived and the wait
+    // would otherwise go unseen until the next key.
+    sigset_t held, outside;
+    sigemptyset(&held);
+    for (int sig : kPromptSignals) sigaddset(&held, sig);
+    AddInterruptSignals(&held);
+    pthread_sigmask(SIG_BLOCK, &held, &outside);
     std::string typed;
     typed.reserve(kLineMax + 1);  // never moved: no copy left behind in freed memory
     WipeAtExit wipe(typed);
@@ -216,29 +225,33 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
         SetModes(fd, quiet, TCSAFLUSH);
         WriteText(fd, prompt);
         for (;;) {
+            if (InterruptRequested()) {
+                interrupted = true;
+                break;
+            }
+            const int sig = PromptSignals::Take();
+            if (sig == SIGCONT) {
+                // Whoever ran meanwhile (a shell) may have turned echo on.
+                SetModes(fd, quiet, TCSANOW);
+            } else if (sig != 0) {
+                // As the process stops or quits, the terminal is as it was;
+                // once it continues, the question is asked afresh.
+                SetModes(fd, saved, TCSAFLUSH);
+                WriteText(fd, "\n");
+                PromptSignals::Deliver(sig);
+                PromptSignals::Take();
+                ask = true;
+                break;
+            }
+            // The wait lets the held signals in; one that came before it
+            // ends it at once.
+            pollfd key{fd, POLLIN, 0};
+            const int ready = ::ppoll(&key, 1, nullptr, &outside);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
             char c = 0;
             const ssize_t n = ::read(fd, &c, 1);
-            if (n < 0 && errno == EINTR) {
-                if (InterruptRequested()) {
-                    interrupted = true;
-                    break;
-                }
-                const int sig = PromptSignals::Take();
-                if (sig == SIGCONT) {
-                    // Whoever ran meanwhile (a shell) may have turned echo on.
-                    SetModes(fd, quiet, TCSANOW);
-                } else if (sig != 0) {
-                    // As the process stops or quits, the terminal is as it was;
-                    // once it continues, the question is asked afresh.
-                    SetModes(fd, saved, TCSAFLUSH);
-                    WriteText(fd, "\n");
-                    PromptSignals::Deliver(sig);
-                    PromptSignals::Take();
-                    ask = true;
-                    break;
-                }
-                continue;
-            }
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == '\n') break;
             if (typed.size() < kLineMax) typed.push_back(c);
         }
@@ -248,6 +261,7 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
     SetModes(fd, saved, TCSAFLUSH);
     WriteText(fd, "\n");
     ::close(fd);
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     if (interrupted) {
         s.status = SecretStatus::Interrupted;
         return s;

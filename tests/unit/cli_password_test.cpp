@@ -144,14 +144,16 @@ namespace {
 // in the foreground. The prompt writes its pid, then "STATUS:TYPED", on a pipe.
 class PromptOnATerminal {
 public:
-    PromptOnATerminal() {
+    // `foreground` false: the prompt starts in a process group of the
+    // background, as after `quorwin-cli ... &`.
+    explicit PromptOnATerminal(bool foreground = true) {
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return;
         const pid_t shell = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (shell == 0) {
             ::close(report[0]);
             const pid_t prompt = ::fork();
-            if (prompt == 0) RunPrompt(report[1]);
+            if (prompt == 0) RunPrompt(report[1], foreground);
             ::setpgid(prompt, prompt);
             int status = 0;
             ::waitpid(prompt, &status, 0);
@@ -210,14 +212,16 @@ public:
     void Drain() { Read(master_, &screen_); }
 
 private:
-    [[noreturn]] static void RunPrompt(int report) {
+    [[noreturn]] static void RunPrompt(int report, bool foreground) {
         ::setpgid(0, 0);
-        sigset_t ttou, before;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        ::sigprocmask(SIG_BLOCK, &ttou, &before);
-        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (foreground) {
+            sigset_t ttou, before;
+            sigemptyset(&ttou);
+            sigaddset(&ttou, SIGTTOU);
+            ::sigprocmask(SIG_BLOCK, &ttou, &before);
+            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        }
         quorwin::cli::InstallInterruptHandlers();
         const pid_t me = ::getpid();
         (void)!::write(report, &me, sizeof me);
@@ -316,4 +320,18 @@ TEST(CliPasswordPrompt, QuitOrHangUpGivesTheTerminalBack) {
             EXPECT_EQ(t.Result(), kInterrupted);
         }
     }
+}
+
+// Started in the background, the prompt stops as job control means it to,
+// before it turns the shell's echo off or reads a key the shell is owed; it
+// never takes what it could not read for a password.
+TEST(CliPasswordPrompt, FromTheBackgroundItStopsAndLeavesTheShellsTerminal) {
+    PromptOnATerminal t(false);
+    ASSERT_GT(t.prompt(), 0);
+    ASSERT_TRUE(WaitFor([&] { return t.State() == 'T'; }, [&] { t.Drain(); })) << t.State();
+    EXPECT_TRUE(t.Echo());
+    t.Type("typed for the shell\n");
+    EXPECT_FALSE(WaitFor([&] { return !t.Result().empty(); }, [&] { t.Drain(); }, std::chrono::milliseconds(300))) << t.Result();
+    EXPECT_EQ(t.State(), 'T');
+    EXPECT_TRUE(t.Echo());
 }

@@ -100,7 +100,12 @@ public:
         g_prompt_signal = 0;
         for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &sa, &saved_[i]);
     }
-    ~PromptSignals() {
+    ~PromptSignals() { Release(); }
+    // The previous handlers back, before the signals held meanwhile are let
+    // in: a stop that came at the end then stops the process as it should.
+    void Release() {
+        if (released_) return;
+        released_ = true;
         for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &saved_[i], nullptr);
     }
     PromptSignals(const PromptSignals&) = delete;
@@ -130,11 +135,12 @@ public:
 
 private:
     struct sigaction saved_[std::size(kPromptSignals)] {};
+    bool released_ = false;
 };
 
-// Sets the terminal's modes; a process of the background may do so too
+// Puts the terminal's modes back; a process of the background may do so too
 // (SIGTTOU held back), so that putting them back never stops it.
-void SetModes(int fd, const termios& modes, int when) {
+void RestoreModes(int fd, const termios& modes, int when) {
     sigset_t ttou, before;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
@@ -142,6 +148,11 @@ void SetModes(int fd, const termios& modes, int when) {
     ::tcsetattr(fd, when, &modes);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+// Turns echo off. From the background this raises SIGTTOU instead, as job
+// control means it to: the prompt then stops until it is in the foreground,
+// and the shell's terminal keeps its echo.
+void QuietModes(int fd, const termios& modes, int when) { ::tcsetattr(fd, when, &modes); }
 
 void WriteText(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
 
@@ -206,23 +217,28 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
     quiet.c_lflag |= ICANON;
 
     PromptSignals signals;
-    // The signals the prompt acts on are held back except while it waits for
-    // a key: one that comes between the look at what arrived and the wait
-    // would otherwise go unseen until the next key.
+    // The signals others send the prompt are held back except while it waits
+    // for a key: one that comes between the look at what arrived and the wait
+    // would otherwise go unseen until the next key. SIGTTIN and SIGTTOU are
+    // not: the terminal raises them at the prompt's own read or change of
+    // modes from the background, which must stop it, not fail.
     sigset_t held, outside;
     sigemptyset(&held);
-    for (int sig : kPromptSignals) sigaddset(&held, sig);
+    for (int sig : kPromptSignals) {
+        if (sig != SIGTTIN && sig != SIGTTOU) sigaddset(&held, sig);
+    }
     AddInterruptSignals(&held);
     pthread_sigmask(SIG_BLOCK, &held, &outside);
     std::string typed;
     typed.reserve(kLineMax + 1);  // never moved: no copy left behind in freed memory
     WipeAtExit wipe(typed);
     bool interrupted = false;
+    int unreadable = 0;
     bool ask = true;
     while (ask) {
         ask = false;
         Wipe(typed);
-        SetModes(fd, quiet, TCSAFLUSH);
+        QuietModes(fd, quiet, TCSAFLUSH);
         WriteText(fd, prompt);
         for (;;) {
             if (InterruptRequested()) {
@@ -232,11 +248,11 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
             const int sig = PromptSignals::Take();
             if (sig == SIGCONT) {
                 // Whoever ran meanwhile (a shell) may have turned echo on.
-                SetModes(fd, quiet, TCSANOW);
+                QuietModes(fd, quiet, TCSANOW);
             } else if (sig != 0) {
                 // As the process stops or quits, the terminal is as it was;
                 // once it continues, the question is asked afresh.
-                SetModes(fd, saved, TCSAFLUSH);
+                RestoreModes(fd, saved, TCSAFLUSH);
                 WriteText(fd, "\n");
                 PromptSignals::Deliver(sig);
                 PromptSignals::Take();
@@ -248,24 +264,30 @@ Secret ReadSecretFromTerminal(const std::string& prompt) {
             pollfd key{fd, POLLIN, 0};
             const int ready = ::ppoll(&key, 1, nullptr, &outside);
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) break;
             char c = 0;
-            const ssize_t n = ::read(fd, &c, 1);
+            const ssize_t n = ready < 0 ? -1 : ::read(fd, &c, 1);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') break;
+            if (n < 0) {
+                // Not the end of a line: what was typed so far is no password.
+                unreadable = errno;
+                break;
+            }
+            if (n == 0 || c == '\n') break;
             if (typed.size() < kLineMax) typed.push_back(c);
         }
     }
     // A hang-up ends the read as well as raising its signal.
     if (InterruptRequested()) interrupted = true;
-    SetModes(fd, saved, TCSAFLUSH);
+    RestoreModes(fd, saved, TCSAFLUSH);
     WriteText(fd, "\n");
     ::close(fd);
+    signals.Release();
     pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     if (interrupted) {
         s.status = SecretStatus::Interrupted;
         return s;
     }
+    if (unreadable != 0) return Refused(SecretStatus::Unreadable, std::string("/dev/tty: ") + std::strerror(unreadable));
     if (!typed.empty() && typed.back() == '\r') typed.pop_back();
     return FromTyped(typed);
 }

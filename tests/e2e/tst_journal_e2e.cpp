@@ -210,6 +210,28 @@ private slots:
         sim.Stop();
         QVERIFY(sim.Record().empty());
     }
+
+    // Without a digest from libcrypto no journal line can name the image:
+    // the run ends before any switch is asked, and says why.
+    void journalNeedsTheImagesDigest() {
+        SwitchSimProcess sim;
+        QVERIFY2(sim.Start({Member(1)}, {QStringLiteral("--add-addresses")}), qPrintable(sim.error()));
+        const QByteArray conf = WriteFile("no-provider.cnf",
+                                          "openssl_conf = init\n[init]\nalg_section = evp\n"
+                                          "[evp]\ndefault_properties = provider=quorwin-none\n");
+        const QByteArray image = WriteFile("digest.bin", Bytes(quorwin::sim::MakeFirmwareImage("2.0.1", 3000)));
+        const QByteArray journal = PathOf("digest.jsonl");
+        qputenv("OPENSSL_CONF", conf);
+        const CliRun r = testsupport::RunCli(UpgradeArgs(image, journal) + QByteArrayList{MacText(1)});
+        qunsetenv("OPENSSL_CONF");
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.startsWith("quorwin-cli: " + image + ": SHA-256: "), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFile::exists(QFile::decodeName(journal)));
+        sim.Stop();
+        QVERIFY(sim.Record().empty());
+    }
 };
 
 QTEST_MAIN(TestJournalE2e)

@@ -402,7 +402,14 @@ int CmdUpgrade(const Options& options) {
     // The journal takes this run's lines: --journal's, else the one resumed.
     const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
     std::string sha;
-    if (!journal_path.empty()) sha = Sha256Hex(image.Bytes().data(), image.Bytes().size());
+    if (!journal_path.empty()) {
+        try {
+            sha = Sha256Hex(image.Bytes().data(), image.Bytes().size());
+        } catch (const Sha256Error& e) {
+            // No journal line may name an image by a digest it was not given.
+            return Report(kExitLocal, options.image + ": " + e.what(), "the journal needs the image's SHA-256");
+        }
+    }
     JournalContents resumed;
     if (!options.resume.empty()) {
         if (const int rc = ReadResumeJournal(options.resume, &resumed)) return rc;

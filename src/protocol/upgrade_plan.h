@@ -27,11 +27,11 @@ enum class ImageFault {
 struct ImageRefusal {
     ImageFault fault;
     int error;         // errno of NoFile and Unreadable, else 0
-    const char* text;  // "The firmware file you selected is illegal."
+    const char* text;  // kIllegalImageText
 };
 
 // The refusal every image fault shows.
-extern const char kIllegalImageText[];  // "The firmware file you selected is illegal."
+extern const char kIllegalImageText[];
 
 // What the user can do about a refused image, for a front end that has room
 // to say it beside the refusal; `given` is the path as the user named it.
@@ -49,7 +49,7 @@ struct ChosenSwitch {
 };
 
 // The refusal of an upgrade that no switch was chosen for.
-extern const char kNoSwitchChosenText[];  // "No devices selected."
+extern const char kNoSwitchChosenText[];
 
 // Rewrites `list` from the chosen switches, in their order, each with what
 // the table knows of it (addresses, versions, remembered image and

@@ -175,7 +175,7 @@ does: each switch is triggered (with the upgrade password), written by TFTP
 from UDP port 64517, then watched until it answers again (or times out).
 
   --image FILE        the image: a regular file of at most 33,553,919 bytes
-                      ("The firmware file you selected is illegal." otherwise);
+                      (refused otherwise, in the window's words);
                       it is read once, at the start, and every switch gets
                       those bytes, whatever becomes of the file meanwhile
   --password-file F   the upgrade password of every switch (first line);

@@ -40,7 +40,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
-#include "protocol/upgrade_plan.h"
+#include "operations/upgrade_plan.h"
 #include "upgrade/upgrade_dlg.h"
 
 class QAction;

@@ -12,7 +12,7 @@
 #include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "platform/switch_text.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 
 namespace {
 

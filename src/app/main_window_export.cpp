@@ -13,7 +13,7 @@
 #include "app/device_list_model.h"
 #include "app/main_window.h"
 #include "platform/window_memory.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 
 namespace {
 

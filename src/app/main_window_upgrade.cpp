@@ -6,9 +6,9 @@
 
 #include "app/device_list_model.h"
 #include "app/main_window.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 #include "protocol/upgrade_list.h"
-#include "protocol/upgrade_plan.h"
+#include "operations/upgrade_plan.h"
 #include "upgrade/upgrade_dlg.h"
 
 using namespace quorwin;

@@ -8,7 +8,7 @@
 
 #include "platform/ip_address_edit.h"
 #include "protocol/address_rules.h"
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::TemplateForm;

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;

@@ -19,9 +19,9 @@
 #include "platform/switch_text.h"
 #include "platform/window_memory.h"
 #include "protocol/address_rules.h"
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 #include "protocol/upgrade_list.h"
-#include "protocol/upgrade_plan.h"
+#include "operations/upgrade_plan.h"
 #include "upgrade/upgrade_icons.h"
 
 using namespace quorwin;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/upgrade_results.h"
 #include "platform/message_box.h"
 #include "protocol/message.h"
 #include "protocol/session.h"

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "protocol/upgrade_journal.h"
+#include "operations/upgrade_journal.h"
 #include "support/cli_process.h"
 #include "support/cli_test_case.h"
 #include "support/fleet_e2e.h"

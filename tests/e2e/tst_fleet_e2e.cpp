@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "protocol/sha256.h"
-#include "protocol/upgrade_journal.h"
+#include "operations/sha256.h"
+#include "operations/upgrade_journal.h"
 #include "support/cli_process.h"
 #include "support/cli_test_case.h"
 #include "support/fleet_e2e.h"

@@ -10,8 +10,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "protocol/sha256.h"
-#include "protocol/upgrade_journal.h"
+#include "operations/sha256.h"
+#include "operations/upgrade_journal.h"
 #include "support/cli_process.h"
 #include "support/cli_test_case.h"
 #include "support/switchsim_process.h"

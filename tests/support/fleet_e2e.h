@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 #include "support/switchsim_process.h"
 
 namespace testsupport {

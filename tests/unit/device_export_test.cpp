@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 
 using namespace quorwin;
 

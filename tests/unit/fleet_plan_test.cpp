@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/fleet_plan.h"
+#include "operations/fleet_plan.h"
 
 namespace quorwin {
 namespace {

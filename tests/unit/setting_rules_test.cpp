@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli_text.h"
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 
 namespace quorwin {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 
 namespace quorwin {
 namespace {

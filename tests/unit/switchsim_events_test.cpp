@@ -9,7 +9,7 @@
 #include "engine.h"
 #include "protocol/device_info.h"
 #include "protocol/packet_header.h"
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 #include "switchsim_requests.h"
 
 namespace quorwin::sim {

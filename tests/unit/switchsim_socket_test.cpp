@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "protocol/packet_header.h"
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 #include "switchsim.h"
 
 namespace quorwin::sim {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/upgrade_journal.h"
+#include "operations/upgrade_journal.h"
 #include "protocol_test_support.h"
 
 namespace quorwin {

@@ -17,7 +17,7 @@
 
 #include "protocol/address_rules.h"
 #include "protocol/tftp_transfer.h"
-#include "protocol/upgrade_plan.h"
+#include "operations/upgrade_plan.h"
 
 namespace quorwin {
 namespace {

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "operations/upgrade_results.h"
 #include "protocol/byte_order.h"
 #include "protocol/device_info.h"
 #include "protocol/dispatcher.h"

@@ -13,7 +13,7 @@
 #include "app/device_list_model.h"
 #include "platform/message_box.h"
 #include "protocol/address_rules.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 #include "protocol/records.h"
 #include "sim_tlvs.h"
 #include "support/main_dialog.h"

@@ -13,7 +13,7 @@
 #include "cli_target.h"
 #include "cli_text.h"
 #include "protocol/address_rules.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 #include "protocol/device_table.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"

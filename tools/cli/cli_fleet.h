@@ -17,7 +17,8 @@
 #include "cli_common.h"
 #include "cli_target.h"
 #include "event_loop.h"
-#include "protocol/fleet_plan.h"
+#include "operations/fleet_plan.h"
+#include "operations/upgrade_results.h"
 #include "protocol/outcomes.h"
 
 namespace quorwin {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli_common.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 #include "protocol/device_info.h"
 
 namespace quorwin::cli {

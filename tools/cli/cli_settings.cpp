@@ -11,7 +11,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 #include "protocol/settings_requests.h"
 
 namespace quorwin::cli {

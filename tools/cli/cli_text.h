@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-#include "protocol/device_export.h"
-#include "protocol/setting_rules.h"
+#include "operations/device_export.h"
+#include "operations/setting_rules.h"
 
 namespace quorwin::cli {
 

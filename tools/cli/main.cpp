@@ -24,7 +24,7 @@
 #include "cli_text.h"
 #include "cli_upgrade.h"
 #include "protocol/device_info.h"
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 #include "protocol/upgrade_list.h"
 
 #ifndef QUORWIN_VERSION

@@ -6,7 +6,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/device_info.h"
 #include "protocol/packet_header.h"
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 #include "protocol/tftp_packets.h"
 #include "sim_tlvs.h"
 

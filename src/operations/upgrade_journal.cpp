@@ -1,4 +1,4 @@
-#include "protocol/upgrade_journal.h"
+#include "operations/upgrade_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +13,10 @@
 #include <map>
 
 #include "protocol/address_rules.h"
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 
 namespace quorwin {
 namespace {
-
-constexpr const char* kResultTexts[] = {"ok",           "failed",        "not found",   "not done",
-                                        "skipped",      "not confirmed", "not started", "abandoned",
-                                        "unchanged"};
 
 // A JSON value of a journal line: a string (a switch's bytes) or null.
 struct Value {
@@ -152,18 +148,6 @@ bool IsSha256Hex(const std::string& s) {
 }
 
 }  // namespace
-
-const char* SwitchResultText(SwitchResult r) { return kResultTexts[static_cast<int>(r)]; }
-
-bool ParseSwitchResult(const std::string& text, SwitchResult* r) {
-    for (std::size_t i = 0; i < std::size(kResultTexts); ++i) {
-        if (text == kResultTexts[i]) {
-            *r = static_cast<SwitchResult>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string JournalLine(const JournalRecord& r) {
     return "{\"time\": " + JsonString(r.time) + ", \"mac\": " + JsonString(FormatMacAddress(r.mac)) +

@@ -1,4 +1,4 @@
-#include "protocol/sha256.h"
+#include "operations/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/device_info.h"
-#include "protocol/upgrade_journal.h"
+#include "operations/upgrade_journal.h"
 
 namespace quorwin {
 

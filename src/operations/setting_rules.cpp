@@ -1,4 +1,4 @@
-#include "protocol/setting_rules.h"
+#include "operations/setting_rules.h"
 
 #include "protocol/address_rules.h"
 

@@ -1,8 +1,8 @@
-#include "protocol/fleet_plan.h"
+#include "operations/fleet_plan.h"
 
 #include <algorithm>
 
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 #include "protocol/firmware_version.h"
 
 namespace quorwin {

@@ -18,24 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace quorwin {
+#include "operations/upgrade_results.h"
 
-// What became of one switch of a fleet upgrade: the RESULT column of the
-// command line's summary, and the journal's "result".
-enum class SwitchResult {
-    Ok,            // it came back as asked
-    Failed,        // refused, timed out, came back wrong, ...
-    NotFound,      // named, but it did not answer the discovery
-    NotDone,       // never started: the run halted before it
-    Skipped,       // chosen to be left alone (already current, loader, journal)
-    NotConfirmed,  // its image went out, but its return was not awaited
-    NotStarted,    // stopped while its trigger awaited an answer: no image was sent
-    Abandoned,     // left in the middle of its transfer: it may have no working firmware
-    Unchanged,     // came back reporting the version it had: the image did not take
-};
-const char* SwitchResultText(SwitchResult r);
-// False for any text SwitchResultText does not give.
-bool ParseSwitchResult(const std::string& text, SwitchResult* r);
+namespace quorwin {
 
 struct JournalRecord {
     std::string time;  // UTC, ISO 8601 with milliseconds

@@ -1,4 +1,4 @@
-#include "protocol/upgrade_plan.h"
+#include "operations/upgrade_plan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

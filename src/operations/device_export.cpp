@@ -1,4 +1,4 @@
-#include "protocol/device_export.h"
+#include "operations/device_export.h"
 
 #include <cstdio>
 #include <iterator>

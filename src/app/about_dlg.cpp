@@ -4,37 +4,26 @@
 #include <QPushButton>
 
 #include "app/app_icon.h"
-#include "platform/dialog_units.h"
-
-using quorwin::platform::PlaceControl;
-using quorwin::platform::SetControlId;
+#include "platform/control_builder.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("About Quorwin Discovery"));
-    setFont(quorwin::platform::DialogFont());
-    const auto units = quorwin::platform::DialogUnits::ForFont(font());
+    const quorwin::platform::ControlBuilder c(this);
     // Window-modal over its owner: the upgrade window, when open, stays usable.
     setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 
-    auto* icon = new QLabel(this);
-    PlaceControl(icon, units, 13, 10, 20, 20);
+    auto* icon = c.Label(QString(), {13, 10, 20, 20});
     icon->setPixmap(ApplicationIcon().pixmap(icon->size()));
     icon->setObjectName(QStringLiteral("icon"));
 
-    auto* name = new QLabel(QStringLiteral("Quorwin Discovery Version 2.05.05"), this);
-    name->setTextFormat(Qt::PlainText);
-    PlaceControl(name, units, 42, 10, 130, 8);
-    auto* protocol = new QLabel(QStringLiteral("Protocol Version 2.0"), this);
-    protocol->setTextFormat(Qt::PlainText);
-    PlaceControl(protocol, units, 42, 22, 105, 8);
+    c.Label(QStringLiteral("Quorwin Discovery Version 2.05.05"), {42, 10, 130, 8})->setTextFormat(Qt::PlainText);
+    c.Label(QStringLiteral("Protocol Version 2.0"), {42, 22, 105, 8})->setTextFormat(Qt::PlainText);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    SetControlId(ok, 1);
+    QPushButton* ok = c.Button(1, QStringLiteral("OK"), {161, 22, 50, 12});
     ok->setDefault(true);
-    PlaceControl(ok, units, 161, 22, 50, 12);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    setFixedSize(units.Size(225, 56));
+    c.FixSize(225, 56);
 }

@@ -3,8 +3,6 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
@@ -23,20 +21,12 @@
 #include "protocol/management_socket.h"
 
 using quorwin::platform::FindControl;
-using quorwin::platform::PlaceControl;
-using quorwin::platform::SetControlId;
 
 namespace {
 
 constexpr Qt::WindowFlags kMainWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-
-struct ButtonSpec {
-    int id;
-    const char* text;
-    int x, y, w, h;
-};
 
 }  // namespace
 
@@ -46,10 +36,10 @@ COrvandelDlg::COrvandelDlg(quorwin::Session& session, quorwin::MessageSink* mess
     m_hIcon = ApplicationIcon();
 
     m_client = new QWidget(this);
-    m_client->setFont(quorwin::platform::DialogFont());
-    m_units = quorwin::platform::DialogUnits::ForFont(m_client->font());
+    const quorwin::platform::ControlBuilder controls(m_client);
+    m_units = controls.Units();
     CreateMenu();
-    CreateControls();
+    CreateControls(controls);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -88,34 +78,10 @@ void COrvandelDlg::CreateMenu() {
     connect(about, &QAction::triggered, this, &COrvandelDlg::OnHelpAbout);
 }
 
-void COrvandelDlg::CreateControls() {
+void COrvandelDlg::CreateControls(const quorwin::platform::ControlBuilder& c) {
     // Created in template order, which is also the tab order.
-    auto button = [this](const ButtonSpec& s) {
-        auto* b = new QPushButton(QString::fromLatin1(s.text), m_client);
-        SetControlId(b, s.id);
-        b->setAutoDefault(true);
-        PlaceControl(b, m_units, s.x, s.y, s.w, s.h);
-        return b;
-    };
-    auto group = [this](int id, const char* text, int x, int y, int w, int h) {
-        auto* g = new QGroupBox(QString::fromLatin1(text), m_client);
-        SetControlId(g, id);
-        // Drawn over the list's area: it must not take the list's clicks.
-        g->setAttribute(Qt::WA_TransparentForMouseEvents);
-        g->setFocusPolicy(Qt::NoFocus);
-        // A template group box has its frame's top line through the middle
-        // of its title; the widget style would put the title above the frame.
-        const int half = QFontMetrics(m_client->font()).height() / 2;
-        g->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
-                                        " margin-top: %1px; }"
-                                        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                                        " left: %2px; padding: 0px 2px; background-color: palette(window); }")
-                             .arg(half)
-                             .arg(m_units.X(4)));
-        PlaceControl(g, m_units, x, y, w, h);
-    };
-
-    connect(button({IDC_EXIT, "Exit", 320, 266, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnExit);
+    connect(c.Button(IDC_EXIT, QStringLiteral("Exit"), {320, 266, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnExit);
 
     // The rows (columns come with a good start-up), and what the list shows
     // of them: those that pass the filter, in the rows' own order (the list
@@ -125,8 +91,7 @@ void COrvandelDlg::CreateControls() {
     m_shownRows->setSourceModel(m_rows);
     m_shownRows->setFilterKeyColumn(-1);  // any column
     m_shownRows->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_listDevices = new QTreeView(m_client);
-    SetControlId(m_listDevices, IDC_DEVICE_LIST);
+    m_listDevices = c.Add<QTreeView>(IDC_DEVICE_LIST, {20, 11, 364, 186});
     m_listDevices->setModel(m_shownRows);
     m_listDevices->setRootIsDecorated(false);
     m_listDevices->setItemsExpandable(false);
@@ -139,7 +104,6 @@ void COrvandelDlg::CreateControls() {
     m_listDevices->header()->setStretchLastSection(false);
     m_listDevices->header()->setSectionsClickable(true);
     m_listDevices->header()->setSectionsMovable(false);
-    PlaceControl(m_listDevices, m_units, 20, 11, 364, 186);
     connect(m_listDevices->header(), &QHeaderView::sectionClicked, this, &COrvandelDlg::OnColumnClickDeviceList);
     m_noReplyHint = new QLabel(m_listDevices->viewport());
     m_noReplyHint->setObjectName(QStringLiteral("noReplyHint"));
@@ -162,19 +126,20 @@ void COrvandelDlg::CreateControls() {
     connect(m_listDevices, &QAbstractItemView::clicked, this, &COrvandelDlg::OnClickDeviceList);
     connect(m_listDevices, &QAbstractItemView::doubleClicked, this, &COrvandelDlg::OnDblClickDeviceList);
 
-    group(IDC_GROUP_DEVICE_LIST, "Device List", 7, 1, 390, 224);
-    connect(button({IDC_DISCOVER, "Discover", 320, 205, 70, 12}), &QPushButton::clicked, this, &COrvandelDlg::OnDiscover);
-    group(IDC_GROUP_DEVICE_SETTING, "Device Setting", 7, 231, 390, 31);
-    connect(button({IDC_CONFIGURATION_SETTING, "Configuration Setting", 14, 243, 70, 12}), &QPushButton::clicked,
-            this, &COrvandelDlg::OnConfigurationSetting);
-    connect(button({IDC_PASSWORD_CHANGE, "Password Change", 116, 243, 70, 12}), &QPushButton::clicked, this,
-            &COrvandelDlg::OnPasswordChange);
-    connect(button({IDC_WEB_ACCESS, "Web Access", 219, 243, 70, 12}), &QPushButton::clicked, this,
+    c.FrameOver(IDC_GROUP_DEVICE_LIST, QStringLiteral("Device List"), {7, 1, 390, 224});
+    connect(c.Button(IDC_DISCOVER, QStringLiteral("Discover"), {320, 205, 70, 12}), &QPushButton::clicked, this,
+            &COrvandelDlg::OnDiscover);
+    c.FrameOver(IDC_GROUP_DEVICE_SETTING, QStringLiteral("Device Setting"), {7, 231, 390, 31});
+    connect(c.Button(IDC_CONFIGURATION_SETTING, QStringLiteral("Configuration Setting"), {14, 243, 70, 12}),
+            &QPushButton::clicked, this, &COrvandelDlg::OnConfigurationSetting);
+    connect(c.Button(IDC_PASSWORD_CHANGE, QStringLiteral("Password Change"), {116, 243, 70, 12}),
+            &QPushButton::clicked, this, &COrvandelDlg::OnPasswordChange);
+    connect(c.Button(IDC_WEB_ACCESS, QStringLiteral("Web Access"), {219, 243, 70, 12}), &QPushButton::clicked, this,
             &COrvandelDlg::OnWebAccess);
-    connect(button({IDC_FIRMWARE_UPGRADE, "Firmware Upgrade", 320, 243, 70, 12}), &QPushButton::clicked, this,
-            &COrvandelDlg::OnFirmwareUpgrade);
-    connect(button({IDC_DHCP_REFRESH, "DHCP Refresh", 244, 205, 70, 12}), &QPushButton::clicked, this,
-            &COrvandelDlg::OnDhcpRefresh);
+    connect(c.Button(IDC_FIRMWARE_UPGRADE, QStringLiteral("Firmware Upgrade"), {320, 243, 70, 12}),
+            &QPushButton::clicked, this, &COrvandelDlg::OnFirmwareUpgrade);
+    connect(c.Button(IDC_DHCP_REFRESH, QStringLiteral("DHCP Refresh"), {244, 205, 70, 12}), &QPushButton::clicked,
+            this, &COrvandelDlg::OnDhcpRefresh);
     CreateListActions();
 }
 

@@ -35,7 +35,7 @@
 
 #include "app/control_resizer.h"
 #include "app/main_window_replies.h"
-#include "platform/dialog_units.h"
+#include "platform/control_builder.h"
 #include "platform/message_box.h"
 #include "protocol/dispatcher.h"
 #include "protocol/message.h"
@@ -222,7 +222,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CreateControls();
+    void CreateControls(const quorwin::platform::ControlBuilder& c);
     void CreateMenu();
     void InitDeviceListColumns();
     void EnableSocketNotification();

@@ -11,30 +11,31 @@
 #include "operations/setting_rules.h"
 #include "protocol/settings_requests.h"
 
-using quorwin::settings::TemplateForm;
+using quorwin::platform::ControlBuilder;
+using quorwin::settings::SettingsForm;
 
 CConfigurationSet::CConfigurationSet(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
     : QDialog(parent), m_ctx(session, redirect, this) {
-    TemplateForm f(this, QStringLiteral("Configuration setting"), 392, 110);
+    const ControlBuilder f = SettingsForm(this, QStringLiteral("Configuration setting"), 392, 110);
     QPushButton* cancel = f.Button(IDC_SETTINGS_CANCEL, QStringLiteral("Cancel"), {308, 91, 70, 12});
     QPushButton* set = f.Button(IDC_CFG_SET, QStringLiteral("Set"), {12, 91, 70, 12});
-    f.Static(QStringLiteral("Product Name"), {13, 8, 48, 8});
-    m_productName = f.Edit(IDC_CFG_PRODUCT_NAME, {65, 8, 137, 12}, false, true);
-    f.Static(QStringLiteral("MAC Address"), {228, 8, 47, 8});
-    m_mac = f.Edit(IDC_CFG_MAC, {282, 8, 96, 12}, false, true);
-    f.Static(QStringLiteral("IP Address"), {13, 26, 41, 8});
+    f.Label(QStringLiteral("Product Name"), {13, 8, 48, 8});
+    m_productName = f.Edit(IDC_CFG_PRODUCT_NAME, {65, 8, 137, 12}, ControlBuilder::EditKind::Display);
+    f.Label(QStringLiteral("MAC Address"), {228, 8, 47, 8});
+    m_mac = f.Edit(IDC_CFG_MAC, {282, 8, 96, 12}, ControlBuilder::EditKind::Display);
+    f.Label(QStringLiteral("IP Address"), {13, 26, 41, 8});
     m_ip = f.IpAddress(IDC_CFG_IP, {65, 24, 96, 12});
-    f.Static(QStringLiteral("Subnet Mask"), {228, 26, 44, 8});
+    f.Label(QStringLiteral("Subnet Mask"), {228, 26, 44, 8});
     m_mask = f.IpAddress(IDC_CFG_MASK, {282, 24, 96, 12});
-    f.Static(QStringLiteral("Gateway"), {13, 43, 36, 8});
+    f.Label(QStringLiteral("Gateway"), {13, 43, 36, 8});
     m_gateway = f.IpAddress(IDC_CFG_GATEWAY, {65, 41, 96, 12});
-    f.Static(QStringLiteral("System Name"), {228, 43, 46, 8});
-    m_systemName = f.Edit(IDC_CFG_SYSTEM_NAME, {282, 41, 96, 12}, false);
-    f.Static(QStringLiteral("Location"), {13, 61, 33, 8});
-    m_location = f.Edit(IDC_CFG_LOCATION, {65, 59, 96, 12}, false);
-    f.Static(QStringLiteral("Password"), {228, 61, 44, 8});
-    m_password = f.Edit(IDC_CFG_PASSWORD, {282, 59, 96, 12}, true);
-    f.Static(QStringLiteral("DHCP"), {13, 77, 30, 8});
+    f.Label(QStringLiteral("System Name"), {228, 43, 46, 8});
+    m_systemName = f.Edit(IDC_CFG_SYSTEM_NAME, {282, 41, 96, 12});
+    f.Label(QStringLiteral("Location"), {13, 61, 33, 8});
+    m_location = f.Edit(IDC_CFG_LOCATION, {65, 59, 96, 12});
+    f.Label(QStringLiteral("Password"), {228, 61, 44, 8});
+    m_password = f.Edit(IDC_CFG_PASSWORD, {282, 59, 96, 12}, ControlBuilder::EditKind::Password);
+    f.Label(QStringLiteral("DHCP"), {13, 77, 30, 8});
     m_dhcpEnable = f.Radio(IDC_CFG_DHCP_ENABLE, QStringLiteral("Enable"), {65, 77, 37, 8});
     m_dhcpDisable = f.Radio(IDC_CFG_DHCP_DISABLE, QStringLiteral("Disable"), {118, 77, 38, 8});
 

@@ -8,14 +8,15 @@
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
-using quorwin::settings::TemplateForm;
+using quorwin::platform::ControlBuilder;
+using quorwin::settings::SettingsForm;
 
 CDHCP_Refresh::CDHCP_Refresh(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
     : QDialog(parent), m_ctx(session, redirect, this) {
-    TemplateForm f(this, QStringLiteral("DHCP Refresh"), 199, 60);
+    const ControlBuilder f = SettingsForm(this, QStringLiteral("DHCP Refresh"), 199, 60);
     QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {128, 41, 60, 12});
-    m_password = f.Edit(IDC_DHCP_PASSWORD, {69, 16, 118, 12}, true);
-    f.Static(QStringLiteral("Password"), {14, 16, 42, 11});
+    m_password = f.Edit(IDC_DHCP_PASSWORD, {69, 16, 118, 12}, ControlBuilder::EditKind::Password);
+    f.Label(QStringLiteral("Password"), {14, 16, 42, 11});
     QPushButton* apply = f.Button(IDC_DHCP_APPLY, QStringLiteral("Apply"), {12, 41, 60, 12});
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -7,19 +7,20 @@
 #include "protocol/settings_requests.h"
 
 using quorwin::settings::kCancelId;
-using quorwin::settings::TemplateForm;
+using quorwin::platform::ControlBuilder;
+using quorwin::settings::SettingsForm;
 
 CPasswordchange::CPasswordchange(quorwin::Session& session, quorwin::MessageSink* redirect, QWidget* parent)
     : QDialog(parent), m_ctx(session, redirect, this) {
-    TemplateForm f(this, QStringLiteral("Password change"), 382, 69);
+    const ControlBuilder f = SettingsForm(this, QStringLiteral("Password change"), 382, 69);
     QPushButton* cancel = f.Button(kCancelId, QStringLiteral("Cancel"), {292, 50, 70, 12});
     QPushButton* set = f.Button(IDC_PWD_SET, QStringLiteral("Set"), {13, 50, 70, 12});
-    f.Static(QStringLiteral("New Password"), {13, 13, 58, 8});
-    m_new = f.Edit(IDC_PWD_NEW, {78, 11, 90, 12}, true);
-    f.Static(QStringLiteral("Confirm Password"), {193, 13, 66, 8});
-    m_confirm = f.Edit(IDC_PWD_CONFIRM, {266, 11, 96, 12}, true);
-    f.Static(QStringLiteral("Old Password"), {13, 32, 55, 8});
-    m_old = f.Edit(IDC_PWD_OLD, {78, 31, 90, 12}, true);
+    f.Label(QStringLiteral("New Password"), {13, 13, 58, 8});
+    m_new = f.Edit(IDC_PWD_NEW, {78, 11, 90, 12}, ControlBuilder::EditKind::Password);
+    f.Label(QStringLiteral("Confirm Password"), {193, 13, 66, 8});
+    m_confirm = f.Edit(IDC_PWD_CONFIRM, {266, 11, 96, 12}, ControlBuilder::EditKind::Password);
+    f.Label(QStringLiteral("Old Password"), {13, 32, 55, 8});
+    m_old = f.Edit(IDC_PWD_OLD, {78, 31, 90, 12}, ControlBuilder::EditKind::Password);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(set, &QPushButton::clicked, this, &CPasswordchange::OnSet);

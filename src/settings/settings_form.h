@@ -1,56 +1,29 @@
-// Building the settings dialogs from their templates: each control at its
-// rectangle in dialog units, its id as object name, created in tab order.
+// What the three settings dialogs share: their frame, their fields' texts,
+// their messages and their keys.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <string>
 
-#include "platform/dialog_units.h"
+#include "platform/control_builder.h"
 #include "platform/message_box.h"
 #include "protocol/device_info.h"
 #include "protocol/message.h"
 #include "protocol/session.h"
 
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
-class QPushButton;
-class QRadioButton;
-
-namespace quorwin::platform {
-class IpAddressEdit;
-}
 
 namespace quorwin::settings {
 
 // The id of every settings dialog's "Cancel" button.
 inline constexpr int kCancelId = 2;
 
-struct DuRect {
-    int x, y, w, h;
-};
-
-class TemplateForm {
-public:
-    // Gives the dialog its caption, font and fixed size (a modal frame).
-    TemplateForm(QDialog* dlg, const QString& caption, int width_du, int height_du);
-
-    // Push buttons never become the default button: each dialog decides itself
-    // what Enter does.
-    QPushButton* Button(int id, const QString& text, DuRect r);
-    QLabel* Static(const QString& text, DuRect r);
-    QLineEdit* Edit(int id, DuRect r, bool password, bool read_only = false);
-    quorwin::platform::IpAddressEdit* IpAddress(int id, DuRect r);
-    // An automatic radio button without tab stop.
-    QRadioButton* Radio(int id, const QString& text, DuRect r);
-
-private:
-    void Place(QWidget* w, DuRect r) const;
-
-    QDialog* dlg_;
-    quorwin::platform::DialogUnits units_;
-};
+// Gives a settings dialog its caption, the dialog font and a fixed size (a
+// modal frame); the builder makes its controls. Its push buttons never
+// become the default button: each dialog decides itself what Enter does.
+quorwin::platform::ControlBuilder SettingsForm(QDialog* dlg, const QString& caption, int width_du, int height_du);
 
 // A field's text as characters for the settings rules (platform/switch_text.h).
 std::u32string Typed(const QLineEdit* edit);

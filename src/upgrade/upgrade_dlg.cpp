@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/dialog_units.h"
+#include "platform/control_builder.h"
 #include "platform/switch_text.h"
 #include "platform/window_memory.h"
 #include "protocol/address_rules.h"
@@ -25,10 +24,6 @@
 #include "upgrade/upgrade_icons.h"
 
 using namespace quorwin;
-using quorwin::platform::DialogUnits;
-using quorwin::platform::PlaceControl;
-using quorwin::platform::SetControlId;
-
 namespace {
 
 // Rows sort by the bytes of their texts, as strcmp orders them.
@@ -79,40 +74,14 @@ CMUpGradedDlg::CMUpGradedDlg(Session& session, MessageSink* redirect, UpgradeWin
 CMUpGradedDlg::~CMUpGradedDlg() { CloseOnce(); }
 
 void CMUpGradedDlg::BuildForm() {
-    setFont(platform::DialogFont());
-    const DialogUnits du = DialogUnits::ForFont(font());
-    setFixedSize(du.Size(348, 250));
+    using Edit = platform::ControlBuilder::EditKind;
+    const platform::ControlBuilder c(this);
+    c.FixSize(348, 250);
 
-    auto button = [&](int id, const char* text, int x, int y, int w, int h) {
-        auto* b = new QPushButton(QString::fromLatin1(text), this);
-        SetControlId(b, id);
-        PlaceControl(b, du, x, y, w, h);
-        return b;
-    };
-    auto label = [&](const char* text, int x, int y, int w, int h) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        PlaceControl(l, du, x, y, w, h);
-        return l;
-    };
-    auto edit = [&](int id, int x, int y, int w, int h, bool read_only) {
-        auto* e = new QLineEdit(this);
-        SetControlId(e, id);
-        e->setReadOnly(read_only);
-        PlaceControl(e, du, x, y, w, h);
-        return e;
-    };
-    auto group = [&](const char* text, int x, int y, int w, int h) {
-        auto* g = new QGroupBox(QString::fromLatin1(text), this);
-        PlaceControl(g, du, x, y, w, h);
-        g->lower();  // a frame only: it must not cover the controls inside it
-    };
-
-    m_btnClose = button(1, "Close Window", 271, 232, 70, 12);
+    m_btnClose = c.Button(1, QStringLiteral("Close Window"), {271, 232, 70, 12});
     m_btnClose->setDefault(true);
 
-    m_listUpgrade = new QTreeWidget(this);
-    SetControlId(m_listUpgrade, 1039);
-    PlaceControl(m_listUpgrade, du, 15, 11, 318, 113);
+    m_listUpgrade = c.Add<QTreeWidget>(1039, {15, 11, 318, 113});
     m_listUpgrade->setRootIsDecorated(false);
     m_listUpgrade->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listUpgrade->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -124,30 +93,26 @@ void CMUpGradedDlg::BuildForm() {
     m_listUpgrade->header()->setSortIndicatorShown(false);
     m_listUpgrade->header()->setStretchLastSection(false);
 
-    group("Upgrade List", 7, 0, 334, 130);
-    group("Upgrade Configuration", 7, 132, 334, 81);
-    m_btnStart = button(1040, "Start Upgrade", 7, 232, 70, 12);
-    label("Product Name", 15, 142, 70, 8);
-    label("Product IPAddress", 15, 156, 70, 8);
-    label("Product Assigned Firmware", 15, 170, 94, 8);
-    m_editProduct = edit(1041, 128, 140, 160, 12, true);
-    m_editIp = edit(1043, 128, 154, 160, 12, true);
-    m_editPath = edit(1044, 128, 169, 160, 12, false);
-    m_btnBrowse = button(1045, "Browse", 292, 169, 43, 12);
-    label("Upgrade State", 15, 218, 94, 8);
-    m_editProgress = edit(1046, 128, 217, 189, 12, true);
-    m_editProgress->setFrame(false);
-    m_btnApply = button(1047, "Apply", 292, 198, 43, 12);
-    label("Upgrade Password", 15, 185, 94, 8);
-    m_editPassword = edit(1048, 128, 184, 160, 12, false);
-    m_editPassword->setEchoMode(QLineEdit::Password);
+    c.Group(QStringLiteral("Upgrade List"), {7, 0, 334, 130});
+    c.Group(QStringLiteral("Upgrade Configuration"), {7, 132, 334, 81});
+    m_btnStart = c.Button(1040, QStringLiteral("Start Upgrade"), {7, 232, 70, 12});
+    c.Label(QStringLiteral("Product Name"), {15, 142, 70, 8});
+    c.Label(QStringLiteral("Product IPAddress"), {15, 156, 70, 8});
+    c.Label(QStringLiteral("Product Assigned Firmware"), {15, 170, 94, 8});
+    m_editProduct = c.Edit(1041, {128, 140, 160, 12}, Edit::ReadOnly);
+    m_editIp = c.Edit(1043, {128, 154, 160, 12}, Edit::ReadOnly);
+    m_editPath = c.Edit(1044, {128, 169, 160, 12});
+    m_btnBrowse = c.Button(1045, QStringLiteral("Browse"), {292, 169, 43, 12});
+    c.Label(QStringLiteral("Upgrade State"), {15, 218, 94, 8});
+    m_editProgress = c.Edit(1046, {128, 217, 189, 12}, Edit::Display);
+    m_btnApply = c.Button(1047, QStringLiteral("Apply"), {292, 198, 43, 12});
+    c.Label(QStringLiteral("Upgrade Password"), {15, 185, 94, 8});
+    m_editPassword = c.Edit(1048, {128, 184, 160, 12}, Edit::Password);
     // Made last, so that it comes last in the tab order.
-    m_labelAtOnce = label("Switches at once", 15, 200, 94, 8);
-    m_spinAtOnce = new QSpinBox(this);
-    SetControlId(m_spinAtOnce, 1049);
+    m_labelAtOnce = c.Label(QStringLiteral("Switches at once"), {15, 200, 94, 8});
+    m_spinAtOnce = c.Add<QSpinBox>(1049, {128, 198, 36, 12});
     m_spinAtOnce->setRange(1, kMostAtOnce);
     m_spinAtOnce->setValue(1);
-    PlaceControl(m_spinAtOnce, du, 128, 198, 36, 12);
     m_labelAtOnce->setBuddy(m_spinAtOnce);
 
     connect(m_btnClose, &QPushButton::clicked, this, &CMUpGradedDlg::OnOK);

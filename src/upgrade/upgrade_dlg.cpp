@@ -21,6 +21,7 @@
 #include "operations/setting_rules.h"
 #include "protocol/upgrade_list.h"
 #include "operations/upgrade_plan.h"
+#include "upgrade/transfer_bar_delegate.h"
 #include "upgrade/upgrade_icons.h"
 
 using namespace quorwin;
@@ -92,6 +93,7 @@ void CMUpGradedDlg::BuildForm() {
     m_listUpgrade->header()->setSectionsClickable(true);
     m_listUpgrade->header()->setSortIndicatorShown(false);
     m_listUpgrade->header()->setStretchLastSection(false);
+    m_listUpgrade->setItemDelegateForColumn(COL_STATUS, new TransferBarDelegate(m_listUpgrade));
 
     c.Group(QStringLiteral("Upgrade List"), {7, 0, 334, 130});
     c.Group(QStringLiteral("Upgrade Configuration"), {7, 132, 334, 81});
@@ -380,6 +382,12 @@ void CMUpGradedDlg::SetProgressNow(const QString& text) {
 
 void CMUpGradedDlg::FlushProgress() {
     m_progressTimer.stop();
+    for (std::size_t r = 0; r < m_rowViews.size(); ++r) {
+        RowView& v = m_rowViews[r];
+        if (!v.bar_dirty) continue;
+        v.bar_dirty = false;
+        ShowRowBar(static_cast<int>(r), v.sent, v.image_size);
+    }
     if (SeveralLanes()) {
         for (std::size_t r = 0; r < m_rowViews.size(); ++r) {
             if (m_rowViews[r].dirty) ShowRowStatus(static_cast<int>(r));
@@ -479,9 +487,36 @@ void CMUpGradedDlg::RowProgress(int row, const std::string& text, bool per_block
     if (!m_progressTimer.isActive()) m_progressTimer.start();
 }
 
-void CMUpGradedDlg::RowOutcome(int row, const UpgradeOutcome& outcome) {
-    if (!SeveralLanes() || row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
+void CMUpGradedDlg::RowBytes(int row, int64_t sent, int64_t image_size, bool per_block) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
     RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    v.sent = sent;
+    v.image_size = image_size;
+    if (!per_block) {
+        v.bar_dirty = false;
+        ShowRowBar(row, sent, image_size);
+        return;
+    }
+    // Per block: at most every 50 ms.
+    v.bar_dirty = true;
+    if (!m_progressTimer.isActive()) m_progressTimer.start();
+}
+
+void CMUpGradedDlg::ShowRowBar(int row, int64_t sent, int64_t image_size) {
+    QTreeWidgetItem* item = m_listUpgrade->topLevelItem(row);
+    if (!item) return;
+    // The item ignores a value it already holds; a new one repaints the cell.
+    item->setData(COL_STATUS, kBytesSentRole, QVariant::fromValue<qint64>(sent));
+    item->setData(COL_STATUS, kImageSizeRole, QVariant::fromValue<qint64>(image_size));
+}
+
+void CMUpGradedDlg::RowOutcome(int row, const UpgradeOutcome& outcome) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rowViews.size()) return;
+    RowView& v = m_rowViews[static_cast<std::size_t>(row)];
+    // The row has ended: its Status and icon tell how, the bar goes.
+    v.bar_dirty = false;
+    ShowRowBar(row, 0, 0);
+    if (!SeveralLanes()) return;
     // A row that never started keeps its Status as it was, and counts as
     // done only when the run failed it all the same (a send that failed
     // fails the rest).

@@ -8,7 +8,8 @@
 // and the rows, icons and progress it shows. With one switch at a time the
 // "Upgrade State" line shows the switch's progress; with more, each row
 // shows its own in its Status while it is in flight, and the line shows the
-// totals. It reads only its TFTP socket: the main window goes on reading the
+// totals. Either way, a row whose image is on its way shows the bytes sent
+// as a bar behind its Status, until the row ends (transfer_bar_delegate.h). It reads only its TFTP socket: the main window goes on reading the
 // management socket, and the dispatcher hands the run its switches' trigger
 // answers and discovery replies. Everything runs on the GUI thread. The
 // window deletes itself when closed; during a run, its close command and
@@ -125,6 +126,8 @@ private:
     bool SeveralLanes() const { return m_run->Options().at_once > 1; }
     // With several lanes: a row's Status, its progress beside it while in flight.
     void ShowRowStatus(int row);
+    // The numbers its Status bar is drawn from; a size of 0 hides the bar.
+    void ShowRowBar(int row, int64_t sent, int64_t image_size);
     void ShowTotals();
     // Null when it was never made and `make` is false.
     QTimer* LaneTimer(quorwin::UpgradeTimer timer, int lane, bool make);
@@ -136,6 +139,7 @@ private:
     void RowStatus(int row, const std::string& text) override;
     void RowIcon(int row, int icon) override;
     void RowProgress(int row, const std::string& text, bool per_block) override;
+    void RowBytes(int row, int64_t sent, int64_t image_size, bool per_block) override;
     void RowStarted(int row) override;
     void RunEnded(bool buttons_back) override;
     void RowFirmware(int row, const std::string& before, const std::string& after) override;
@@ -170,13 +174,16 @@ private:
     // first asked for), precise: the run's waits are counted in whole
     // seconds and must not come early.
     std::vector<QTimer*> m_timers;
-    QTimer m_progressTimer;  // coalesces the per-block progress texts
+    QTimer m_progressTimer;  // coalesces the per-block progress texts and bars
     QString m_pendingProgress;
-    // What each row of a run with several lanes shows, by the run's row.
+    // What each row shows, by the run's row: its texts with several lanes,
+    // its bar with any number.
     struct RowView {
         std::string status, progress;
         bool in_flight = false;
         bool dirty = false;  // a per-block progress not shown yet
+        int64_t sent = 0, image_size = 0;
+        bool bar_dirty = false;  // per-block bytes not shown yet
     };
     std::vector<RowView> m_rowViews;
     quorwin::UpgradeTally m_tally;  // the totals of a run with several lanes

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "protocol/byte_order.h"
 #include "protocol/packet_header.h"
@@ -20,6 +21,7 @@
 #include "protocol/tftp_packets.h"
 #include "support/request_bytes.h"
 #include "tst_upgrade_fixture.h"
+#include "upgrade/transfer_bar_delegate.h"
 
 using namespace upgrade_test;
 using quorwin::platform::FindControl;
@@ -85,6 +87,19 @@ public:
     std::vector<uint8_t> stored;  // what the switch last written wrote
     std::map<uint32_t, std::vector<uint8_t>> stored_by_ip;  // what each switch wrote
     std::string wrq_name;
+    // TFTP acknowledgements kept until ReleaseAcks, by switch address.
+    bool hold_acks = false;
+    std::map<uint32_t, std::vector<uint16_t>> held;
+
+    // Gives the window the acknowledgements held for the switch at `ip`.
+    void ReleaseAcks(const char* ip) {
+        const uint32_t address = quorwin::HostOrderAddress(ip);
+        const std::vector<uint16_t> blocks = std::exchange(held[address], {});
+        for (uint16_t block : blocks) {
+            const auto ack = quorwin::BuildTftpAck(block);
+            if (u_.window) u_.window->OnTftpDatagram(ack.data(), ack.size(), address);
+        }
+    }
 
 private:
     void AnswerWhatWasSent() {
@@ -134,6 +149,10 @@ private:
         }
         if (tftp_silent) return true;
         const uint16_t block = p.opcode == quorwin::TFTP_DATA ? p.block : 0;
+        if (hold_acks) {
+            held[ip].push_back(block);
+            return true;
+        }
         // Answered later, from the event loop, as the socket would.
         QTimer::singleShot(0, u_.window.data(), [this, block, ip] {
             const auto ack = quorwin::BuildTftpAck(block);
@@ -213,6 +232,26 @@ private:
     bool RunUnderWay() const { return m_u->f.session.UpgradeRunActive(); }
     QSpinBox* AtOnce() const { return FindControl<QSpinBox>(m_dlg, 1049); }
     QLineEdit* StateLine() const { return FindControl<QLineEdit>(m_dlg, 1046); }
+    // The numbers a row's Status bar is drawn from.
+    qint64 BarSent(int row) const {
+        return m_dlg->List()->topLevelItem(row)->data(CMUpGradedDlg::COL_STATUS, quorwin::kBytesSentRole).toLongLong();
+    }
+    qint64 BarSize(int row) const {
+        return m_dlg->List()->topLevelItem(row)->data(CMUpGradedDlg::COL_STATUS, quorwin::kImageSizeRole).toLongLong();
+    }
+    // Pixels of the bar's colour in a row's Status cell, as the list draws it now.
+    int BarPixels(int row) const {
+        QTreeWidget* list = m_dlg->List();
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        const QRect cell = list->visualRect(list->indexFromItem(item, CMUpGradedDlg::COL_STATUS));
+        const QImage shot = list->viewport()->grab().toImage();
+        const QRgb bar = quorwin::TransferBarDelegate::BarColour(list->palette(), item->isSelected()).rgb();
+        int count = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) count += shot.pixel(x, y) == bar ? 1 : 0;
+        }
+        return count;
+    }
     // Opens `switches` and starts a run that stays in its trigger: nothing
     // answers, and the first resend is far off.
     void StartRunThatWaits(const std::vector<Switch>& switches, int at_once) {
@@ -498,6 +537,69 @@ private slots:
         QCOMPARE(StateLine()->text(),
                  QStringLiteral("%1/%1 done, %2 failed, 0 in flight").arg(switches).arg(unchanged ? switches : 1));
         QVERIFY(!RunUnderWay());
+    }
+
+    // A row whose image is on its way shows the bytes sent as a bar behind
+    // its Status, its own row's numbers only, the selected row too: none
+    // before its first block, a longer one with each block, none once the
+    // row has ended.
+    void statusBarFollowsTheBytesSent_data() {
+        QTest::addColumn<int>("atOnce");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("two at once") << 2;
+    }
+    void statusBarFollowsTheBytesSent() {
+        QFETCH(int, atOnce);
+        const std::string img = m_image.toStdString();  // 1300 bytes: blocks end at 512, 1024, 1300
+        quorwin::UpgradeTimings waits = ShortTimings();
+        waits.resend_ms = 60000;  // only the acknowledgements released below move a transfer on
+        static const char* const kIps[] = {"127.0.0.11", "127.0.0.12"};
+        Open({{0x01, kIps[0], "QS", "pw", img.c_str()}, {0x02, kIps[1], "QS", "pw", img.c_str()}}, waits);
+        QVERIFY(m_dlg);
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        QVERIFY(m_dlg->List()->topLevelItem(0)->isSelected());
+        // The focus elsewhere: the list draws no focus frame over its current
+        // row, and the bar shows in the colour it is drawn in.
+        QLineEdit* path = FindControl<QLineEdit>(m_dlg, 1044);
+        path->setFocus();
+        QTRY_VERIFY(path->hasFocus());
+        m_net->answers = {{0x01, Answer::Accept}, {0x02, Answer::Accept}};
+        m_net->hold_acks = true;
+        for (int r : {0, 1}) QCOMPARE(BarPixels(r), 0);
+
+        AtOnce()->setValue(atOnce);
+        FindControl<QPushButton>(m_dlg, 1040)->click();
+        for (int r : {0, 1}) {
+            const uint32_t address = quorwin::HostOrderAddress(kIps[r]);
+            // Its write request out, not answered yet: no bar.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_net->held[address].empty(), 10000);
+            QCOMPARE(BarSize(r), qint64(0));
+            QCOMPARE(BarPixels(r), 0);
+            int shown = 0;
+            for (qint64 sent : {512, 1024, 1300}) {
+                m_net->ReleaseAcks(kIps[r]);
+                QTRY_COMPARE_WITH_TIMEOUT(BarSent(r), sent, 10000);
+                QCOMPARE(BarSize(r), qint64(1300));
+                if (atOnce > 1) {
+                    QCOMPARE(m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_STATUS),
+                             QStringLiteral("TFTP-TX data... Upgrade..%1/1300 bytes").arg(sent));
+                }
+                const int pixels = BarPixels(r);
+                QVERIFY2(pixels > shown, qPrintable(QStringLiteral("%1 bytes: %2 pixels").arg(sent).arg(pixels)));
+                shown = pixels;
+                // The other row shows only its own: nothing while it waits.
+                if (r == 0) QCOMPARE(BarPixels(1), 0);
+            }
+            m_net->ReleaseAcks(kIps[r]);
+            QTRY_COMPARE_WITH_TIMEOUT(m_dlg->List()->topLevelItem(r)->text(CMUpGradedDlg::COL_STATUS),
+                                      QStringLiteral("Upgrade successful"), 10000);
+            QCOMPARE(BarSize(r), qint64(0));
+            QCOMPARE(BarPixels(r), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Messages().contains("Firmware upgrade finish."), 10000);
+        QCOMPARE(StateLine()->text(), atOnce > 1 ? QStringLiteral("2/2 done, 0 failed, 0 in flight")
+                                                 : QStringLiteral("Complete..1300/1300 bytes"));
     }
 
     // During a run the close command and Escape ask first: No keeps the run

@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs quorwin-cli for the modules of this collection: one place that builds
 # its command line, hands it the password, reads its JSON and turns its exit
 # codes and typed errors into failed tasks.
@@ -308,7 +310,9 @@ class QuorwinCli(object):
         err = to_native(err, errors='surrogate_or_strict')
         if stop is not None:
             if stop.output_gone:
-                sys.exit(1)
+                # No one reads a result any more: fail_json would write into
+                # a pipe without a reader. The module just ends.
+                sys.exit(1)  # pylint: disable=ansible-bad-function
             self.module.fail_json(msg='quorwin-cli %s was interrupted: %s' % (command, stop.reason),
                                   rc=rc, stdout=out, stderr=err, cmd=argv)
         return argv, rc, out, err

@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -24,7 +26,7 @@ description:
   - MAC addresses are returned in one spelling, C(quorwin-cli)'s (C(02-51-57-00-01-01)), whatever the spelling in
     I(targets).
 author:
-  - Quorwin Discovery developers
+  - Quorwin Discovery developers (@quorwin)
 options:
   image:
     description:

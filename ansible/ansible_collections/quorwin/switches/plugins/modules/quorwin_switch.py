@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -17,7 +19,7 @@ description:
   - The password is sent only with a change, so a wrong password goes unnoticed while the switch already is as
     wanted.
 author:
-  - Quorwin Discovery developers
+  - Quorwin Discovery developers (@quorwin)
 options:
   mac:
     description:

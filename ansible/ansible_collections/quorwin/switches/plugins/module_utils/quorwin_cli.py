@@ -39,6 +39,36 @@ _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')
 # The error keys of quorwin-cli --json that the modules tell apart.
 ERROR_PORT_TAKEN = 'port_taken'
 
+# quorwin-cli's options as the modules name them, for its messages: a task
+# that fails says which module option to change, not which flag.
+OPTION_WORDS = {
+    'timeout': 'discovery_timeout',
+    'lock-wait': 'lock_wait',
+    'reference-file': 'reference_file',
+    'reply-timeout': 'reply_timeout',
+    'password-file': 'password',
+    'new-password-file': 'new_password',
+    'name': 'system_name',
+    'location': 'location',
+    'ip': 'ip',
+    'mask': 'mask',
+    'gateway': 'gateway',
+    'dhcp': 'dhcp',
+    'image': 'image',
+    'all': 'all: true',
+    'product': 'product',
+    'every-product': 'every_product: true',
+    'target-version': 'target_version',
+    'at-once': 'at_once',
+    'canary': 'canary',
+    'max-failures': 'max_failures',
+    'journal': 'journal',
+    'resume': 'resume',
+    'dry-run': 'check mode',
+}
+# A flag, with the placeholder or the on/off value that may follow it.
+_FLAG = re.compile(r'--([a-z][a-z0-9-]*)(?: ([A-Z][A-Z_]*|on|off)\b)?')
+
 
 def common_argument_spec():
     """The options every module of the collection takes."""
@@ -75,6 +105,24 @@ def bad_mac_message(option, text):
                 "('00:11:22:33:44:55')" % (option, text))
     return ("%s: '%s' is not a MAC address (write it as 00:11:22:33:44:55, 00-11-22-33-44-55 "
             "or 001122334455)" % (option, text))
+
+
+def in_module_words(text):
+    """quorwin-cli's text with its options named as the modules name them
+    (`wait longer with --timeout MS` becomes `wait longer with
+    discovery_timeout`)."""
+    def option(match):
+        flag, value = match.group(1), match.group(2)
+        word = OPTION_WORDS.get(flag)
+        if word is None:
+            return match.group(0)
+        if flag == 'dhcp' and value in ('on', 'off'):
+            return 'dhcp: %s' % ('true' if value == 'on' else 'false')
+        return word
+    text = _FLAG.sub(option, text)
+    for command, module in (('discover', 'quorwin_info'), ('upgrade', 'quorwin_firmware'), ('set', 'quorwin_switch')):
+        text = text.replace("'quorwin-cli %s'" % command, 'quorwin.switches.%s' % module)
+    return text.replace('QUORWIN_PASSWORD', 'password')
 
 
 def message_of(stderr):
@@ -279,7 +327,10 @@ class QuorwinCli(object):
             if not (os.path.isfile(path) and os.access(path, os.X_OK)):
                 module.fail_json(msg='cli: %s is not an executable file' % path)
         else:
-            path = module.get_bin_path('quorwin-cli', required=True)
+            path = module.get_bin_path('quorwin-cli')
+            if path is None:
+                module.fail_json(msg='quorwin-cli is not on the PATH of this host (%s): install the Quorwin '
+                                     'Discovery package, or give its path in cli' % os.environ.get('PATH', ''))
         self.path = path
         self.common = []
         if params.get('reference_file'):
@@ -323,7 +374,7 @@ class QuorwinCli(object):
         error = error_of(stderr)
         plain = port_taken_message(error)
         if plain is None:
-            plain = msg or message_of(stderr) or 'quorwin-cli ended with status %d and no message' % rc
+            plain = msg or in_module_words(message_of(stderr)) or 'quorwin-cli ended with status %d and no message' % rc
         if error is not None:
             result['error'] = error['error']
         self.module.fail_json(msg=plain, rc=rc, stderr=stderr, cmd=argv, **result)
@@ -340,7 +391,7 @@ class QuorwinCli(object):
         lists it. No answer at all is an empty list, with a warning."""
         argv, rc, out, err = self.run('discover', ['--json'])
         if rc == EXIT_NO_ANSWER:
-            self.module.warn(message_of(err) or 'no switch answered')
+            self.module.warn(in_module_words(message_of(err)) or 'no switch answered')
             return []
         if rc != EXIT_OK:
             self.fail(argv, rc, err)

@@ -130,6 +130,18 @@ ansible_facts:
           description: Whether the switch runs its loader (it needs a firmware upgrade).
           type: bool
           sample: false
+error:
+  description:
+    - The kind of error when C(quorwin-cli) failed, as C(quorwin-cli --json) names it - C(refused) (the switch
+      refused the request), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: refused
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: when quorwin-cli failed
+  type: int
+  sample: 1
 '''
 
 from ansible.module_utils.basic import AnsibleModule

@@ -187,11 +187,33 @@ switches:
       description: The version it reported after the upgrade; null when it did not report again.
       type: str
     status:
-      description: The status the run left, for example C(Upgrade successful), C(Timeout) or the switch's refusal.
+      description:
+        - The status the run left, for example C(Upgrade successful), C(Timeout) or the switch's refusal.
+        - In check mode, the plan's C(wave 1), C(wave 1 (canary)), the reason a switch is skipped, or
+          C(Not found by discovery).
       type: str
     result:
-      description: C(ok), C(skipped), C(failed), C(not found) or C(not done).
+      description:
+        - C(ok) (it came back as asked), C(failed) (refused, timed out, came back with another version),
+          C(unchanged) (it came back with the version it had, so the image did not take), C(not found) (it did not
+          answer the discovery), C(not done) (the run stopped before it; in check mode, every switch it would
+          upgrade), C(skipped) (left alone, already at I(target_version), or running its loader with I(all)),
+          C(not confirmed) (its image went out but its return was not awaited), C(not started) (stopped while its
+          trigger awaited an answer; no image was sent) or C(abandoned) (left in the middle of its transfer, so it may
+          have no working firmware).
       type: str
+    wave:
+      description: In check mode, the wave in which the switch would be upgraded; null when it would not be.
+      returned: in check mode
+      type: int
+    canary:
+      description: In check mode, whether the switch would be upgraded as a canary.
+      returned: in check mode
+      type: bool
+    loader:
+      description: In check mode, whether the switch runs its loader.
+      returned: in check mode
+      type: bool
   sample:
     - target: 02-51-57-00-05-01
       mac: 02-51-57-00-05-01
@@ -207,13 +229,26 @@ upgraded:
   returned: always
   type: list
   elements: str
+error:
+  description:
+    - The kind of error when C(quorwin-cli) stopped before any switch, as C(quorwin-cli --json) names it -
+      C(refused), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+    - Absent when the run printed its summary; each switch's I(result) says what became of it.
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: no_answer
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: on failure
+  type: int
+  sample: 1
 '''
 
 import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, message_of, normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, in_module_words, message_of, normalize_mac)
 
 # Results that leave a switch as it was without a fault.
 UNTOUCHED = ('skipped',)
@@ -310,7 +345,7 @@ def main():
     result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
     if rc != 0 or faults:
         text = '; '.join('%s: %s' % (who(r), r.get('status') or r.get('result')) for r in faults)
-        cli.fail(argv, rc, err, msg=text or message_of(err), **result)
+        cli.fail(argv, rc, err, msg=text or in_module_words(message_of(err)), **result)
     module.exit_json(**result)
 
 

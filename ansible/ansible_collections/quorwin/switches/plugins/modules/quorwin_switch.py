@@ -136,6 +136,18 @@ answer:
   returned: when a set was sent
   type: str
   sample: Set Succesful
+error:
+  description:
+    - The kind of error when C(quorwin-cli) failed, as C(quorwin-cli --json) names it - C(refused) (the switch
+      refused the request), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: refused
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: when quorwin-cli failed
+  type: int
+  sample: 1
 '''
 
 import ipaddress

@@ -96,6 +96,36 @@ def normalize_mac(text):
     return '-'.join(digits[i:i + 2] for i in range(0, 12, 2))
 
 
+def dhcp_of(switch):
+    """The switch's DHCP mode as the modules take it: True, False, or None
+    for a switch that does not report it."""
+    return {'Enable': True, 'Disable': False}.get(switch.get('dhcp'))
+
+
+def switch_info(switch):
+    """A switch as `discover --json` lists it, in the modules' terms: DHCP as
+    a boolean, the MAC address in the one spelling of normalize_mac."""
+    info = dict(switch)
+    info['dhcp'] = dhcp_of(switch)
+    info['mac'] = normalize_mac(switch.get('mac')) or switch.get('mac')
+    return info
+
+
+def macs_option(module, option):
+    """The MAC addresses of a list option, in normalize_mac's spelling; None
+    when the option is not given. A bad one fails the task."""
+    texts = module.params[option]
+    if texts is None:
+        return None
+    macs = set()
+    for text in texts:
+        mac = normalize_mac(text)
+        if mac is None:
+            module.fail_json(msg=bad_mac_message(option, text))
+        macs.add(mac)
+    return macs
+
+
 def bad_mac_message(option, text):
     """Why `text` is no MAC address, for the option named."""
     text = '%s' % (text,)

@@ -11,6 +11,10 @@ DOCUMENTATION = r'''
 module: quorwin_facts
 short_description: Discover the switches a host reaches and return them as facts
 version_added: 1.0.0
+deprecated:
+  removed_in: 2.0.0
+  why: The switches are not facts of the host that discovers them; quorwin_info returns them as results.
+  alternative: Use M(quorwin.switches.quorwin_info) and register its result.
 description:
   - Runs C(quorwin-cli discover --json) on the managed host and returns every switch that answered as the fact
     C(quorwin_switches), with the fields the command lists.
@@ -146,7 +150,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+    QuorwinCli, common_argument_spec, macs_option)
 
 
 def main():
@@ -157,15 +161,7 @@ def main():
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
-    macs = None
-    if module.params['mac'] is not None:
-        macs = set()
-        for text in module.params['mac']:
-            mac = normalize_mac(text)
-            if mac is None:
-                module.fail_json(msg=bad_mac_message('mac', text))
-            macs.add(mac)
-
+    macs = macs_option(module, 'mac')
     switches = QuorwinCli(module).discover()
     product = module.params['product']
     if product is not None:

@@ -155,7 +155,7 @@ import ipaddress
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, normalize_mac)
 
 # The options this module compares, and the quorwin-cli option of each.
 FIELDS = (
@@ -172,7 +172,7 @@ ADDRESSES = ('ip', 'mask', 'gateway')
 def reported(switch):
     """What the switch reports, in the terms of this module's options."""
     state = dict((name, switch.get(name)) for name, flag in FIELDS if name != 'dhcp')
-    state['dhcp'] = {'Enable': True, 'Disable': False}.get(switch.get('dhcp'))
+    state['dhcp'] = dhcp_of(switch)
     return state
 
 

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from ansible.module_utils.common.text.converters import to_native
+from ansible.module_utils.common.text.converters import to_bytes, to_native
 
 PASSWORD_VARIABLE = 'QUORWIN_PASSWORD'
 
@@ -248,8 +248,9 @@ class _StopRequests(object):
         return ours
 
 
-def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
-    """Runs argv with environ; returns (rc, stdout, stderr, stop).
+def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS, pass_fds=()):
+    """Runs argv with environ (and the descriptors pass_fds, which it
+    inherits); returns (rc, stdout, stderr, stop).
 
     `stop` is None when the command ended by itself, else a _StopRequests
     saying why it was interrupted. The command runs in a session of its own,
@@ -266,7 +267,8 @@ def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
     # job's shell) would stay ignored and the interrupt would never reach it.
     with stop:
         proc = subprocess.Popen(argv, env=environ, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, close_fds=True, start_new_session=True,
+                                stderr=subprocess.PIPE, close_fds=True, pass_fds=tuple(pass_fds),
+                                start_new_session=True,
                                 preexec_fn=_interrupt_when_orphaned())
         out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
         chunks = {out_fd: [], err_fd: []}
@@ -371,22 +373,37 @@ class QuorwinCli(object):
         if params.get('lock_wait') is not None:
             self.common += ['--lock-wait', str(params['lock_wait'])]
 
-    def run(self, command, args, password=None):
+    def run(self, command, args, password=None, secret_files=None):
         """Runs `quorwin-cli COMMAND ARGS...`; returns (argv, rc, stdout, stderr).
 
         The password goes through the environment, never on the command
-        line, where every user of the host could read it. When the task ends
-        before the command does, the command is stopped and the task fails
-        (or, with no one left to tell, the module just ends)."""
+        line, where every user of the host could read it. `secret_files`
+        maps an option that names a file (--new-password-file) to the secret
+        it should read: each is handed over in a pipe the command inherits,
+        named /dev/fd/N, so that it is neither on the command line nor in a
+        file. When the task ends before the command does, the command is
+        stopped and the task fails (or, with no one left to tell, the module
+        just ends)."""
         argv = [self.path, command] + self.common + list(args)
         environ = dict(os.environ)
         environ.update(self.module.run_command_environ_update or {})
         if password is not None:
             environ[PASSWORD_VARIABLE] = password
+        readers = []
         try:
-            rc, out, err, stop = run_stoppable(argv, environ)
+            for option, secret in sorted((secret_files or {}).items()):
+                reader, writer = os.pipe()
+                readers.append(reader)
+                # A password is at most a few bytes: the pipe holds it whole.
+                with os.fdopen(writer, 'wb') as f:
+                    f.write(to_bytes(secret + '\n', errors='surrogate_or_strict'))
+                argv[2:2] = [option, '/dev/fd/%d' % reader]
+            rc, out, err, stop = run_stoppable(argv, environ, pass_fds=readers)
         except OSError as e:
             self.module.fail_json(msg='quorwin-cli could not be started: %s' % to_native(e), cmd=argv)
+        finally:
+            for reader in readers:
+                os.close(reader)
         out = to_native(out, errors='surrogate_or_strict')
         err = to_native(err, errors='surrogate_or_strict')
         if stop is not None:
@@ -416,6 +433,33 @@ class QuorwinCli(object):
         except ValueError:
             self.fail(argv, rc, err, msg=None if rc != EXIT_OK else 'quorwin-cli printed no JSON: %s' % out.strip())
 
+    def discover_targets(self, targets, option='targets'):
+        """Discovers once and finds each of `targets` (MAC addresses in any
+        spelling, or IP addresses) among the switches; returns the list of
+        switches found, in the order of `targets`. A target that no switch
+        answers for fails the task, naming all such targets."""
+        switches = self.discover()
+        found, missing = [], []
+        for target in targets:
+            mac = normalize_mac(target)
+            if mac is None and '%s' % target != '' and ('%s' % target).isdigit():
+                self.module.fail_json(msg=bad_mac_message(option, target))
+            matches = [s for s in switches if (s.get('mac') == mac if mac else s.get('ip') == target)]
+            if len(matches) > 1:
+                self.module.fail_json(msg='%s: %d switches answer at %s: name the switch by its MAC address'
+                                          % (option, len(matches), target), error='bad_input')
+            if not matches:
+                missing.append(target)
+            else:
+                found.append(matches[0])
+        if missing:
+            self.module.fail_json(msg='%s: %s did not answer the discovery: check that this host reaches %s '
+                                      '(or wait longer with discovery_timeout)'
+                                      % (option, ', '.join('%s' % m for m in missing),
+                                         'it' if len(missing) == 1 else 'them'),
+                                  error='no_answer')
+        return found
+
     def discover(self):
         """Every switch that answers the discovery, as `discover --json`
         lists it. No answer at all is an empty list, with a warning."""
@@ -429,3 +473,38 @@ class QuorwinCli(object):
         if not isinstance(switches, list):
             self.fail(argv, rc, err, msg='quorwin-cli discover printed no list: %s' % out.strip())
         return switches
+
+
+def send_to_each(module, cli, targets, found, send, changed_of=None):
+    """Sends one request per switch: `send(mac)` runs the command for the
+    switch with that MAC address and returns what QuorwinCli.run does.
+    `found` are the switches of `targets` (discover_targets). Returns one
+    result per switch: target, mac, changed, and the switch's answer and
+    the switch as it now reports itself, or msg, error and rc when the
+    command failed (failed: true); a failure does not stop the others.
+    `send` None sends nothing (not changed); check mode sends nothing and
+    is changed as a successful run would be. `changed_of(before, after)`
+    says whether the switch changed, from the switch as it reported itself
+    before and after (default: always, the request was sent)."""
+    results = []
+    for target, switch in zip(targets, found):
+        result = dict(target=target, mac=switch.get('mac'), changed=False)
+        results.append(result)
+        if send is None or module.check_mode:
+            result['changed'] = send is not None and changed_of is None
+            continue
+        argv, rc, out, err = send(switch.get('mac'))
+        if rc != EXIT_OK:
+            error = error_of(err)
+            result.update(failed=True, rc=rc, error=error and error.get('error'),
+                          msg=in_module_words(port_taken_message(error) or message_of(err))
+                          or 'quorwin-cli ended with status %d and no message' % rc)
+            continue
+        answer = cli.json_of(argv, rc, out, err)
+        if not isinstance(answer, dict):
+            answer = {}
+        result['answer'] = answer.get('answer')
+        if 'switch' in answer:
+            result['switch'] = answer['switch']
+        result['changed'] = changed_of is None or changed_of(switch, answer.get('switch') or switch)
+    return results

@@ -98,8 +98,12 @@ def normalize_mac(text):
 
 def dhcp_of(switch):
     """The switch's DHCP mode as the modules take it: True, False, or None
-    for a switch that does not report it."""
-    return {'Enable': True, 'Disable': False}.get(switch.get('dhcp'))
+    for a switch that does not report it. Takes quorwin-cli's spelling
+    (Enable, Disable) and quorwin_info's (a boolean)."""
+    dhcp = switch.get('dhcp')
+    if isinstance(dhcp, bool):
+        return dhcp
+    return {'Enable': True, 'Disable': False}.get(dhcp)
 
 
 def switch_info(switch):

@@ -84,6 +84,15 @@ options:
     description:
       - A file on the managed host to which one JSON line per switch is appended as its outcome is known.
     type: path
+  resume:
+    description:
+      - A journal of an earlier run (C(--resume)). The switches it shows upgraded with this same image (its last
+        record of a run that touched the switch is C(ok) with the image's SHA-256) are left alone (C(skipped));
+        every other switch of the journal is taken too, even when not in I(targets) or of I(all), and is
+        C(not found) when it does not answer.
+      - The run's records go to this file too, unless I(journal) names another.
+      - The file must exist; give it only from the second run on.
+    type: path
 extends_documentation_fragment:
   - quorwin.switches.quorwin
 attributes:
@@ -262,7 +271,7 @@ def upgrade_arguments(params, check_mode):
         args.append('--every-product')
     for name, flag in (('product', '--product'), ('target_version', '--target-version'),
                        ('at_once', '--at-once'), ('canary', '--canary'),
-                       ('max_failures', '--max-failures'), ('journal', '--journal')):
+                       ('max_failures', '--max-failures'), ('journal', '--journal'), ('resume', '--resume')):
         if params[name] is not None:
             args += [flag, str(params[name])]
     if check_mode:
@@ -309,6 +318,7 @@ def main():
         canary=dict(type='int'),
         max_failures=dict(type='int'),
         journal=dict(type='path'),
+        resume=dict(type='path'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     params = module.params

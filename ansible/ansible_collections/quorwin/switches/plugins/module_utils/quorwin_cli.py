@@ -512,3 +512,34 @@ def send_to_each(module, cli, targets, found, send, changed_of=None):
             result['switch'] = answer['switch']
         result['changed'] = changed_of is None or changed_of(switch, answer.get('switch') or switch)
     return results
+
+
+def reply_timeout_args(params):
+    """--reply-timeout for the modules that wait for a switch's answer."""
+    return [] if params.get('reply_timeout') is None else ['--reply-timeout', str(params['reply_timeout'])]
+
+
+def exit_each(module, results, **result):
+    """Ends a task that sent one request per switch: failed, naming each
+    switch that failed with its message, when one did; `results` and
+    `result` are returned either way."""
+    result['results'] = results
+    failed = [r for r in results if r.get('failed')]
+    if failed:
+        module.fail_json(msg='; '.join('%s: %s' % (r['mac'], r['msg']) for r in failed), **result)
+    module.exit_json(**result)
+
+
+def discovered(module, convert=switch_info):
+    """The switches quorwin_info and quorwin_facts return: every switch
+    that answers, of `product` and with the MAC addresses of `mac` when
+    those options are given, each as `convert` gives it (quorwin_facts
+    keeps quorwin-cli's fields as they are)."""
+    macs = macs_option(module, 'mac')
+    switches = QuorwinCli(module).discover()
+    product = module.params['product']
+    if product is not None:
+        switches = [s for s in switches if s.get('product') == product]
+    if macs is not None:
+        switches = [s for s in switches if normalize_mac(s.get('mac')) in macs]
+    return [convert(s) for s in switches]

@@ -113,7 +113,7 @@ results:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, common_argument_spec, send_to_each)
+    QuorwinCli, common_argument_spec, exit_each, reply_timeout_args, send_to_each)
 
 ADDRESSES = ('ip', 'mask', 'gateway')
 
@@ -135,17 +135,12 @@ def main():
     found = cli.discover_targets(params['targets'])
 
     def refresh(mac):
-        timeout = [] if params['reply_timeout'] is None else ['--reply-timeout', str(params['reply_timeout'])]
-        return cli.run('dhcp-refresh', timeout + ['--json', '--', mac], password=params['password'])
+        return cli.run('dhcp-refresh', reply_timeout_args(params) + ['--json', '--', mac], password=params['password'])
 
     results = send_to_each(module, cli, params['targets'], found, refresh, changed_of=moved)
     for result, before in zip(results, found):
         result['before'] = before
-    failed = [r for r in results if r.get('failed')]
-    result = dict(changed=any(r['changed'] for r in results), results=results)
-    if failed:
-        module.fail_json(msg='; '.join('%s: %s' % (r['mac'], r['msg']) for r in failed), **result)
-    module.exit_json(**result)
+    exit_each(module, results, changed=any(r['changed'] for r in results))
 
 
 if __name__ == '__main__':

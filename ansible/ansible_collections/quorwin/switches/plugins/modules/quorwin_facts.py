@@ -150,7 +150,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, common_argument_spec, macs_option)
+    common_argument_spec, discovered)
 
 
 def main():
@@ -161,13 +161,7 @@ def main():
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
-    macs = macs_option(module, 'mac')
-    switches = QuorwinCli(module).discover()
-    product = module.params['product']
-    if product is not None:
-        switches = [s for s in switches if s.get('product') == product]
-    if macs is not None:
-        switches = [s for s in switches if s.get('mac') in macs]
+    switches = discovered(module, convert=dict)
     module.exit_json(changed=False, ansible_facts=dict(quorwin_switches=switches))
 
 

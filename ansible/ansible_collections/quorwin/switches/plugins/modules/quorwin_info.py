@@ -158,7 +158,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, common_argument_spec, macs_option, switch_info)
+    common_argument_spec, discovered)
 
 
 def main():
@@ -169,13 +169,7 @@ def main():
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
-    macs = macs_option(module, 'mac')
-    switches = [switch_info(s) for s in QuorwinCli(module).discover()]
-    product = module.params['product']
-    if product is not None:
-        switches = [s for s in switches if s.get('product') == product]
-    if macs is not None:
-        switches = [s for s in switches if s['mac'] in macs]
+    switches = discovered(module)
     module.exit_json(changed=False, switches=switches, by_mac=dict((s['mac'], s) for s in switches))
 
 

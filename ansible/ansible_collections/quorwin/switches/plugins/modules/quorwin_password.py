@@ -132,7 +132,7 @@ changed_macs:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, common_argument_spec, send_to_each)
+    QuorwinCli, common_argument_spec, exit_each, reply_timeout_args, send_to_each)
 
 
 def main():
@@ -151,17 +151,12 @@ def main():
     send = params['update_password'] == 'always'
 
     def change(mac):
-        timeout = [] if params['reply_timeout'] is None else ['--reply-timeout', str(params['reply_timeout'])]
-        return cli.run('password', timeout + ['--json', '--', mac], password=params['password'],
+        return cli.run('password', reply_timeout_args(params) + ['--json', '--', mac], password=params['password'],
                        secret_files={'--new-password-file': params['new_password']})
 
     results = send_to_each(module, cli, params['targets'], found, change if send else None)
     changed = [r['mac'] for r in results if r['changed']]
-    result = dict(changed=bool(changed), results=results, changed_macs=changed)
-    failed = [r for r in results if r.get('failed')]
-    if failed:
-        module.fail_json(msg='; '.join('%s: %s' % (r['mac'], r['msg']) for r in failed), **result)
-    module.exit_json(**result)
+    exit_each(module, results, changed=bool(changed), changed_macs=changed)
 
 
 if __name__ == '__main__':

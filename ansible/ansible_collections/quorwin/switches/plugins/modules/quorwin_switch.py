@@ -206,8 +206,8 @@ import ipaddress
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, error_of, in_module_words, message_of,
-    normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, error_of, exit_each, in_module_words, message_of,
+    normalize_mac, reply_timeout_args)
 
 # The options this module compares, and the quorwin-cli option of each.
 FIELDS = (
@@ -286,10 +286,8 @@ def apply(module, cli, mac, wanted, current, changes, diff_before):
     after = dict(diff_before)
     after.update(changes)
     if changes and not module.check_mode:
-        args = set_arguments(mac, changes)
-        if module.params['reply_timeout'] is not None:
-            args = ['--reply-timeout', str(module.params['reply_timeout'])] + args
-        argv, rc, out, err = cli.run('set', args, password=module.params['password'])
+        argv, rc, out, err = cli.run('set', reply_timeout_args(module.params) + set_arguments(mac, changes),
+                                     password=module.params['password'])
         if rc != 0:
             result.update(failed=True, failure=(argv, rc, err))
             result['changed'] = False
@@ -350,7 +348,7 @@ def main():
     found = cli.discover_targets([e[0] for e in entries], option='switches')
     planned = [(mac, wanted) + plan(module, mac, wanted, current, where) + (current,)
                for (mac, wanted, where), current in zip(entries, found)]
-    results, diffs, failures = [], [], []
+    results, diffs = [], []
     for mac, wanted, changes, diff_before, current in planned:
         one = apply(module, cli, mac, wanted, current, changes, diff_before)
         one['mac'] = mac
@@ -358,18 +356,15 @@ def main():
             argv, rc, err = one.pop('failure')
             error = error_of(err)
             one.update(msg=in_module_words(message_of(err)), rc=rc, error=error and error.get('error'), failed=True)
-            failures.append(one)
         diff = one.pop('diff', None)
         if diff is not None:
             diff.update(before_header=mac, after_header=mac)
             diffs.append(diff)
         results.append(one)
-    result = dict(changed=any(r['changed'] for r in results), results=results)
+    result = dict(changed=any(r['changed'] for r in results))
     if module._diff:
         result['diff'] = diffs
-    if failures:
-        module.fail_json(msg='; '.join('%s: %s' % (r['mac'], r['msg']) for r in failures), **result)
-    module.exit_json(**result)
+    exit_each(module, results, **result)
 
 
 if __name__ == '__main__':

@@ -145,8 +145,9 @@ EXAMPLES = r'''
 RETURN = r'''
 switch:
   description:
-    - The switch as it reports itself, with the fields of M(quorwin.switches.quorwin_facts); after a change, as its
-      answer to the set reports it.
+    - The switch as it reports itself, with the fields of M(quorwin.switches.quorwin_info) as C(quorwin-cli
+      discover --json) spells them (I(dhcp) is C(Enable), C(Disable) or empty); after a change, as its answer to
+      the set reports it.
   returned: without switches
   type: dict
   sample:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Each module's documented options against its argument_spec: names, type,
 elements, required and default, the fragments included (what ansible-test's
 validate-modules compares, which needs packages from PyPI).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How the collection's module_utils stops the command it runs when the
 module is told to stop: the interrupt first, a kill only after the grace
 period, the interrupt too when the module is killed outright, and the output

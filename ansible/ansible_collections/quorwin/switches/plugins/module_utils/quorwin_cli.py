@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs quorwin-cli for the modules of this collection: one place that builds
 # its command line, hands it the password, reads its JSON and turns its exit
 # codes and typed errors into failed tasks.
@@ -16,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from ansible.module_utils.common.text.converters import to_native
+from ansible.module_utils.common.text.converters import to_bytes, to_native
 
 PASSWORD_VARIABLE = 'QUORWIN_PASSWORD'
 
@@ -36,6 +38,36 @@ _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')
 
 # The error keys of quorwin-cli --json that the modules tell apart.
 ERROR_PORT_TAKEN = 'port_taken'
+
+# quorwin-cli's options as the modules name them, for its messages: a task
+# that fails says which module option to change, not which flag.
+OPTION_WORDS = {
+    'timeout': 'discovery_timeout',
+    'lock-wait': 'lock_wait',
+    'reference-file': 'reference_file',
+    'reply-timeout': 'reply_timeout',
+    'password-file': 'password',
+    'new-password-file': 'new_password',
+    'name': 'system_name',
+    'location': 'location',
+    'ip': 'ip',
+    'mask': 'mask',
+    'gateway': 'gateway',
+    'dhcp': 'dhcp',
+    'image': 'image',
+    'all': 'all: true',
+    'product': 'product',
+    'every-product': 'every_product: true',
+    'target-version': 'target_version',
+    'at-once': 'at_once',
+    'canary': 'canary',
+    'max-failures': 'max_failures',
+    'journal': 'journal',
+    'resume': 'resume',
+    'dry-run': 'check mode',
+}
+# A flag, with the placeholder or the on/off value that may follow it.
+_FLAG = re.compile(r'--([a-z][a-z0-9-]*)(?: ([A-Z][A-Z_]*|on|off)\b)?')
 
 
 def common_argument_spec():
@@ -64,6 +96,40 @@ def normalize_mac(text):
     return '-'.join(digits[i:i + 2] for i in range(0, 12, 2))
 
 
+def dhcp_of(switch):
+    """The switch's DHCP mode as the modules take it: True, False, or None
+    for a switch that does not report it. Takes quorwin-cli's spelling
+    (Enable, Disable) and quorwin_info's (a boolean)."""
+    dhcp = switch.get('dhcp')
+    if isinstance(dhcp, bool):
+        return dhcp
+    return {'Enable': True, 'Disable': False}.get(dhcp)
+
+
+def switch_info(switch):
+    """A switch as `discover --json` lists it, in the modules' terms: DHCP as
+    a boolean, the MAC address in the one spelling of normalize_mac."""
+    info = dict(switch)
+    info['dhcp'] = dhcp_of(switch)
+    info['mac'] = normalize_mac(switch.get('mac')) or switch.get('mac')
+    return info
+
+
+def macs_option(module, option):
+    """The MAC addresses of a list option, in normalize_mac's spelling; None
+    when the option is not given. A bad one fails the task."""
+    texts = module.params[option]
+    if texts is None:
+        return None
+    macs = set()
+    for text in texts:
+        mac = normalize_mac(text)
+        if mac is None:
+            module.fail_json(msg=bad_mac_message(option, text))
+        macs.add(mac)
+    return macs
+
+
 def bad_mac_message(option, text):
     """Why `text` is no MAC address, for the option named."""
     text = '%s' % (text,)
@@ -73,6 +139,24 @@ def bad_mac_message(option, text):
                 "('00:11:22:33:44:55')" % (option, text))
     return ("%s: '%s' is not a MAC address (write it as 00:11:22:33:44:55, 00-11-22-33-44-55 "
             "or 001122334455)" % (option, text))
+
+
+def in_module_words(text):
+    """quorwin-cli's text with its options named as the modules name them
+    (`wait longer with --timeout MS` becomes `wait longer with
+    discovery_timeout`)."""
+    def option(match):
+        flag, value = match.group(1), match.group(2)
+        word = OPTION_WORDS.get(flag)
+        if word is None:
+            return match.group(0)
+        if flag == 'dhcp' and value in ('on', 'off'):
+            return 'dhcp: %s' % ('true' if value == 'on' else 'false')
+        return word
+    text = _FLAG.sub(option, text)
+    for command, module in (('discover', 'quorwin_info'), ('upgrade', 'quorwin_firmware'), ('set', 'quorwin_switch')):
+        text = text.replace("'quorwin-cli %s'" % command, 'quorwin.switches.%s' % module)
+    return text.replace('QUORWIN_PASSWORD', 'password')
 
 
 def message_of(stderr):
@@ -168,8 +252,9 @@ class _StopRequests(object):
         return ours
 
 
-def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
-    """Runs argv with environ; returns (rc, stdout, stderr, stop).
+def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS, pass_fds=()):
+    """Runs argv with environ (and the descriptors pass_fds, which it
+    inherits); returns (rc, stdout, stderr, stop).
 
     `stop` is None when the command ended by itself, else a _StopRequests
     saying why it was interrupted. The command runs in a session of its own,
@@ -186,7 +271,8 @@ def run_stoppable(argv, environ, grace=STOP_GRACE_SECONDS):
     # job's shell) would stay ignored and the interrupt would never reach it.
     with stop:
         proc = subprocess.Popen(argv, env=environ, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, close_fds=True, start_new_session=True,
+                                stderr=subprocess.PIPE, close_fds=True, pass_fds=tuple(pass_fds),
+                                start_new_session=True,
                                 preexec_fn=_interrupt_when_orphaned())
         out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
         chunks = {out_fd: [], err_fd: []}
@@ -277,7 +363,10 @@ class QuorwinCli(object):
             if not (os.path.isfile(path) and os.access(path, os.X_OK)):
                 module.fail_json(msg='cli: %s is not an executable file' % path)
         else:
-            path = module.get_bin_path('quorwin-cli', required=True)
+            path = module.get_bin_path('quorwin-cli')
+            if path is None:
+                module.fail_json(msg='quorwin-cli is not on the PATH of this host (%s): install the Quorwin '
+                                     'Discovery package, or give its path in cli' % os.environ.get('PATH', ''))
         self.path = path
         self.common = []
         if params.get('reference_file'):
@@ -288,27 +377,44 @@ class QuorwinCli(object):
         if params.get('lock_wait') is not None:
             self.common += ['--lock-wait', str(params['lock_wait'])]
 
-    def run(self, command, args, password=None):
+    def run(self, command, args, password=None, secret_files=None):
         """Runs `quorwin-cli COMMAND ARGS...`; returns (argv, rc, stdout, stderr).
 
         The password goes through the environment, never on the command
-        line, where every user of the host could read it. When the task ends
-        before the command does, the command is stopped and the task fails
-        (or, with no one left to tell, the module just ends)."""
+        line, where every user of the host could read it. `secret_files`
+        maps an option that names a file (--new-password-file) to the secret
+        it should read: each is handed over in a pipe the command inherits,
+        named /dev/fd/N, so that it is neither on the command line nor in a
+        file. When the task ends before the command does, the command is
+        stopped and the task fails (or, with no one left to tell, the module
+        just ends)."""
         argv = [self.path, command] + self.common + list(args)
         environ = dict(os.environ)
         environ.update(self.module.run_command_environ_update or {})
         if password is not None:
             environ[PASSWORD_VARIABLE] = password
+        readers = []
         try:
-            rc, out, err, stop = run_stoppable(argv, environ)
+            for option, secret in sorted((secret_files or {}).items()):
+                reader, writer = os.pipe()
+                readers.append(reader)
+                # A password is at most a few bytes: the pipe holds it whole.
+                with os.fdopen(writer, 'wb') as f:
+                    f.write(to_bytes(secret + '\n', errors='surrogate_or_strict'))
+                argv[2:2] = [option, '/dev/fd/%d' % reader]
+            rc, out, err, stop = run_stoppable(argv, environ, pass_fds=readers)
         except OSError as e:
             self.module.fail_json(msg='quorwin-cli could not be started: %s' % to_native(e), cmd=argv)
+        finally:
+            for reader in readers:
+                os.close(reader)
         out = to_native(out, errors='surrogate_or_strict')
         err = to_native(err, errors='surrogate_or_strict')
         if stop is not None:
             if stop.output_gone:
-                sys.exit(1)
+                # No one reads a result any more: fail_json would write into
+                # a pipe without a reader. The module just ends.
+                sys.exit(1)  # pylint: disable=ansible-bad-function
             self.module.fail_json(msg='quorwin-cli %s was interrupted: %s' % (command, stop.reason),
                                   rc=rc, stdout=out, stderr=err, cmd=argv)
         return argv, rc, out, err
@@ -319,7 +425,7 @@ class QuorwinCli(object):
         error = error_of(stderr)
         plain = port_taken_message(error)
         if plain is None:
-            plain = msg or message_of(stderr) or 'quorwin-cli ended with status %d and no message' % rc
+            plain = msg or in_module_words(message_of(stderr)) or 'quorwin-cli ended with status %d and no message' % rc
         if error is not None:
             result['error'] = error['error']
         self.module.fail_json(msg=plain, rc=rc, stderr=stderr, cmd=argv, **result)
@@ -331,12 +437,39 @@ class QuorwinCli(object):
         except ValueError:
             self.fail(argv, rc, err, msg=None if rc != EXIT_OK else 'quorwin-cli printed no JSON: %s' % out.strip())
 
+    def discover_targets(self, targets, option='targets'):
+        """Discovers once and finds each of `targets` (MAC addresses in any
+        spelling, or IP addresses) among the switches; returns the list of
+        switches found, in the order of `targets`. A target that no switch
+        answers for fails the task, naming all such targets."""
+        switches = self.discover()
+        found, missing = [], []
+        for target in targets:
+            mac = normalize_mac(target)
+            if mac is None and '%s' % target != '' and ('%s' % target).isdigit():
+                self.module.fail_json(msg=bad_mac_message(option, target))
+            matches = [s for s in switches if (s.get('mac') == mac if mac else s.get('ip') == target)]
+            if len(matches) > 1:
+                self.module.fail_json(msg='%s: %d switches answer at %s: name the switch by its MAC address'
+                                          % (option, len(matches), target), error='bad_input')
+            if not matches:
+                missing.append(target)
+            else:
+                found.append(matches[0])
+        if missing:
+            self.module.fail_json(msg='%s: %s did not answer the discovery: check that this host reaches %s '
+                                      '(or wait longer with discovery_timeout)'
+                                      % (option, ', '.join('%s' % m for m in missing),
+                                         'it' if len(missing) == 1 else 'them'),
+                                  error='no_answer')
+        return found
+
     def discover(self):
         """Every switch that answers the discovery, as `discover --json`
         lists it. No answer at all is an empty list, with a warning."""
         argv, rc, out, err = self.run('discover', ['--json'])
         if rc == EXIT_NO_ANSWER:
-            self.module.warn(message_of(err) or 'no switch answered')
+            self.module.warn(in_module_words(message_of(err)) or 'no switch answered')
             return []
         if rc != EXIT_OK:
             self.fail(argv, rc, err)
@@ -344,3 +477,69 @@ class QuorwinCli(object):
         if not isinstance(switches, list):
             self.fail(argv, rc, err, msg='quorwin-cli discover printed no list: %s' % out.strip())
         return switches
+
+
+def send_to_each(module, cli, targets, found, send, changed_of=None):
+    """Sends one request per switch: `send(mac)` runs the command for the
+    switch with that MAC address and returns what QuorwinCli.run does.
+    `found` are the switches of `targets` (discover_targets). Returns one
+    result per switch: target, mac, changed, and the switch's answer and
+    the switch as it now reports itself, or msg, error and rc when the
+    command failed (failed: true); a failure does not stop the others.
+    `send` None sends nothing (not changed); check mode sends nothing and
+    is changed as a successful run would be. `changed_of(before, after)`
+    says whether the switch changed, from the switch as it reported itself
+    before and after (default: always, the request was sent)."""
+    results = []
+    for target, switch in zip(targets, found):
+        result = dict(target=target, mac=switch.get('mac'), changed=False)
+        results.append(result)
+        if send is None or module.check_mode:
+            result['changed'] = send is not None and changed_of is None
+            continue
+        argv, rc, out, err = send(switch.get('mac'))
+        if rc != EXIT_OK:
+            error = error_of(err)
+            result.update(failed=True, rc=rc, error=error and error.get('error'),
+                          msg=in_module_words(port_taken_message(error) or message_of(err))
+                          or 'quorwin-cli ended with status %d and no message' % rc)
+            continue
+        answer = cli.json_of(argv, rc, out, err)
+        if not isinstance(answer, dict):
+            answer = {}
+        result['answer'] = answer.get('answer')
+        if 'switch' in answer:
+            result['switch'] = answer['switch']
+        result['changed'] = changed_of is None or changed_of(switch, answer.get('switch') or switch)
+    return results
+
+
+def reply_timeout_args(params):
+    """--reply-timeout for the modules that wait for a switch's answer."""
+    return [] if params.get('reply_timeout') is None else ['--reply-timeout', str(params['reply_timeout'])]
+
+
+def exit_each(module, results, **result):
+    """Ends a task that sent one request per switch: failed, naming each
+    switch that failed with its message, when one did; `results` and
+    `result` are returned either way."""
+    result['results'] = results
+    failed = [r for r in results if r.get('failed')]
+    if failed:
+        module.fail_json(msg='; '.join('%s: %s' % (r['mac'], r['msg']) for r in failed), **result)
+    module.exit_json(**result)
+
+
+def discovered(module, convert=switch_info):
+    """The switches quorwin_info and quorwin_facts return: every switch
+    that answers, of `product` and with the MAC addresses of `mac` when
+    those options are given, each as `convert` gives it (quorwin_facts
+    keeps quorwin-cli's fields as they are)."""
+    macs = macs_option(module, 'mac')
+    switches = QuorwinCli(module).discover()
+    product = module.params['product']
+    if product is not None:
+        switches = [s for s in switches if s.get('product') == product]
+    if macs is not None:
+        switches = [s for s in switches if normalize_mac(s.get('mac')) in macs]
+    return [convert(s) for s in switches]

@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -9,13 +11,17 @@ DOCUMENTATION = r'''
 module: quorwin_facts
 short_description: Discover the switches a host reaches and return them as facts
 version_added: 1.0.0
+deprecated:
+  removed_in: 2.0.0
+  why: The switches are not facts of the host that discovers them; quorwin_info returns them as results.
+  alternative: Use M(quorwin.switches.quorwin_info) and register its result.
 description:
   - Runs C(quorwin-cli discover --json) on the managed host and returns every switch that answered as the fact
     C(quorwin_switches), with the fields the command lists.
   - Optionally keeps only the switches of one product or with given MAC addresses.
   - Reads only; sends nothing but the discovery broadcast. No switch answering is an empty list and a warning.
 author:
-  - Quorwin Discovery developers
+  - Quorwin Discovery developers (@quorwin)
 options:
   product:
     description:
@@ -128,11 +134,23 @@ ansible_facts:
           description: Whether the switch runs its loader (it needs a firmware upgrade).
           type: bool
           sample: false
+error:
+  description:
+    - The kind of error when C(quorwin-cli) failed, as C(quorwin-cli --json) names it - C(refused) (the switch
+      refused the request), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: refused
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: when quorwin-cli failed
+  type: int
+  sample: 1
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+    common_argument_spec, discovered)
 
 
 def main():
@@ -143,21 +161,7 @@ def main():
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
-    macs = None
-    if module.params['mac'] is not None:
-        macs = set()
-        for text in module.params['mac']:
-            mac = normalize_mac(text)
-            if mac is None:
-                module.fail_json(msg=bad_mac_message('mac', text))
-            macs.add(mac)
-
-    switches = QuorwinCli(module).discover()
-    product = module.params['product']
-    if product is not None:
-        switches = [s for s in switches if s.get('product') == product]
-    if macs is not None:
-        switches = [s for s in switches if s.get('mac') in macs]
+    switches = discovered(module, convert=dict)
     module.exit_json(changed=False, ansible_facts=dict(quorwin_switches=switches))
 
 

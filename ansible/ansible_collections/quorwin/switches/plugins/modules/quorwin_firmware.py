@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -24,7 +26,7 @@ description:
   - MAC addresses are returned in one spelling, C(quorwin-cli)'s (C(02-51-57-00-01-01)), whatever the spelling in
     I(targets).
 author:
-  - Quorwin Discovery developers
+  - Quorwin Discovery developers (@quorwin)
 options:
   image:
     description:
@@ -81,6 +83,15 @@ options:
   journal:
     description:
       - A file on the managed host to which one JSON line per switch is appended as its outcome is known.
+    type: path
+  resume:
+    description:
+      - A journal of an earlier run (C(--resume)). The switches it shows upgraded with this same image (its last
+        record of a run that touched the switch is C(ok) with the image's SHA-256) are left alone (C(skipped));
+        every other switch of the journal is taken too, even when not in I(targets) or of I(all), and is
+        C(not found) when it does not answer.
+      - The run's records go to this file too, unless I(journal) names another.
+      - The file must exist; give it only from the second run on.
     type: path
 extends_documentation_fragment:
   - quorwin.switches.quorwin
@@ -185,11 +196,33 @@ switches:
       description: The version it reported after the upgrade; null when it did not report again.
       type: str
     status:
-      description: The status the run left, for example C(Upgrade successful), C(Timeout) or the switch's refusal.
+      description:
+        - The status the run left, for example C(Upgrade successful), C(Timeout) or the switch's refusal.
+        - In check mode, the plan's C(wave 1), C(wave 1 (canary)), the reason a switch is skipped, or
+          C(Not found by discovery).
       type: str
     result:
-      description: C(ok), C(skipped), C(failed), C(not found) or C(not done).
+      description:
+        - C(ok) (it came back as asked), C(failed) (refused, timed out, came back with another version),
+          C(unchanged) (it came back with the version it had, so the image did not take), C(not found) (it did not
+          answer the discovery), C(not done) (the run stopped before it; in check mode, every switch it would
+          upgrade), C(skipped) (left alone, already at I(target_version), or running its loader with I(all)),
+          C(not confirmed) (its image went out but its return was not awaited), C(not started) (stopped while its
+          trigger awaited an answer; no image was sent) or C(abandoned) (left in the middle of its transfer, so it may
+          have no working firmware).
       type: str
+    wave:
+      description: In check mode, the wave in which the switch would be upgraded; null when it would not be.
+      returned: in check mode
+      type: int
+    canary:
+      description: In check mode, whether the switch would be upgraded as a canary.
+      returned: in check mode
+      type: bool
+    loader:
+      description: In check mode, whether the switch runs its loader.
+      returned: in check mode
+      type: bool
   sample:
     - target: 02-51-57-00-05-01
       mac: 02-51-57-00-05-01
@@ -205,13 +238,26 @@ upgraded:
   returned: always
   type: list
   elements: str
+error:
+  description:
+    - The kind of error when C(quorwin-cli) stopped before any switch, as C(quorwin-cli --json) names it -
+      C(refused), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+    - Absent when the run printed its summary; each switch's I(result) says what became of it.
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: no_answer
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: on failure
+  type: int
+  sample: 1
 '''
 
 import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, message_of, normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, in_module_words, message_of, normalize_mac)
 
 # Results that leave a switch as it was without a fault.
 UNTOUCHED = ('skipped',)
@@ -225,7 +271,7 @@ def upgrade_arguments(params, check_mode):
         args.append('--every-product')
     for name, flag in (('product', '--product'), ('target_version', '--target-version'),
                        ('at_once', '--at-once'), ('canary', '--canary'),
-                       ('max_failures', '--max-failures'), ('journal', '--journal')):
+                       ('max_failures', '--max-failures'), ('journal', '--journal'), ('resume', '--resume')):
         if params[name] is not None:
             args += [flag, str(params[name])]
     if check_mode:
@@ -272,6 +318,7 @@ def main():
         canary=dict(type='int'),
         max_failures=dict(type='int'),
         journal=dict(type='path'),
+        resume=dict(type='path'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     params = module.params
@@ -308,7 +355,7 @@ def main():
     result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
     if rc != 0 or faults:
         text = '; '.join('%s: %s' % (who(r), r.get('status') or r.get('result')) for r in faults)
-        cli.fail(argv, rc, err, msg=text or message_of(err), **result)
+        cli.fail(argv, rc, err, msg=text or in_module_words(message_of(err)), **result)
     module.exit_json(**result)
 
 

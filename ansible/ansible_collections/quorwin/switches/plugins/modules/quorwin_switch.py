@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSES/GPL-3.0-or-later.txt or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -7,23 +9,57 @@ __metaclass__ = type
 DOCUMENTATION = r'''
 ---
 module: quorwin_switch
-short_description: Set one switch's names, addresses and DHCP mode
+short_description: Set the names, addresses and DHCP mode of switches
 version_added: 1.0.0
 description:
   - Brings one switch, named by its MAC address, to the given system name, location, IP address, subnet mask,
     gateway and DHCP mode. Options left out keep the switch's present values.
+  - Or, with I(switches), each switch of a list, after one discovery for all of them (a loop over the single
+    switch options would discover once per switch).
   - Discovers the switch first and compares with what it reports; only when something differs does it send one
     C(quorwin-cli set) with the fields that differ. Otherwise nothing is sent and the task is not changed.
+  - With I(switches), every switch is compared before any is set; one that fails does not stop the others, and
+    the task fails afterwards, naming each switch that failed. I(results) says what became of each.
   - The password is sent only with a change, so a wrong password goes unnoticed while the switch already is as
     wanted.
 author:
-  - Quorwin Discovery developers
+  - Quorwin Discovery developers (@quorwin)
 options:
   mac:
     description:
       - MAC address of the switch, as C(00:11:22:33:44:55), C(00-11-22-33-44-55) or C(001122334455), any case.
+      - Exactly one of I(mac) and I(switches) is needed.
     type: str
-    required: true
+  switches:
+    description:
+      - Several switches, each with its MAC address and the values it should have, instead of I(mac) and the
+        options of one switch (which cannot go with it).
+      - I(password) and I(reply_timeout) apply to each.
+    type: list
+    elements: dict
+    suboptions:
+      mac:
+        description: MAC address of the switch, in any spelling I(mac) takes.
+        type: str
+        required: true
+      system_name:
+        description: As I(system_name).
+        type: str
+      location:
+        description: As I(location).
+        type: str
+      ip:
+        description: As I(ip).
+        type: str
+      mask:
+        description: As I(mask).
+        type: str
+      gateway:
+        description: As I(gateway).
+        type: str
+      dhcp:
+        description: As I(dhcp).
+        type: bool
   password:
     description:
       - The switch's password, which the request carries (1 to 20 characters).
@@ -65,10 +101,11 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: Discovers and compares, sends no set, and returns what would change.
+    description: Discovers and compares, sends no set, and returns what would change (per switch with
+      I(switches)).
   diff_mode:
     support: full
-    description: Before and after of the options given.
+    description: Before and after of the options given; with I(switches), one diff per switch.
 notes:
   - The switch's own checks apply, with its texts, for example C(Password error!) for a wrong password, and fail
     the task.
@@ -93,23 +130,25 @@ EXAMPLES = r'''
     mask: 255.255.255.0
     gateway: 10.20.0.1
 
-- name: Every switch of a site from a list kept in the inventory, one after the other
+- name: Every switch of a site from a list kept in the inventory, with one discovery
   quorwin.switches.quorwin_switch:
-    mac: "{{ item.mac }}"
     password: "{{ vault_switch_password }}"
-    system_name: "{{ item.name }}"
-    location: "{{ item.location }}"
-  loop: "{{ site_switches }}"
-  loop_control:
-    label: "{{ item.name }}"
+    switches:
+      - mac: '00-11-22-33-44-55'
+        system_name: core-1
+        location: rack 3
+      - mac: '00-11-22-33-44-56'
+        system_name: access-1
+        dhcp: true
 '''
 
 RETURN = r'''
 switch:
   description:
-    - The switch as it reports itself, with the fields of M(quorwin.switches.quorwin_facts); after a change, as its
-      answer to the set reports it.
-  returned: always
+    - The switch as it reports itself, with the fields of M(quorwin.switches.quorwin_info) as C(quorwin-cli
+      discover --json) spells them (I(dhcp) is C(Enable), C(Disable) or empty); after a change, as its answer to
+      the set reports it.
+  returned: without switches
   type: dict
   sample:
     mac: '02-51-57-00-01-01'
@@ -125,7 +164,7 @@ switch:
     loader: false
 changes:
   description: The options that differed, with the values wanted (in check mode, what would be sent).
-  returned: always
+  returned: without switches
   type: dict
   sample:
     system_name: core-1
@@ -134,6 +173,33 @@ answer:
   returned: when a set was sent
   type: str
   sample: Set Succesful
+results:
+  description: With I(switches), one entry per switch, in the order given, with I(mac), I(changed), I(switch),
+    I(changes), and I(answer) or I(msg) as above (I(switch), I(changes) and I(answer) without it).
+  returned: with switches
+  type: list
+  elements: dict
+  sample:
+    - mac: 02-51-57-00-01-01
+      changed: true
+      changes:
+        system_name: core-1
+      answer: Set Succesful
+      switch:
+        mac: 02-51-57-00-01-01
+        system_name: core-1
+error:
+  description:
+    - The kind of error when C(quorwin-cli) failed, as C(quorwin-cli --json) names it - C(refused) (the switch
+      refused the request), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+  returned: on failure, when quorwin-cli gave one
+  type: str
+  sample: refused
+rc:
+  description: The exit status of C(quorwin-cli).
+  returned: when quorwin-cli failed
+  type: int
+  sample: 1
 '''
 
 import ipaddress
@@ -141,7 +207,8 @@ import ipaddress
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, error_of, exit_each, in_module_words, message_of,
+    normalize_mac, reply_timeout_args)
 
 # The options this module compares, and the quorwin-cli option of each.
 FIELDS = (
@@ -158,7 +225,7 @@ ADDRESSES = ('ip', 'mask', 'gateway')
 def reported(switch):
     """What the switch reports, in the terms of this module's options."""
     state = dict((name, switch.get(name)) for name, flag in FIELDS if name != 'dhcp')
-    state['dhcp'] = {'Enable': True, 'Disable': False}.get(switch.get('dhcp'))
+    state['dhcp'] = dhcp_of(switch)
     return state
 
 
@@ -181,10 +248,69 @@ def set_arguments(mac, changes):
     return args + ['--', mac]
 
 
+def wanted_of(module, entry, where):
+    """The values an entry asks for, checked and in the switch's spelling;
+    `where` prefixes the messages (the entry's place in switches)."""
+    mac = normalize_mac(entry['mac'])
+    if mac is None:
+        module.fail_json(msg=bad_mac_message(where + 'mac', entry['mac']))
+    wanted = dict((name, entry[name]) for name, flag in FIELDS if entry.get(name) is not None)
+    for name in ADDRESSES:
+        if name in wanted:
+            address = canonical_ipv4(wanted[name])
+            if address is None:
+                module.fail_json(msg="%s%s: '%s' is not an IPv4 address" % (where, name, wanted[name]))
+            wanted[name] = address
+    if wanted.get('dhcp') is True and any(name in wanted for name in ADDRESSES):
+        module.fail_json(msg='%sip, mask and gateway cannot go with dhcp: true '
+                             '(a switch with DHCP on takes its addresses from the DHCP server)' % where)
+    return mac, wanted
+
+
+def plan(module, mac, wanted, current, where):
+    """What differs between the values wanted and the switch as it reports
+    itself; a change of addresses to a switch that keeps DHCP on fails."""
+    before = reported(current)
+    changes = dict((name, value) for name, value in wanted.items() if before[name] != value)
+    dhcp_after = wanted.get('dhcp', before['dhcp'])
+    if dhcp_after and any(name in changes for name in ADDRESSES):
+        module.fail_json(msg='%s%s has DHCP on: its addresses come from the DHCP server; '
+                             'add dhcp: false to set ip, mask or gateway' % (where, mac))
+    return changes, dict((name, before[name]) for name in wanted)
+
+
+def apply(module, cli, mac, wanted, current, changes, diff_before):
+    """Sends the set of one switch when it needs one (and not in check
+    mode); returns its result, with `failed` and the command's failure when
+    the set failed."""
+    result = dict(changed=bool(changes), changes=changes, switch=current)
+    after = dict(diff_before)
+    after.update(changes)
+    if changes and not module.check_mode:
+        argv, rc, out, err = cli.run('set', reply_timeout_args(module.params) + set_arguments(mac, changes),
+                                     password=module.params['password'])
+        if rc != 0:
+            result.update(failed=True, failure=(argv, rc, err))
+            result['changed'] = False
+            return result
+        answer = cli.json_of(argv, rc, out, err)
+        now = answer.get('switch', current) if isinstance(answer, dict) else current
+        result['switch'] = now
+        result['answer'] = answer.get('answer') if isinstance(answer, dict) else None
+        state = reported(now)
+        after = dict((name, state[name]) for name in wanted)
+    if module._diff:
+        result['diff'] = dict(before=diff_before, after=after)
+    return result
+
+
 def main():
+    entry_spec = dict((name, dict(type='bool' if name == 'dhcp' else 'str')) for name, flag in FIELDS)
+    entry_spec['mac'] = dict(type='str', required=True)
     argument_spec = common_argument_spec()
     argument_spec.update(
-        mac=dict(type='str', required=True),
+        mac=dict(type='str'),
+        switches=dict(type='list', elements='dict', options=entry_spec),
         password=dict(type='str', required=True, no_log=True),
         system_name=dict(type='str'),
         location=dict(type='str'),
@@ -194,59 +320,52 @@ def main():
         dhcp=dict(type='bool'),
         reply_timeout=dict(type='int'),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
+                           required_one_of=[('mac', 'switches')],
+                           mutually_exclusive=[('switches', name) for name in ['mac'] + [n for n, f in FIELDS]])
     params = module.params
-
-    mac = normalize_mac(params['mac'])
-    if mac is None:
-        module.fail_json(msg=bad_mac_message('mac', params['mac']))
-    wanted = dict((name, params[name]) for name, flag in FIELDS if params[name] is not None)
-    for name in ADDRESSES:
-        if name in wanted:
-            address = canonical_ipv4(wanted[name])
-            if address is None:
-                module.fail_json(msg="%s: '%s' is not an IPv4 address" % (name, wanted[name]))
-            wanted[name] = address
-    if wanted.get('dhcp') is True and any(name in wanted for name in ADDRESSES):
-        module.fail_json(msg='ip, mask and gateway cannot go with dhcp: true '
-                             '(a switch with DHCP on takes its addresses from the DHCP server)')
-
     cli = QuorwinCli(module)
-    found = [s for s in cli.discover() if s.get('mac') == mac]
-    if not found:
-        module.fail_json(msg='%s did not answer the discovery: check that this host reaches it '
-                             '(or wait longer with discovery_timeout)' % mac)
-    current = found[0]
-    before = reported(current)
-    changes = dict((name, value) for name, value in wanted.items() if before[name] != value)
-    dhcp_after = wanted.get('dhcp', before['dhcp'])
-    if dhcp_after and any(name in changes for name in ADDRESSES):
-        module.fail_json(msg='%s has DHCP on: its addresses come from the DHCP server; '
-                             'add dhcp: false to set ip, mask or gateway' % mac)
 
-    result = dict(changed=bool(changes), changes=changes, switch=current)
-    diff_before = dict((name, before[name]) for name in wanted)
-    if not changes or module.check_mode:
-        if module._diff:
-            after = dict(diff_before)
-            after.update(changes)
-            result['diff'] = dict(before=diff_before, after=after)
+    if params['switches'] is None:
+        mac, wanted = wanted_of(module, params, '')
+        found = [s for s in cli.discover() if s.get('mac') == mac]
+        if not found:
+            module.fail_json(msg='%s did not answer the discovery: check that this host reaches it '
+                                 '(or wait longer with discovery_timeout)' % mac)
+        changes, diff_before = plan(module, mac, wanted, found[0], '')
+        result = apply(module, cli, mac, wanted, found[0], changes, diff_before)
+        if result.pop('failed', False):
+            argv, rc, err = result.pop('failure')
+            cli.fail(argv, rc, err, changes=changes, switch=found[0])
         module.exit_json(**result)
 
-    args = set_arguments(mac, changes)
-    if params['reply_timeout'] is not None:
-        args = ['--reply-timeout', str(params['reply_timeout'])] + args
-    argv, rc, out, err = cli.run('set', args, password=params['password'])
-    if rc != 0:
-        cli.fail(argv, rc, err, changes=changes, switch=current)
-    answer = cli.json_of(argv, rc, out, err)
-    now = answer.get('switch', current) if isinstance(answer, dict) else current
-    result['switch'] = now
-    result['answer'] = answer.get('answer') if isinstance(answer, dict) else None
+    entries = []
+    for i, entry in enumerate(params['switches']):
+        where = 'switches[%d]: ' % i
+        mac, wanted = wanted_of(module, entry, where)
+        if mac in [e[0] for e in entries]:
+            module.fail_json(msg='%s%s is given twice' % (where, mac))
+        entries.append((mac, wanted, where))
+    found = cli.discover_targets([e[0] for e in entries], option='switches')
+    planned = [(mac, wanted) + plan(module, mac, wanted, current, where) + (current,)
+               for (mac, wanted, where), current in zip(entries, found)]
+    results, diffs = [], []
+    for mac, wanted, changes, diff_before, current in planned:
+        one = apply(module, cli, mac, wanted, current, changes, diff_before)
+        one['mac'] = mac
+        if one.pop('failed', False):
+            argv, rc, err = one.pop('failure')
+            error = error_of(err)
+            one.update(msg=in_module_words(message_of(err)), rc=rc, error=error and error.get('error'), failed=True)
+        diff = one.pop('diff', None)
+        if diff is not None:
+            diff.update(before_header=mac, after_header=mac)
+            diffs.append(diff)
+        results.append(one)
+    result = dict(changed=any(r['changed'] for r in results))
     if module._diff:
-        state = reported(now)
-        result['diff'] = dict(before=diff_before, after=dict((name, state[name]) for name in wanted))
-    module.exit_json(**result)
+        result['diff'] = diffs
+    exit_each(module, results, **result)
 
 
 if __name__ == '__main__':

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Counts what reached the simulated switches, from quorwin-switchsim's record.
 
     sim_record.py RECORD [--mac MAC]

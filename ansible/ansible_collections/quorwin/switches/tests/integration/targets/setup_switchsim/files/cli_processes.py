@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Lists the quorwin-cli processes of one test run: those whose command line
 names a path under WORK (the run's own folder, made by mktemp).
 

@@ -21,6 +21,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
+#include "operations/json_text.h"
 #include "operations/setting_rules.h"
 #include "operations/sha256.h"
 #include "protocol/tftp_packets.h"
@@ -289,25 +290,24 @@ std::string FirmwareText(const Outcome& o) {
 
 void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
     if (format == Format::Json) {
-        std::printf("[");
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            const Outcome& o = outcomes[i];
-            const bool found = o.Found();
-            auto text_or_null = [](bool known, const std::string& bytes) {
-                return known ? JsonString(bytes) : std::string("null");
+        Json array = Json::array();
+        for (const Outcome& o : outcomes) {
+            const auto text_or_null = [](bool known, const std::string& bytes) {
+                return known ? Latin1Json(bytes) : Json();
             };
-            std::printf(
-                "%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
-                "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
-                i == 0 ? "" : ",", JsonString(TargetText(o.candidate)).c_str(),
-                text_or_null(found, FormatMacAddress(o.Before().mac)).c_str(),
-                text_or_null(found, FormatIpAddress(o.Before().ip_address)).c_str(),
-                text_or_null(found, FieldBytes(o.Before().product_name)).c_str(),
-                text_or_null(found, o.FirmwareBefore()).c_str(),
-                text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
-                JsonString(SwitchResultText(o.Result())).c_str());
+            const bool found = o.Found();
+            Json j;
+            j["target"] = Latin1Json(TargetText(o.candidate));
+            j["mac"] = text_or_null(found, FormatMacAddress(o.Before().mac));
+            j["ip"] = text_or_null(found, FormatIpAddress(o.Before().ip_address));
+            j["product"] = text_or_null(found, FieldBytes(o.Before().product_name));
+            j["firmware_before"] = text_or_null(found, o.FirmwareBefore());
+            j["firmware_after"] = text_or_null(o.reported_firmware, o.firmware_after);
+            j["status"] = Latin1Json(o.status);
+            j["result"] = SwitchResultText(o.Result());
+            array.push_back(std::move(j));
         }
-        std::printf("%s]\n", outcomes.empty() ? "" : "\n");
+        std::fputs(JsonLines(array).c_str(), stdout);
         std::fflush(stdout);
         return;
     }

@@ -5,6 +5,7 @@
 #include "cli_output.h"
 #include "fleet_planning.h"
 #include "operations/device_export.h"
+#include "operations/json_text.h"
 #include "protocol/address_rules.h"
 
 namespace quorwin::cli {
@@ -37,28 +38,26 @@ void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format) {
     if (format == Format::Json) {
         // The summary's fields, as the run would leave them now that none
         // has started, with its wave beside.
-        std::string text = "[";
-        for (std::size_t i = 0; i < plan.switches.size(); ++i) {
-            const FleetSwitch& s = plan.switches[i];
+        Json array = Json::array();
+        for (const FleetSwitch& s : plan.switches) {
             const DeviceInfo& d = s.candidate.device;
             const bool found = s.candidate.found;
-            auto text_or_null = [found](const std::string& bytes) {
-                return found ? JsonString(bytes) : std::string("null");
-            };
-            text += (i == 0 ? "\n  " : ",\n  ");
-            text += "{\"target\": " + JsonString(TargetText(s.candidate)) +
-                    ", \"mac\": " + text_or_null(FormatMacAddress(d.mac)) +
-                    ", \"ip\": " + text_or_null(FormatIpAddress(d.ip_address)) +
-                    ", \"product\": " + text_or_null(FieldBytes(d.product_name)) +
-                    ", \"firmware_before\": " + text_or_null(FieldBytes(d.firmware_version)) +
-                    ", \"firmware_after\": null, \"status\": " + JsonString(PlanStatus(s)) +
-                    ", \"result\": " + JsonString(SwitchResultText(PlanResult(s))) +
-                    ", \"wave\": " + (s.Upgrades() ? std::to_string(s.wave) : std::string("null")) +
-                    ", \"canary\": " + (s.canary ? "true" : "false") +
-                    ", \"loader\": " + (found && d.loader_mode ? "true" : "false") + "}";
+            const auto text_or_null = [found](const std::string& bytes) { return found ? Latin1Json(bytes) : Json(); };
+            Json j;
+            j["target"] = Latin1Json(TargetText(s.candidate));
+            j["mac"] = text_or_null(FormatMacAddress(d.mac));
+            j["ip"] = text_or_null(FormatIpAddress(d.ip_address));
+            j["product"] = text_or_null(FieldBytes(d.product_name));
+            j["firmware_before"] = text_or_null(FieldBytes(d.firmware_version));
+            j["firmware_after"] = nullptr;
+            j["status"] = Latin1Json(PlanStatus(s));
+            j["result"] = SwitchResultText(PlanResult(s));
+            j["wave"] = s.Upgrades() ? Json(s.wave) : Json();
+            j["canary"] = s.canary;
+            j["loader"] = found && d.loader_mode;
+            array.push_back(std::move(j));
         }
-        text += plan.switches.empty() ? "]\n" : "\n]\n";
-        std::fputs(text.c_str(), out);
+        std::fputs(JsonLines(array).c_str(), out);
         std::fflush(out);
         return;
     }

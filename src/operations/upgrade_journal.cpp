@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "protocol/address_rules.h"
 #include "operations/json_text.h"
@@ -218,27 +220,36 @@ void JournalWriter::Close() {
     fd_ = -1;
 }
 
+JournalContents ReadJournalText(const std::string& text) {
+    JournalContents out;
+    std::size_t from = 0;
+    for (int number = 1; from < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        JournalRecord r;
+        if (ParseJournalLine(line, &r)) {
+            out.records.push_back(std::move(r));
+        } else {
+            out.skipped_lines.push_back(number);
+        }
+    }
+    return out;
+}
+
 bool ReadJournal(const std::string& path, JournalContents* out, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = std::strerror(errno);
         return false;
     }
-    *out = JournalContents{};
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        JournalRecord r;
-        if (ParseJournalLine(line, &r)) {
-            out->records.push_back(std::move(r));
-        } else {
-            out->skipped_lines.push_back(number);
-        }
-    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         *error = "it could not be read to its end";
         return false;
     }
+    *out = ReadJournalText(text);
     return true;
 }
 

@@ -43,25 +43,6 @@ std::string ShownText(const std::string& bytes) {
     return out;
 }
 
-std::string JsonString(const std::string& bytes) {
-    std::string out = "\"";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (IsControl(c)) {
-            char buf[7];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            AppendUtf8(&out, c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string CsvCell(const std::string& text) {
     std::string cell;
     cell.reserve(text.size() + 3);
@@ -104,21 +85,27 @@ std::vector<std::string> ShownFields(const DeviceInfo& d) {
             ShownText(c.gateway), ShownText(c.firmware), c.loader ? "yes" : "no"};
 }
 
-std::string DeviceJson(const DeviceInfo& d) {
+Json DeviceJson(const DeviceInfo& d) {
     const DeviceColumns c = ColumnsOf(d);
-    return "{\"mac\": " + JsonString(c.mac) + ", \"ip\": " + JsonString(c.ip) + ", \"mask\": " + JsonString(c.mask) +
-           ", \"gateway\": " + JsonString(c.gateway) + ", \"dhcp\": " + JsonString(c.dhcp) +
-           ", \"product\": " + JsonString(c.product) + ", \"system_name\": " + JsonString(c.system_name) +
-           ", \"location\": " + JsonString(c.location) + ", \"firmware\": " + JsonString(c.firmware) +
-           ", \"protocol_version\": " + JsonString(c.protocol_version) +
-           ", \"loader\": " + (c.loader ? "true" : "false") + "}";
+    Json j;
+    j["mac"] = Latin1Json(c.mac);
+    j["ip"] = Latin1Json(c.ip);
+    j["mask"] = Latin1Json(c.mask);
+    j["gateway"] = Latin1Json(c.gateway);
+    j["dhcp"] = Latin1Json(c.dhcp);
+    j["product"] = Latin1Json(c.product);
+    j["system_name"] = Latin1Json(c.system_name);
+    j["location"] = Latin1Json(c.location);
+    j["firmware"] = Latin1Json(c.firmware);
+    j["protocol_version"] = Latin1Json(c.protocol_version);
+    j["loader"] = c.loader;
+    return j;
 }
 
 std::string DevicesJson(const std::vector<DeviceInfo>& devices) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < devices.size(); ++i) out += (i == 0 ? "\n  " : ",\n  ") + DeviceJson(devices[i]);
-    out += devices.empty() ? "]\n" : "\n]\n";
-    return out;
+    Json array = Json::array();
+    for (const DeviceInfo& d : devices) array.push_back(DeviceJson(d));
+    return JsonLines(array);
 }
 
 std::string DevicesCsv(const std::vector<DeviceInfo>& devices) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/json_text.h"
 #include "protocol/device_info.h"
 
 namespace quorwin {
@@ -25,9 +26,6 @@ std::string FieldBytes(const char (&field)[N]) {
 // For plain and CSV text: Latin-1 to UTF-8, C0 and C1 controls and DEL as
 // \xHH, a backslash as \\ (so every escape reads back unambiguously).
 std::string ShownText(const std::string& bytes);
-
-// A JSON string literal, quotes included: Latin-1 to UTF-8, controls as \u00XX.
-std::string JsonString(const std::string& bytes);
 
 // One CSV field of a cell's text. A text that a spreadsheet would run as a
 // formula (one starting with =, +, - or @, or with a tab or carriage return)
@@ -51,8 +49,10 @@ extern const char* const kDeviceFieldNames[11];
 // A switch's eleven fields as shown text (ShownText; loader "yes" or "no").
 std::vector<std::string> ShownFields(const DeviceInfo& d);
 
-// One JSON object with the eleven fields (loader true or false).
-std::string DeviceJson(const DeviceInfo& d);
+// One JSON object with the eleven fields (loader true or false), in the
+// order mac, ip, mask, gateway, dhcp, product, system_name, location,
+// firmware, protocol_version, loader.
+Json DeviceJson(const DeviceInfo& d);
 
 // A JSON array of the switches, one object a line ("[]" when empty), ending
 // in a line break.

@@ -4,140 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <iterator>
 
 #include "protocol/address_rules.h"
-#include "operations/device_export.h"
+#include "operations/json_text.h"
 
 namespace quorwin {
 namespace {
-
-// A JSON value of a journal line: a string (a switch's bytes) or null.
-struct Value {
-    bool null = false;
-    std::string text;
-};
-
-// Reads one flat JSON object of string and null values. Strings come back as
-// Latin-1 bytes, as JsonString wrote them; a character beyond Latin-1 (which
-// no switch sends) becomes '?'.
-class FlatObjectReader {
-public:
-    explicit FlatObjectReader(const std::string& s) : s_(s) {}
-
-    bool Read(std::map<std::string, Value>* out) {
-        Blanks();
-        if (!Take('{')) return false;
-        Blanks();
-        if (Take('}')) return AtEnd();
-        for (;;) {
-            std::string key;
-            Value v;
-            Blanks();
-            if (!String(&key)) return false;
-            Blanks();
-            if (!Take(':')) return false;
-            Blanks();
-            if (s_.compare(pos_, 4, "null") == 0) {
-                pos_ += 4;
-                v.null = true;
-            } else if (!String(&v.text)) {
-                return false;
-            }
-            if (!out->emplace(std::move(key), std::move(v)).second) return false;  // a key twice
-            Blanks();
-            if (Take('}')) return AtEnd();
-            if (!Take(',')) return false;
-        }
-    }
-
-private:
-    bool Take(char c) {
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void Blanks() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) {
-            ++pos_;
-        }
-    }
-    bool AtEnd() {
-        Blanks();
-        return pos_ == s_.size();
-    }
-    bool Hex4(uint32_t* v) {
-        if (pos_ + 4 > s_.size()) return false;
-        *v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = HexValue(s_[pos_++]);
-            if (d < 0) return false;
-            *v = *v * 16 + static_cast<uint32_t>(d);
-        }
-        return true;
-    }
-    // One UTF-8 sequence at pos_; false when it is none.
-    bool Utf8(uint32_t* cp) {
-        const auto c = static_cast<unsigned char>(s_[pos_]);
-        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (len == 0 || pos_ + len > s_.size()) return false;
-        *cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto t = static_cast<unsigned char>(s_[pos_ + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            *cp = (*cp << 6) | (t & 0x3F);
-        }
-        if ((len == 3 && *cp < 0x800) || (len == 4 && *cp < 0x10000)) return false;
-        pos_ += len;
-        return true;
-    }
-    bool String(std::string* out) {
-        if (!Take('"')) return false;
-        while (pos_ < s_.size()) {
-            const auto c = static_cast<unsigned char>(s_[pos_]);
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) return false;
-            uint32_t cp = c;
-            if (c == '\\') {
-                if (++pos_ >= s_.size()) return false;
-                const char e = s_[pos_++];
-                switch (e) {
-                case '"': case '\\': case '/': cp = static_cast<unsigned char>(e); break;
-                case 'b': cp = '\b'; break;
-                case 'f': cp = '\f'; break;
-                case 'n': cp = '\n'; break;
-                case 'r': cp = '\r'; break;
-                case 't': cp = '\t'; break;
-                case 'u':
-                    if (!Hex4(&cp)) return false;
-                    break;
-                default:
-                    return false;
-                }
-            } else if (c < 0x80) {
-                ++pos_;
-            } else if (!Utf8(&cp)) {
-                return false;
-            }
-            out->push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
-        }
-        return false;
-    }
-
-    const std::string& s_;
-    std::size_t pos_ = 0;
-};
 
 bool IsSha256Hex(const std::string& s) {
     if (s.size() != 64) return false;
@@ -150,36 +30,51 @@ bool IsSha256Hex(const std::string& s) {
 }  // namespace
 
 std::string JournalLine(const JournalRecord& r) {
-    return "{\"time\": " + JsonString(r.time) + ", \"mac\": " + JsonString(FormatMacAddress(r.mac)) +
-           ", \"ip\": " + JsonString(r.ip) + ", \"product\": " + JsonString(r.product) +
-           ", \"firmware_before\": " + JsonString(r.firmware_before) +
-           ", \"firmware_after\": " + (r.firmware_after ? JsonString(*r.firmware_after) : std::string("null")) +
-           ", \"image_sha256\": " + JsonString(r.image_sha256) +
-           ", \"result\": " + JsonString(SwitchResultText(r.result)) + ", \"status\": " + JsonString(r.status) +
-           "}\n";
+    Json j;
+    j["time"] = Latin1Json(r.time);
+    j["mac"] = FormatMacAddress(r.mac);
+    j["ip"] = Latin1Json(r.ip);
+    j["product"] = Latin1Json(r.product);
+    j["firmware_before"] = Latin1Json(r.firmware_before);
+    j["firmware_after"] = r.firmware_after ? Latin1Json(*r.firmware_after) : Json();
+    j["image_sha256"] = Latin1Json(r.image_sha256);
+    j["result"] = SwitchResultText(r.result);
+    j["status"] = Latin1Json(r.status);
+    return JsonLine(j) + "\n";
 }
 
 bool ParseJournalLine(const std::string& line, JournalRecord* r) {
-    std::map<std::string, Value> fields;
-    if (!FlatObjectReader(line).Read(&fields)) return false;
+    // nlohmann-json passes over a byte order mark, which no journal line
+    // starts with.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) return false;
+    // It keeps the last of a key given twice: the keys are counted as they
+    // come, and a line with more than its object holds is refused.
+    std::size_t keys = 0;
+    const Json::parser_callback_t count_keys = [&keys](int, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::key) ++keys;
+        return true;
+    };
+    const Json j = Json::parse(line, count_keys, false);
     static const char* const kKeys[] = {"time", "mac", "ip", "product", "firmware_before", "firmware_after",
                                         "image_sha256", "result", "status"};
-    if (fields.size() != std::size(kKeys)) return false;
+    if (!j.is_object() || j.size() != std::size(kKeys) || keys != j.size()) return false;
     for (const char* key : kKeys) {
-        const auto it = fields.find(key);
-        if (it == fields.end()) return false;
-        if (it->second.null && std::strcmp(key, "firmware_after") != 0) return false;
+        const auto it = j.find(key);
+        if (it == j.end()) return false;
+        const bool may_be_null = std::strcmp(key, "firmware_after") == 0;
+        if (!it->is_string() && !(may_be_null && it->is_null())) return false;
     }
+    const auto text = [&j](const char* key) { return Latin1Bytes(j[key].get_ref<const std::string&>()); };
     JournalRecord out;
-    out.time = fields["time"].text;
-    out.ip = fields["ip"].text;
-    out.product = fields["product"].text;
-    out.firmware_before = fields["firmware_before"].text;
-    if (!fields["firmware_after"].null) out.firmware_after = fields["firmware_after"].text;
-    out.image_sha256 = fields["image_sha256"].text;
-    out.status = fields["status"].text;
-    if (!ParseMacText(fields["mac"].text, &out.mac)) return false;
-    if (!ParseSwitchResult(fields["result"].text, &out.result)) return false;
+    out.time = text("time");
+    out.ip = text("ip");
+    out.product = text("product");
+    out.firmware_before = text("firmware_before");
+    if (!j["firmware_after"].is_null()) out.firmware_after = text("firmware_after");
+    out.image_sha256 = text("image_sha256");
+    out.status = text("status");
+    if (!ParseMacText(text("mac"), &out.mac)) return false;
+    if (!ParseSwitchResult(text("result"), &out.result)) return false;
     if (!IsSha256Hex(out.image_sha256)) return false;
     *r = std::move(out);
     return true;
@@ -325,27 +220,36 @@ void JournalWriter::Close() {
     fd_ = -1;
 }
 
+JournalContents ReadJournalText(const std::string& text) {
+    JournalContents out;
+    std::size_t from = 0;
+    for (int number = 1; from < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        JournalRecord r;
+        if (ParseJournalLine(line, &r)) {
+            out.records.push_back(std::move(r));
+        } else {
+            out.skipped_lines.push_back(number);
+        }
+    }
+    return out;
+}
+
 bool ReadJournal(const std::string& path, JournalContents* out, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = std::strerror(errno);
         return false;
     }
-    *out = JournalContents{};
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        JournalRecord r;
-        if (ParseJournalLine(line, &r)) {
-            out->records.push_back(std::move(r));
-        } else {
-            out->skipped_lines.push_back(number);
-        }
-    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         *error = "it could not be read to its end";
         return false;
     }
+    *out = ReadJournalText(text);
     return true;
 }
 

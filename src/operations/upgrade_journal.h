@@ -74,7 +74,10 @@ struct JournalContents {
     std::vector<JournalRecord> records;  // in file order
     std::vector<int> skipped_lines;      // 1-based numbers of lines that did not read (blank lines aside)
 };
-// Reads every line; false (and the reason) only when the file cannot be read.
+// Reads every line of a journal's text.
+JournalContents ReadJournalText(const std::string& text);
+// Reads every line of the file; false (and the reason) only when the file
+// cannot be read.
 bool ReadJournal(const std::string& path, JournalContents* out, std::string* error);
 
 // Whether the journal shows the switch upgraded with this image: among its

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_fleet.h"
+#include "fleet_plan_output.h"
+#include "fleet_planning.h"
+#include "fleet_progress.h"
 #include "cli_help.h"
 
 namespace quorwin::cli {

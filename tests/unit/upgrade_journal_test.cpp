@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,7 +83,10 @@ TEST(UpgradeJournal, NoPrefixOfALineReads) {
 }
 
 TEST(UpgradeJournal, LinesThatDoNotRead) {
-    const std::string good = JournalLine(Record(SwitchResult::Ok));
+    JournalRecord unreported = Record(SwitchResult::Ok);
+    unreported.firmware_after.reset();
+    const std::string good = JournalLine(unreported);
+    ASSERT_TRUE(ParseJournalLine(good, &unreported)) << good;
     auto replaced = [&](const std::string& from, const std::string& to) {
         std::string s = good;
         s.replace(s.find(from), from.size(), to);
@@ -102,11 +106,88 @@ TEST(UpgradeJournal, LinesThatDoNotRead) {
         replaced("Upgrade", "Up\\xgrade"),                       // no JSON escape
         replaced("Upgrade", "Up\tgrade"),                        // a raw control byte
         replaced("Upgrade", "Up\xC3grade"),                      // no UTF-8
+        replaced("null", "1"),                                   // a number where null may stand
+        replaced("\"Upgrade successful\"", "true"),             // a truth value
+        replaced("\"Upgrade successful\"", "[\"a\"]"),          // an array
+        replaced("\"Upgrade successful\"", "{\"a\": \"b\"}"),   // an object within
+        "\xEF\xBB\xBF" + good,                                   // a byte order mark before it
         "[" + good + "]",
         "",
     };
     JournalRecord r;
     for (const std::string& line : bad) EXPECT_FALSE(ParseJournalLine(line, &r)) << line;
+}
+
+// Texts of the switch's choosing, Latin-1 bytes and controls above all, are
+// written through the file as JSON escapes and UTF-8 the way the journal
+// has always written them, and read back as the same bytes.
+TEST(UpgradeJournal, AnyBytesRoundTripThroughTheFile) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* json;  // as written between the quotes; null: not checked
+    };
+    const Case cases[] = {
+        {"quote", "say \"hi\"", "say \\\"hi\\\""},
+        {"backslash", "a\\b\\", "a\\\\b\\\\"},
+        {"an escape written out", "\\u0041\\n", "\\\\u0041\\\\n"},
+        {"line breaks and a tab", "a\nb\r\tc\b\f", "a\\u000ab\\u000d\\u0009c\\u0008\\u000c"},
+        {"NUL and a terminal's escape", std::string("a\0b\x1b]0;x\x07", 9), "a\\u0000b\\u001b]0;x\\u0007"},
+        {"DEL and C1 controls", "\x7F\x80\x9B\x9F", "\\u007f\\u0080\\u009b\\u009f"},
+        {"Latin-1 letters and 0xFF", "B\xFCro \xA0\xFF", "B\xC3\xBCro \xC2\xA0\xC3\xBF"},
+        {"bytes that would be broken UTF-8", "\xC3\x28\xED\xA0\x80", "\xC3\x83(\xC3\xAD\xC2\xA0\\u0080"},
+        {"a quote closing the object", "\"}, \"result\": \"ok", "\\\"}, \\\"result\\\": \\\"ok"},
+        {"every byte", every_byte, nullptr},
+        {"nothing", "", ""},
+    };
+    TempDir dir;
+    const std::string path = dir.File("journal.jsonl");
+    std::string error;
+    {
+        JournalWriter w;
+        ASSERT_TRUE(w.Open(path, &error)) << error;
+        for (const Case& c : cases) {
+            JournalRecord r = Record(SwitchResult::Failed);
+            r.product = r.firmware_before = r.status = c.bytes;
+            r.firmware_after = c.bytes;
+            ASSERT_TRUE(w.Append(r, &error)) << c.what << ": " << error;
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    JournalContents contents;
+    ASSERT_TRUE(ReadJournal(path, &contents, &error)) << error;
+    EXPECT_TRUE(contents.skipped_lines.empty());
+    ASSERT_EQ(contents.records.size(), std::size(cases)) << file;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (c.json != nullptr) {
+            EXPECT_NE(file.find(", \"status\": \"" + std::string(c.json) + "\"}\n"), std::string::npos) << file;
+        }
+        const JournalRecord& back = contents.records[i];
+        EXPECT_EQ(back.product, c.bytes);
+        EXPECT_EQ(back.firmware_before, c.bytes);
+        EXPECT_EQ(back.firmware_after, c.bytes);
+        EXPECT_EQ(back.status, c.bytes);
+        EXPECT_EQ(back.result, SwitchResult::Failed);
+    }
+    // One line per record: no byte of a text broke one.
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(std::size(cases)));
+}
+
+// What no switch sends, a character beyond Latin-1, reads as '?' a
+// character, escaped or not.
+TEST(UpgradeJournal, CharactersBeyondLatin1ReadAsQuestionMarks) {
+    JournalRecord r = Record(SwitchResult::Ok);
+    r.status = "STATUS";
+    std::string line = JournalLine(r);
+    line.replace(line.find("STATUS"), 6, "\\u20ac \xE2\x82\xAC \\u00e9 \xF0\x9F\x98\x80!");
+    JournalRecord back;
+    ASSERT_TRUE(ParseJournalLine(line, &back)) << line;
+    EXPECT_EQ(back.status, "? ? \xE9 ?!");
 }
 
 // Two runs append to one file; a cut line between them and a blank line are

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "cli_text.h"
+#include "operations/json_text.h"
 #include "protocol/management_socket.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
@@ -110,11 +111,13 @@ ErrorKind KindOfExit(int code) {
 }
 
 std::string FailureJson(const Failure& f) {
-    std::string json = std::string("{\"error\": \"") + ErrorKey(f.kind) + "\", \"exit\": " + std::to_string(f.code) +
-                       ", \"message\": " + JsonString(FoldLines(f.text));
-    if (!f.target.empty()) json += ", \"switch\": " + JsonString(f.target);
-    if (f.port != 0) json += ", \"port\": " + std::to_string(f.port);
-    return json + "}";
+    Json j;
+    j["error"] = ErrorKey(f.kind);
+    j["exit"] = f.code;
+    j["message"] = Latin1Json(FoldLines(f.text));
+    if (!f.target.empty()) j["switch"] = Latin1Json(f.target);
+    if (f.port != 0) j["port"] = f.port;
+    return JsonLine(j);
 }
 
 int Report(const Failure& f) {

@@ -11,6 +11,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
+#include "operations/json_text.h"
 #include "operations/setting_rules.h"
 #include "protocol/settings_requests.h"
 
@@ -111,8 +112,11 @@ int SendAndReport(SettingsContext* c, const Options& options, const std::functio
     const int i = c->session.Devices().FindDeviceByMac(c->opened.mac);
     const DeviceInfo now = c->session.Devices().Get(i);
     if (options.format == Format::Json) {
-        std::printf("{\"target\": %s, \"answer\": %s, \"switch\": %s}\n", JsonString(c->target.text).c_str(),
-                    JsonString(answer.text).c_str(), DeviceJson(now).c_str());
+        Json j;
+        j["target"] = Latin1Json(c->target.text);
+        j["answer"] = Latin1Json(answer.text);
+        j["switch"] = DeviceJson(now);
+        std::printf("%s\n", JsonLine(j).c_str());
     } else {
         std::printf("%s\n", ShownText(answer.text).c_str());
         if (show_switch) PrintDevices(stdout, {now}, Format::Plain);

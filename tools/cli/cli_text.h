@@ -1,7 +1,7 @@
 // Texts between switches and the terminal. A switch's texts are bytes, one
 // Latin-1 character each (as the window shows them); they reach stdout and
-// stderr as UTF-8 with every control character escaped (ShownText and
-// JsonString of the core's export), so a switch's name can never move the
+// stderr as UTF-8 with every control character escaped (ShownText of the
+// core's export, and its JSON texts), so a switch's name can never move the
 // cursor, retitle the terminal or forge a line.
 #pragma once
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cli_discover.h"
-#include "cli_fleet.h"
+#include "fleet_plan_output.h"
+#include "fleet_planning.h"
+#include "fleet_progress.h"
 #include "cli_output.h"
 #include "cli_password.h"
 #include "cli_replies.h"
@@ -19,6 +21,7 @@
 #include "cli_text.h"
 #include "protocol/address_rules.h"
 #include "protocol/session.h"
+#include "operations/json_text.h"
 #include "operations/setting_rules.h"
 #include "operations/sha256.h"
 #include "protocol/tftp_packets.h"
@@ -287,25 +290,24 @@ std::string FirmwareText(const Outcome& o) {
 
 void PrintSummary(const std::vector<Outcome>& outcomes, Format format) {
     if (format == Format::Json) {
-        std::printf("[");
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            const Outcome& o = outcomes[i];
-            const bool found = o.Found();
-            auto text_or_null = [](bool known, const std::string& bytes) {
-                return known ? JsonString(bytes) : std::string("null");
+        Json array = Json::array();
+        for (const Outcome& o : outcomes) {
+            const auto text_or_null = [](bool known, const std::string& bytes) {
+                return known ? Latin1Json(bytes) : Json();
             };
-            std::printf(
-                "%s\n  {\"target\": %s, \"mac\": %s, \"ip\": %s, \"product\": %s, \"firmware_before\": %s, "
-                "\"firmware_after\": %s, \"status\": %s, \"result\": %s}",
-                i == 0 ? "" : ",", JsonString(TargetText(o.candidate)).c_str(),
-                text_or_null(found, FormatMacAddress(o.Before().mac)).c_str(),
-                text_or_null(found, FormatIpAddress(o.Before().ip_address)).c_str(),
-                text_or_null(found, FieldBytes(o.Before().product_name)).c_str(),
-                text_or_null(found, o.FirmwareBefore()).c_str(),
-                text_or_null(o.reported_firmware, o.firmware_after).c_str(), JsonString(o.status).c_str(),
-                JsonString(SwitchResultText(o.Result())).c_str());
+            const bool found = o.Found();
+            Json j;
+            j["target"] = Latin1Json(TargetText(o.candidate));
+            j["mac"] = text_or_null(found, FormatMacAddress(o.Before().mac));
+            j["ip"] = text_or_null(found, FormatIpAddress(o.Before().ip_address));
+            j["product"] = text_or_null(found, FieldBytes(o.Before().product_name));
+            j["firmware_before"] = text_or_null(found, o.FirmwareBefore());
+            j["firmware_after"] = text_or_null(o.reported_firmware, o.firmware_after);
+            j["status"] = Latin1Json(o.status);
+            j["result"] = SwitchResultText(o.Result());
+            array.push_back(std::move(j));
         }
-        std::printf("%s]\n", outcomes.empty() ? "" : "\n");
+        std::fputs(JsonLines(array).c_str(), stdout);
         std::fflush(stdout);
         return;
     }
@@ -380,6 +382,179 @@ EventLoop::Result RunToTheEnd(EventLoop& loop, UpgradeRun& run, const Host& host
     return interrupted && r != EventLoop::Result::Failed ? EventLoop::Result::Interrupted : r;
 }
 
+// What the steps of an upgrade hand on to one another.
+struct UpgradeJob {
+    std::vector<Target> targets;    // as named; none with --all
+    std::string path;               // the image as the run sends it
+    ImageInMemory image;            // its bytes, read once
+    std::string sha;                // its SHA-256 when a journal is kept
+    JournalContents resumed;        // the journal of --resume
+    Journal journal;                // where this run's lines go, if anywhere
+    FleetPlan plan;
+    std::vector<Outcome> outcomes;  // one per switch of the plan, in its order
+    std::vector<Outcome*> rows;     // those the run upgrades, in its order
+};
+
+// The management port of the host, held, and the switches' answers read
+// from it in the loop.
+struct Management {
+    HostLock lock;
+    Session session;
+    EventLoop loop;
+    SilentMessageSink quiet;
+    CollectingSink answers;
+};
+
+// How the run ended: the loop's result and the run's last state.
+struct RunEnd {
+    EventLoop::Result loop = EventLoop::Result::Done;
+    UpgradeRun::State state = UpgradeRun::State::Idle;
+};
+
+// The switches and the image named, the image checked and read whole.
+int ReadRequest(const Options& options, UpgradeJob* job) {
+    if (options.image.empty()) {
+        return Report(kExitUsage, "'upgrade' needs the image", "give it with --image FILE");
+    }
+    if (const int rc = ParseUpgradeTargets(options, &job->targets)) return rc;
+    int64_t image_size = 0;
+    if (const int rc = CheckImage(options.image, &job->path, &image_size)) return rc;
+    return LoadImage(job->path, options.image, &job->image);
+}
+
+// The journal resumed read, and this run's opened (not for a dry run): --journal's,
+// else the one resumed. Its lines name the image by its digest.
+int OpenJournal(const Options& options, UpgradeJob* job) {
+    const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
+    if (!journal_path.empty()) {
+        try {
+            job->sha = Sha256Hex(job->image.Bytes().data(), job->image.Bytes().size());
+        } catch (const Sha256Error& e) {
+            // No journal line may name an image by a digest it was not given.
+            return Report(kExitLocal, options.image + ": " + e.what(), "the journal needs the image's SHA-256");
+        }
+    }
+    if (!options.resume.empty()) {
+        if (const int rc = ReadResumeJournal(options.resume, &job->resumed)) return rc;
+    }
+    if (!options.dry_run && !journal_path.empty() && !job->journal.Open(journal_path, job->sha)) return kExitLocal;
+    return kExitOk;
+}
+
+// Discovers the switches and plans what becomes of each; an outcome for each,
+// and the run's rows those it upgrades.
+int PlanSwitches(const Options& options, Management& m, CliReplies& replies, UpgradeJob* job) {
+    PumpManagement(m.loop, m.session, replies, m.answers);
+    if (const int rc = PlanUpgrade(m.session, m.loop, options, job->targets,
+                                   options.resume.empty() ? nullptr : &job->resumed.records, job->sha, &job->plan)) {
+        return rc;
+    }
+    for (const FleetSwitch& s : job->plan.switches) {
+        Outcome o;
+        o.candidate = s.candidate;
+        o.skip = s.skip;
+        if (!s.candidate.found) o.status = kNotFoundStatus;
+        if (s.skip != SkipReason::None) o.status = SkipReasonText(s.skip);
+        job->outcomes.push_back(o);
+    }
+    for (std::size_t i = 0; i < job->outcomes.size(); ++i) {
+        if (job->plan.switches[i].Upgrades()) job->rows.push_back(&job->outcomes[i]);
+    }
+    return CheckDistinct(job->rows);
+}
+
+// --dry-run: the plan on stdout, its counts on stderr, and nothing sent.
+int PrintDryRun(const FleetPlan& plan, Format format) {
+    PrintPlan(stdout, plan, format);
+    std::fprintf(stderr, "%s\n", PlanCountsLine(plan).c_str());
+    std::fflush(stderr);
+    return kExitOk;
+}
+
+// The upgrade password as bytes, asked only when a switch is to be upgraded.
+int AskPassword(const Options& options, const UpgradeJob& job, std::string* password_bytes) {
+    if (job.rows.empty()) return kExitOk;
+    const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
+    if (password.status != SecretStatus::Ok) {
+        return ReportSecretProblem(password, "upgrade password", kPasswordSources);
+    }
+    if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), password_bytes)) {
+        return RefuseInput(*refusal, "the upgrade password");
+    }
+    return kExitOk;
+}
+
+// The journal's lines of the switches left alone, then the run of the rest
+// through the TFTP socket until it ends.
+int RunUpgrade(const Options& options, Management& m, UpgradeJob& job, FleetProgress& progress, RunEnd* end) {
+    const auto warn = [&progress](const std::string& text) { progress.Line("quorwin-cli: warning: " + text); };
+    for (const Outcome& o : job.outcomes) {
+        if (o.skip != SkipReason::None) job.journal.Write(o, warn);
+    }
+    // A journal that did not take the lines of the switches left alone is not
+    // trusted with the others': none is started, and each ends "not done".
+    if (job.rows.empty() || job.journal.Failed()) return kExitOk;
+    RunMessages run_messages(progress);
+    TftpSocket tftp(run_messages);
+    if (!tftp.Open()) {
+        return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
+                                                            : run_messages.kept.front().text);
+    }
+    run_messages.keep = false;
+    Host host(m.loop, tftp, progress, job.journal, job.image, job.rows);
+    UpgradeRun run(m.session, host, run_messages, options.timings, options.run);
+    host.Attach(&run);
+    m.loop.WatchFd(tftp.Fd(), [&tftp, &run] {
+        uint8_t buf[kDatagramMax];
+        uint32_t source = 0;
+        const long n = tftp.Receive(buf, sizeof buf, &source);
+        if (n >= 0) run.OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
+    });
+    std::vector<UpgradeRow> run_rows;
+    for (const Outcome* o : job.rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->Before().ip_address), job.path});
+    run.Register();
+    run.Start(std::move(run_rows));
+    end->loop = RunToTheEnd(m.loop, run, host, progress, job.rows,
+                            EventLoop::Clock::now() + RunBound(options.timings, job.image.Size(), job.rows.size()));
+    end->state = run.GetState();
+    m.loop.UnwatchFd(tftp.Fd());
+    tftp.Close();
+    return kExitOk;
+}
+
+// The summary on stdout, and the counts as the last line on stderr.
+void ReportOutcomes(const std::vector<Outcome>& outcomes, std::size_t rows, Format format, FleetProgress& progress) {
+    PrintSummary(outcomes, format);
+    OutcomePrinted();
+    FleetCounts counts;
+    counts.total = static_cast<int>(rows);
+    for (const Outcome& o : outcomes) counts.Add(o.Result());
+    progress.Finish(counts);
+}
+
+// The exit status of a run that ended: an interrupt or a local fault first,
+// then whether every switch holds the image (or was left alone), and else
+// whether any answered.
+int ExitStatus(const RunEnd& end, const UpgradeJob& job) {
+    if (end.loop == EventLoop::Result::Interrupted) return kExitInterrupted;
+    if (end.loop == EventLoop::Result::Failed) return kExitLocal;
+    if (job.journal.Failed()) {
+        return Report(kExitLocal, job.journal.FailureText(), "free room for it, or name another file");
+    }
+    if (end.loop != EventLoop::Result::Done) return kExitRefused;
+    if (end.state == UpgradeRun::State::Stopped || end.state == UpgradeRun::State::Halted) {
+        return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");
+    }
+    const std::vector<Outcome>& outcomes = job.outcomes;
+    const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+        return o.Result() == SwitchResult::Ok || o.Result() == SwitchResult::Skipped;
+    });
+    if (all_ok) return kExitOk;
+    const bool none_answered =
+        std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Unanswered(); });
+    return none_answered ? kExitNoAnswer : kExitRefused;
+}
+
 }  // namespace
 
 bool TimingsFitTheClock(const UpgradeTimings& t) {
@@ -389,139 +564,27 @@ bool TimingsFitTheClock(const UpgradeTimings& t) {
 }
 
 int CmdUpgrade(const Options& options) {
-    if (options.image.empty()) {
-        return Report(kExitUsage, "'upgrade' needs the image", "give it with --image FILE");
-    }
-    std::vector<Target> targets;
-    if (const int rc = ParseUpgradeTargets(options, &targets)) return rc;
-    std::string path;
-    int64_t image_size = 0;
-    if (const int rc = CheckImage(options.image, &path, &image_size)) return rc;
-    ImageInMemory image;
-    if (const int rc = LoadImage(path, options.image, &image)) return rc;
-    // The journal takes this run's lines: --journal's, else the one resumed.
-    const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
-    std::string sha;
-    if (!journal_path.empty()) {
-        try {
-            sha = Sha256Hex(image.Bytes().data(), image.Bytes().size());
-        } catch (const Sha256Error& e) {
-            // No journal line may name an image by a digest it was not given.
-            return Report(kExitLocal, options.image + ": " + e.what(), "the journal needs the image's SHA-256");
-        }
-    }
-    JournalContents resumed;
-    if (!options.resume.empty()) {
-        if (const int rc = ReadResumeJournal(options.resume, &resumed)) return rc;
-    }
-    Journal journal;
-    if (!options.dry_run && !journal_path.empty() && !journal.Open(journal_path, sha)) return kExitLocal;
+    UpgradeJob job;
+    if (const int rc = ReadRequest(options, &job)) return rc;
+    if (const int rc = OpenJournal(options, &job)) return rc;
 
-    HostLock lock;
-    Session session;
-    if (const int rc = OpenSession(session, options, lock)) return rc;
-    EventLoop loop;
-    SilentMessageSink quiet;
-    CollectingSink answers;
-    CliReplies replies(session, answers, quiet);
-    PumpManagement(loop, session, replies, answers);
-
-    FleetPlan plan;
-    if (const int rc = PlanUpgrade(session, loop, options, targets, options.resume.empty() ? nullptr : &resumed.records,
-                                   sha, &plan)) {
-        return rc;
-    }
-    std::vector<Outcome> outcomes;
-    std::vector<Outcome*> rows;  // the run's, in its order
-    for (const FleetSwitch& s : plan.switches) {
-        Outcome o;
-        o.candidate = s.candidate;
-        o.skip = s.skip;
-        if (!s.candidate.found) o.status = kNotFoundStatus;
-        if (s.skip != SkipReason::None) o.status = SkipReasonText(s.skip);
-        outcomes.push_back(o);
-    }
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (plan.switches[i].Upgrades()) rows.push_back(&outcomes[i]);
-    }
-    if (const int rc = CheckDistinct(rows)) return rc;
-    if (options.dry_run) {
-        PrintPlan(stdout, plan, options.format);
-        std::fprintf(stderr, "%s\n", PlanCountsLine(plan).c_str());
-        std::fflush(stderr);
-        return kExitOk;
-    }
+    Management m;
+    if (const int rc = OpenSession(m.session, options, m.lock)) return rc;
+    CliReplies replies(m.session, m.answers, m.quiet);
+    if (const int rc = PlanSwitches(options, m, replies, &job)) return rc;
+    if (options.dry_run) return PrintDryRun(job.plan, options.format);
 
     std::string password_bytes;
     WipeAtExit wipe_password(password_bytes);
-    if (!rows.empty()) {
-        const Secret password = CurrentPassword(options.password_file, "Upgrade password: ");
-        if (password.status != SecretStatus::Ok) {
-            return ReportSecretProblem(password, "upgrade password", kPasswordSources);
-        }
-        if (const InputVerdict refusal = CheckPassword(TypedCharacters(password.typed), &password_bytes))
-            return RefuseInput(*refusal, "the upgrade password");
-    }
-    BuildUpgradeList(session, rows, path, password_bytes);
+    if (const int rc = AskPassword(options, job, &password_bytes)) return rc;
+    BuildUpgradeList(m.session, job.rows, job.path, password_bytes);
 
-    FleetProgress progress(stderr, ::isatty(STDERR_FILENO) == 1, static_cast<int>(rows.size()), options.run.at_once);
-    const auto warn = [&progress](const std::string& text) { progress.Line("quorwin-cli: warning: " + text); };
-    for (const Outcome& o : outcomes) {
-        if (o.skip != SkipReason::None) journal.Write(o, warn);
-    }
-    RunMessages run_messages(progress);
-    TftpSocket tftp(run_messages);
-    EventLoop::Result r = EventLoop::Result::Done;
-    UpgradeRun::State state = UpgradeRun::State::Idle;
-    // A journal that did not take the lines of the switches left alone is not
-    // trusted with the others': none is started, and each ends "not done".
-    if (!rows.empty() && !journal.Failed()) {
-        if (!tftp.Open()) {
-            return Report(kExitLocal, run_messages.kept.empty() ? "the TFTP socket could not be opened"
-                                                                : run_messages.kept.front().text);
-        }
-        run_messages.keep = false;
-        Host host(loop, tftp, progress, journal, image, rows);
-        UpgradeRun run(session, host, run_messages, options.timings, options.run);
-        host.Attach(&run);
-        loop.WatchFd(tftp.Fd(), [&tftp, &run] {
-            uint8_t buf[kDatagramMax];
-            uint32_t source = 0;
-            const long n = tftp.Receive(buf, sizeof buf, &source);
-            if (n >= 0) run.OnTftpDatagram(buf, static_cast<std::size_t>(n), source);
-        });
-        std::vector<UpgradeRow> run_rows;
-        for (const Outcome* o : rows) run_rows.push_back(UpgradeRow{FormatIpAddress(o->Before().ip_address), path});
-        run.Register();
-        run.Start(std::move(run_rows));
-        r = RunToTheEnd(loop, run, host, progress, rows,
-                        EventLoop::Clock::now() + RunBound(options.timings, image.Size(), rows.size()));
-        state = run.GetState();
-        loop.UnwatchFd(tftp.Fd());
-        tftp.Close();
-    }
-
-    PrintSummary(outcomes, options.format);
-    OutcomePrinted();
-    FleetCounts counts;
-    counts.total = static_cast<int>(rows.size());
-    for (const Outcome& o : outcomes) counts.Add(o.Result());
-    progress.Finish(counts);
-
-    if (r == EventLoop::Result::Interrupted) return kExitInterrupted;
-    if (r == EventLoop::Result::Failed) return kExitLocal;
-    if (journal.Failed()) return Report(kExitLocal, journal.FailureText(), "free room for it, or name another file");
-    if (r != EventLoop::Result::Done) return kExitRefused;
-    if (state == UpgradeRun::State::Stopped || state == UpgradeRun::State::Halted) {
-        return Report(kExitLocal, "the upgrade stopped", "check the network connection of this computer");
-    }
-    const bool all_ok = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
-        return o.Result() == SwitchResult::Ok || o.Result() == SwitchResult::Skipped;
-    });
-    if (all_ok) return kExitOk;
-    const bool none_answered =
-        std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Unanswered(); });
-    return none_answered ? kExitNoAnswer : kExitRefused;
+    FleetProgress progress(stderr, ::isatty(STDERR_FILENO) == 1, static_cast<int>(job.rows.size()),
+                           options.run.at_once);
+    RunEnd end;
+    if (const int rc = RunUpgrade(options, m, job, progress, &end)) return rc;
+    ReportOutcomes(job.outcomes, job.rows.size(), options.format, progress);
+    return ExitStatus(end, job);
 }
 
 }  // namespace quorwin::cli

@@ -1,8 +1,7 @@
-// What "upgrade" shows of a fleet: the plan of --dry-run on stdout, and the
-// progress on stderr while switches are in flight, on a terminal one live
-// line per switch and a total line beneath ("12/48 done, 1 failed, 3 in
-// flight, about 4 min left"), otherwise plain lines; the counts always end
-// stderr.
+// The progress of "upgrade" on stderr while switches are in flight: on a
+// terminal one live line per switch and a total line beneath ("12/48 done, 1
+// failed, 3 in flight, about 4 min left"), otherwise plain lines; the counts
+// always end stderr.
 #pragma once
 
 #include <chrono>
@@ -14,54 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_common.h"
-#include "cli_target.h"
-#include "event_loop.h"
-#include "operations/fleet_plan.h"
 #include "operations/upgrade_results.h"
-#include "protocol/outcomes.h"
-
-namespace quorwin {
-class Session;
-}
 
 namespace quorwin::cli {
-
-// The switches named on the command line; none with --all. kExitOk or
-// kExitUsage, told.
-int ParseUpgradeTargets(const Options& options, std::vector<Target>* targets);
-
-// The journal of --resume; a line that does not read is named and left out.
-// kExitOk or kExitLocal, told.
-int ReadResumeJournal(const std::string& path, JournalContents* journal);
-
-// The switches of an upgrade and what becomes of each: the ones named (or,
-// with --all, every one that answers, of --product only; refused when more
-// answer than the device table holds), and with --resume every other switch
-// the journal shows unfinished with the image of `image_sha256`, found or
-// not; less those the journal shows upgraded with that image or, with
-// --target-version, those already current or newer. Discovers; the
-// management socket must be pumped in `loop`. kExitOk or the exit code, told.
-int PlanUpgrade(Session& session, EventLoop& loop, const Options& options, const std::vector<Target>& targets,
-                const std::vector<JournalRecord>* journal, const std::string& image_sha256, FleetPlan* plan);
-
-// The status of a switch named that did not answer the discovery.
-extern const char kNotFoundStatus[];
-
-// How a switch is named in tables: as the user named it, or by its MAC
-// address when it was chosen as one of all.
-std::string TargetText(const FleetCandidate& c);
-
-// The plan of --dry-run: each switch, its firmware now, its wave or why it
-// is left alone, on `out`. As a JSON array, each object has the fields of
-// the summary, as the run would leave the switch now that it has not begun
-// (firmware_after null, result "not done", "skipped" or "not found", status
-// "wave 2", "wave 1 (canary)" or why it is skipped), and beside them wave
-// (null when it is not upgraded), canary and loader.
-void PrintPlan(std::FILE* out, const FleetPlan& plan, Format format);
-// The plan in one line for stderr: "plan: 9 to upgrade (2 canaries one at a
-// time, then 3 at once), 3 skipped, 1 not found; nothing was sent".
-std::string PlanCountsLine(const FleetPlan& plan);
 
 // The counts of the switches of an upgrade, as the window keeps them.
 using FleetCounts = UpgradeTally;

@@ -20,10 +20,23 @@ void AppendUtf8(std::string* out, unsigned char latin1) {
     out->push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
+// A JSON array of string literals: ["a", "b"], [] when empty.
+std::string JsonStrings(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const std::string& t : texts) out += (out.size() > 1 ? ", " : "") + JsonString(t);
+    return out + "]";
+}
+
 }  // namespace
 
-const char* const kDeviceFieldNames[11] = {"mac",      "ip",   "protocol_version", "product", "system_name", "location",
-                                           "dhcp",     "mask", "gateway",          "firmware", "loader"};
+const char* const kDeviceFieldNames[12] = {"mac",      "ip",   "protocol_version", "product", "system_name", "location",
+                                           "dhcp",     "mask", "gateway",          "firmware", "loader", "interface"};
 
 std::string ShownText(const std::string& bytes) {
     std::string out;
@@ -94,6 +107,7 @@ DeviceColumns ColumnsOf(const DeviceInfo& d) {
     c.gateway = FormatIpAddress(d.gateway);
     c.firmware = FieldBytes(d.firmware_version);
     c.loader = d.loader_mode == 1;
+    c.interfaces = d.interfaces;
     return c;
 }
 
@@ -101,7 +115,7 @@ std::vector<std::string> ShownFields(const DeviceInfo& d) {
     const DeviceColumns c = ColumnsOf(d);
     return {ShownText(c.mac),    ShownText(c.ip),      ShownText(c.protocol_version), ShownText(c.product),
             ShownText(c.system_name), ShownText(c.location), ShownText(c.dhcp),  ShownText(c.mask),
-            ShownText(c.gateway), ShownText(c.firmware), c.loader ? "yes" : "no"};
+            ShownText(c.gateway), ShownText(c.firmware), c.loader ? "yes" : "no", ShownText(Joined(c.interfaces))};
 }
 
 std::string DeviceJson(const DeviceInfo& d) {
@@ -111,7 +125,7 @@ std::string DeviceJson(const DeviceInfo& d) {
            ", \"product\": " + JsonString(c.product) + ", \"system_name\": " + JsonString(c.system_name) +
            ", \"location\": " + JsonString(c.location) + ", \"firmware\": " + JsonString(c.firmware) +
            ", \"protocol_version\": " + JsonString(c.protocol_version) +
-           ", \"loader\": " + (c.loader ? "true" : "false") + "}";
+           ", \"loader\": " + (c.loader ? "true" : "false") + ", \"interface\": " + JsonStrings(c.interfaces) + "}";
 }
 
 std::string DevicesJson(const std::vector<DeviceInfo>& devices) {

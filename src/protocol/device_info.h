@@ -63,7 +63,7 @@ struct DeviceInfo {
     char message[kMessageMax + 1] = {};
     // The interfaces of this computer the switch's answers arrived on, each
     // once, in the order first heard; empty when the transport does not tell.
-    std::vector<std::string> interfaces;
+    std::vector<std::string> interfaces{};
 };
 
 // Copies at most `max` bytes of `text` into a fixed, zero-terminated text

@@ -49,7 +49,7 @@ struct PacketHeader {
     // Not one of the 40 bytes: the interface of this computer the datagram
     // arrived on, when the transport tells it; empty otherwise (and in
     // everything decoded from bytes alone).
-    std::string arrived_on;
+    std::string arrived_on{};
 };
 
 // Big-endian encode into buf[0..40) / decode from it. Decode of fewer than 40

@@ -41,7 +41,8 @@ public:
     virtual std::string LastReceiveInterface() const { return {}; }
     // Broadcasts leave on these interfaces alone (by index), and a datagram
     // arriving on another is dropped as if it never came; empty: every
-    // interface, as at first. Kept across Open and Close.
+    // interface, as at first. Kept across Open and Close. A transport that
+    // knows no interfaces (a test's fake) has nothing to limit.
     virtual void LimitToInterfaces(const std::vector<unsigned>& indices) { (void)indices; }
 };
 

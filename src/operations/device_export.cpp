@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "protocol/address_rules.h"
 
@@ -20,10 +21,16 @@ void AppendUtf8(std::string* out, unsigned char latin1) {
     out->push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
 }  // namespace
 
-const char* const kDeviceFieldNames[11] = {"mac",      "ip",   "protocol_version", "product", "system_name", "location",
-                                           "dhcp",     "mask", "gateway",          "firmware", "loader"};
+const char* const kDeviceFieldNames[12] = {"mac",      "ip",   "protocol_version", "product", "system_name", "location",
+                                           "dhcp",     "mask", "gateway",          "firmware", "loader", "interface"};
 
 std::string ShownText(const std::string& bytes) {
     std::string out;
@@ -75,6 +82,7 @@ DeviceColumns ColumnsOf(const DeviceInfo& d) {
     c.gateway = FormatIpAddress(d.gateway);
     c.firmware = FieldBytes(d.firmware_version);
     c.loader = d.loader_mode == 1;
+    c.interfaces = d.interfaces;
     return c;
 }
 
@@ -82,7 +90,7 @@ std::vector<std::string> ShownFields(const DeviceInfo& d) {
     const DeviceColumns c = ColumnsOf(d);
     return {ShownText(c.mac),    ShownText(c.ip),      ShownText(c.protocol_version), ShownText(c.product),
             ShownText(c.system_name), ShownText(c.location), ShownText(c.dhcp),  ShownText(c.mask),
-            ShownText(c.gateway), ShownText(c.firmware), c.loader ? "yes" : "no"};
+            ShownText(c.gateway), ShownText(c.firmware), c.loader ? "yes" : "no", ShownText(Joined(c.interfaces))};
 }
 
 Json DeviceJson(const DeviceInfo& d) {
@@ -99,6 +107,9 @@ Json DeviceJson(const DeviceInfo& d) {
     j["firmware"] = Latin1Json(c.firmware);
     j["protocol_version"] = Latin1Json(c.protocol_version);
     j["loader"] = c.loader;
+    Json interfaces = Json::array();
+    for (const std::string& name : c.interfaces) interfaces.push_back(Latin1Json(name));
+    j["interface"] = std::move(interfaces);
     return j;
 }
 

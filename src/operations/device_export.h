@@ -38,20 +38,24 @@ std::string CsvCell(const std::string& text);
 struct DeviceColumns {
     std::string mac, ip, protocol_version, product, system_name, location, dhcp, mask, gateway, firmware;
     bool loader = false;
+    std::vector<std::string> interfaces;  // where it answered: this computer's interfaces
 };
 DeviceColumns ColumnsOf(const DeviceInfo& d);
 
-// The eleven fields of the export, in the window's column order and with
-// stable names: mac, ip, protocol_version, product, system_name, location,
-// dhcp, mask, gateway, firmware, loader.
-extern const char* const kDeviceFieldNames[11];
+// The twelve fields of the export, the window's columns in its order and
+// then where the switch answered, with stable names: mac, ip,
+// protocol_version, product, system_name, location, dhcp, mask, gateway,
+// firmware, loader, interface.
+extern const char* const kDeviceFieldNames[12];
 
-// A switch's eleven fields as shown text (ShownText; loader "yes" or "no").
+// A switch's twelve fields as shown text (ShownText; loader "yes" or "no";
+// interface the names joined by commas, "qw0,qw2", empty when unknown).
 std::vector<std::string> ShownFields(const DeviceInfo& d);
 
-// One JSON object with the eleven fields (loader true or false), in the
-// order mac, ip, mask, gateway, dhcp, product, system_name, location,
-// firmware, protocol_version, loader.
+// One JSON object with the twelve fields (loader true or false; interface
+// an array of names, last), in the order mac, ip, mask, gateway, dhcp,
+// product, system_name, location, firmware, protocol_version, loader,
+// interface.
 Json DeviceJson(const DeviceInfo& d);
 
 // A JSON array of the switches, one object a line ("[]" when empty), ending

@@ -96,6 +96,19 @@ bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out) {
     return error == 0;
 }
 
+NamedInterface FindBroadcastInterface(const std::string& name, const std::vector<BroadcastInterface>& rows,
+                                      BroadcastInterface* found) {
+    // By index, so that an alias label and its device are the same one.
+    const unsigned index = name.empty() ? 0 : if_nametoindex(name.c_str());
+    if (index == 0) return NamedInterface::Unknown;
+    for (const BroadcastInterface& row : rows) {
+        if (row.index != index) continue;
+        *found = row;
+        return NamedInterface::Usable;
+    }
+    return NamedInterface::CannotBroadcast;
+}
+
 int NotOnLocalSubnet(uint32_t address, MessageSink& messages, LoopbackRows loopback) {
     std::vector<LocalInterface> rows;
     int error = ReadInterfaces(&rows);

@@ -56,4 +56,12 @@ struct BroadcastInterface {
 // the interfaces could not be read.
 bool ReadBroadcastInterfaces(std::vector<BroadcastInterface>* out);
 
+// An interface named by the user, among `rows` (ReadBroadcastInterfaces):
+// Usable with its row in *found; Unknown when the computer has no
+// interface of that name; CannotBroadcast when it has one that no broadcast
+// can leave on (down, loopback, or without an IPv4 address).
+enum class NamedInterface { Usable, Unknown, CannotBroadcast };
+NamedInterface FindBroadcastInterface(const std::string& name, const std::vector<BroadcastInterface>& rows,
+                                      BroadcastInterface* found);
+
 }  // namespace quorwin

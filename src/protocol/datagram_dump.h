@@ -32,6 +32,8 @@ public:
     bool SendBroadcast(const uint8_t* data, std::size_t len, uint16_t remote_port) override;
     long Receive(uint8_t* buf, std::size_t cap) override;
     std::vector<std::string> LastSendInterfaces() const override { return inner_->LastSendInterfaces(); }
+    std::string LastReceiveInterface() const override { return inner_->LastReceiveInterface(); }
+    void LimitToInterfaces(const std::vector<unsigned>& indices) override { inner_->LimitToInterfaces(indices); }
 
 private:
     std::unique_ptr<ManagementTransport> inner_;

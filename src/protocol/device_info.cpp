@@ -201,6 +201,15 @@ void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode) 
     // A record filled from a reply starts without a new password, whatever it held.
     std::memset(d->new_password, 0, sizeof d->new_password);
     d->new_password_len = 0;
+    d->interfaces.clear();
+    if (!h.arrived_on.empty()) d->interfaces.push_back(h.arrived_on);
+}
+
+std::vector<std::string> MergeInterfaces(std::vector<std::string> kept, const std::vector<std::string>& heard) {
+    for (const std::string& name : heard) {
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+    }
+    return kept;
 }
 
 }  // namespace quorwin

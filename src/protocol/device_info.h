@@ -61,6 +61,9 @@ struct DeviceInfo {
     uint16_t dhcp_enabled = 0;
     uint16_t extra_word = 0;  // as received, not byte-swapped
     char message[kMessageMax + 1] = {};
+    // The interfaces of this computer the switch's answers arrived on, each
+    // once, in the order first heard; empty when the transport does not tell.
+    std::vector<std::string> interfaces{};
 };
 
 // Copies at most `max` bytes of `text` into a fixed, zero-terminated text
@@ -116,8 +119,13 @@ uint16_t ComputeDhcpChange(uint16_t new_state, uint16_t old_state);
 // new-password field is checked and skipped: it clears d's new password.
 int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d);
 
+// `kept` with every interface of `heard` it lacks appended, in `heard`'s
+// order: where a switch was heard so far, and where it is heard now.
+std::vector<std::string> MergeInterfaces(std::vector<std::string> kept, const std::vector<std::string>& heard);
+
 // Copies product_id, protocol_version, interface_version, reply_flag and mac
-// from the header, sets loader_mode and clears the new password.
+// from the header, sets loader_mode and clears the new password. The
+// interface the reply arrived on becomes the record's one interface.
 void FillFromHeader(const PacketHeader& h, DeviceInfo* d, uint16_t loader_mode);
 
 }  // namespace quorwin

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorwin {
 namespace {
@@ -48,8 +51,13 @@ int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
             return -1;
         }
         i = device_count_++;
+        entries_[static_cast<std::size_t>(i)] = d;
+        return i;
     }
-    entries_[static_cast<std::size_t>(i)] = d;
+    DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
+    std::vector<std::string> heard_on = MergeInterfaces(std::move(e.interfaces), d.interfaces);
+    e = d;
+    e.interfaces = std::move(heard_on);
     return i;
 }
 

@@ -25,6 +25,8 @@ public:
     DeviceInfo Get(int i) const;
     // Replaces the entry with d's MAC (returns its index) or appends d (returns
     // the new index); -1 when d is new and the table is full. *replaced tells which.
+    // A replaced entry keeps the interfaces it was heard on, d's added: a
+    // switch that answers on two links is one entry with both.
     int Store(const DeviceInfo& d, bool* replaced);
     // Rediscovery after an upgrade: the image path and password kept for a switch.
     bool SetPathAndPassword(const uint8_t mac[6], const DeviceInfo& from);

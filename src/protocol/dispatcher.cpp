@@ -139,11 +139,12 @@ void RouteDhcpRefreshReply(Session& session, const Reply& r, ReplyHandlers& hand
 }  // namespace
 
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
-                   MessageSink& messages) {
+                   MessageSink& messages, const std::string& arrived_on) {
     // An over-long datagram is a failed read.
     if (len > kDatagramMax || (datagram == nullptr && len != 0)) return;
     Reply r;
     r.header = DecodeHeader(datagram, len);
+    r.header.arrived_on = arrived_on;
     if (r.header.product_id != session.Params().product_id) return;
     if (r.header.reply_flag != 1) return;
     r.result = ResultOf(r.header);

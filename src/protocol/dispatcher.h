@@ -29,9 +29,10 @@ public:
 // Handles one datagram of `len` bytes (len <= 1500) against the session: its
 // product id, sequence and pending setting. An answer to an upgrade trigger,
 // and during an upgrade run a taken-up switch's answer to a discovery, go to
-// the session's upgrade run.
+// the session's upgrade run. `arrived_on`, the interface the datagram came in
+// on (empty: unknown), reaches the handlers in the header.
 void DispatchReply(Session& session, const uint8_t* datagram, std::size_t len, ReplyHandlers& handlers,
-                   MessageSink& messages);
+                   MessageSink& messages, const std::string& arrived_on = std::string());
 
 // The text of a result code: empty for 0, the fixed texts for 1..254, the
 // switch's TLV_MESSAGE text for 255.

@@ -80,7 +80,8 @@ int DispatchWaitingReplies(Session& session, ReplyHandlers& handlers, MessageSin
         const long len = ReceiveManagement(session, buf, sizeof buf);
         if (len < 0) break;
         ++read;
-        DispatchReply(session, buf, static_cast<std::size_t>(len), handlers, messages);
+        DispatchReply(session, buf, static_cast<std::size_t>(len), handlers, messages,
+                      session.Transport().LastReceiveInterface());
     }
     return read;
 }

@@ -36,6 +36,14 @@ public:
     // The interfaces the last broadcast left on, as "name address" texts;
     // empty when unknown.
     virtual std::vector<std::string> LastSendInterfaces() const { return {}; }
+    // The name of the interface the datagram the last Receive returned
+    // arrived on; empty when unknown.
+    virtual std::string LastReceiveInterface() const { return {}; }
+    // Broadcasts leave on these interfaces alone (by index), and a datagram
+    // arriving on another is dropped as if it never came; empty: every
+    // interface, as at first. Kept across Open and Close. A transport that
+    // knows no interfaces (a test's fake) has nothing to limit.
+    virtual void LimitToInterfaces(const std::vector<unsigned>& indices) { (void)indices; }
 };
 
 // Receive buffer asked for at open: enough for hundreds of switches answering

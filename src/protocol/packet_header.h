@@ -45,6 +45,11 @@ struct PacketHeader {
     uint32_t product_id = 0;
     uint16_t sequence = 0;
     // The two reserved areas (offsets 20..25 and 28..39) are always written as 0.
+
+    // Not one of the 40 bytes: the interface of this computer the datagram
+    // arrived on, when the transport tells it; empty otherwise (and in
+    // everything decoded from bytes alone).
+    std::string arrived_on{};
 };
 
 // Big-endian encode into buf[0..40) / decode from it. Decode of fewer than 40

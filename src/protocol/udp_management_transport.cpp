@@ -1,11 +1,14 @@
 // The management transport over a UDP socket.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,10 @@ void EnlargeReceiveBuffer(int fd) {
     }
 }
 
+// A reader drops at most this many datagrams from outside the interface
+// limit in one Receive, so a flood on another link cannot hold it there.
+constexpr int kForeignDropsPerReceive = 64;
+
 class UdpManagementTransport : public ManagementTransport {
 public:
     ~UdpManagementTransport() override { Close(); }
@@ -38,6 +45,9 @@ public:
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return OpenResult::NoSocket;
         EnlargeReceiveBuffer(fd);
+        // Each datagram read then says which interface it arrived on.
+        int on = 1;
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(local_port);
@@ -78,7 +88,15 @@ public:
         // hear it. So it leaves on every interface that can broadcast, read
         // afresh each time since adapters come and go.
         std::vector<BroadcastInterface> interfaces;
-        if (!ReadBroadcastInterfaces(&interfaces) || interfaces.empty()) {
+        const bool read = ReadBroadcastInterfaces(&interfaces);
+        names_.clear();
+        for (const BroadcastInterface& i : interfaces) names_[i.index] = i.name;
+        if (!limit_.empty()) {
+            // Limited: only those interfaces, and never the routing table's
+            // choice, which may be another.
+            std::erase_if(interfaces, [this](const BroadcastInterface& i) { return !Allowed(i.index); });
+            if (interfaces.empty()) return false;
+        } else if (!read || interfaces.empty()) {
             return SendOnce(data, len, to, nullptr);
         }
         bool any = false;
@@ -93,21 +111,72 @@ public:
     }
 
     std::vector<std::string> LastSendInterfaces() const override { return last_interfaces_; }
+    std::string LastReceiveInterface() const override { return last_arrival_; }
+
+    void LimitToInterfaces(const std::vector<unsigned>& indices) override { limit_ = indices; }
 
     long Receive(uint8_t* buf, std::size_t cap) override {
+        last_arrival_.clear();
+        for (int dropped = 0; dropped <= kForeignDropsPerReceive; ++dropped) {
+            unsigned arrival = 0;
+            const long n = ReceiveOnce(buf, cap, &arrival);
+            if (n == kNothingWaits || n == kReadFailed) return -1;
+            // One from outside the limit is gone; the next may be ours.
+            if (!limit_.empty() && !Allowed(arrival)) continue;
+            if (n < 0) return -1;  // too long
+            last_arrival_ = NameOf(arrival);
+            return n;
+        }
         std::memset(buf, 0, cap);
-        if (fd_ < 0) return -1;
+        return -1;
+    }
+
+private:
+    static constexpr long kNothingWaits = -2;
+    static constexpr long kReadFailed = -3;
+
+    bool Allowed(unsigned index) const { return std::find(limit_.begin(), limit_.end(), index) != limit_.end(); }
+
+    // The name of interface `index`: as the last broadcast read it, else
+    // asked of the system (and kept); empty when unknown.
+    std::string NameOf(unsigned index) {
+        if (index == 0) return {};
+        if (const auto known = names_.find(index); known != names_.end()) return known->second;
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(index, name) == nullptr) return {};
+        return names_[index] = name;
+    }
+
+    // One datagram into `buf` (zero-filled first) with the index of the
+    // interface it arrived on (0 when not told): its length; -1 when it was
+    // longer than `cap`; kReadFailed, or kNothingWaits when none waits.
+    long ReceiveOnce(uint8_t* buf, std::size_t cap, unsigned* arrival) {
+        std::memset(buf, 0, cap);
+        if (fd_ < 0) return kNothingWaits;
+        iovec iov{buf, cap};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
         // MSG_TRUNC makes the call return the datagram's real length, so an
         // over-long datagram is refused instead of handled cut short.
-        const ssize_t n = recv(fd_, buf, cap, MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 || static_cast<std::size_t>(n) > cap) {
-            if (n > 0) std::memset(buf, 0, cap);
+        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingWaits : kReadFailed;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *arrival = static_cast<unsigned>(info.ipi_ifindex);
+        }
+        if (static_cast<std::size_t>(n) > cap) {
+            std::memset(buf, 0, cap);
             return -1;
         }
         return static_cast<long>(n);
     }
 
-private:
     // One datagram to `to`; through `via` (its index and address as
     // IP_PKTINFO), else wherever the routing table sends it.
     bool SendOnce(const uint8_t* data, std::size_t len, const sockaddr_in& to, const BroadcastInterface* via) {
@@ -139,6 +208,9 @@ private:
 
     int fd_ = -1;
     std::vector<std::string> last_interfaces_;
+    std::vector<unsigned> limit_;  // empty: every interface
+    std::map<unsigned, std::string> names_;
+    std::string last_arrival_;
 };
 
 }  // namespace

@@ -204,6 +204,19 @@ private slots:
                                            << QByteArray("Reference file'define.ecf' is missing or unreadable.");
         QTest::newRow("nobody answers") << QByteArrayList{"discover", "--timeout", "300"} << 3
                                         << QByteArray("no switch answered");
+        QTest::newRow("unknown interface") << QByteArrayList{"discover", "--interface", "qw9", "--timeout", "300"} << 2
+                                           << QByteArray("--interface 'qw9': this computer has no such interface");
+        QTest::newRow("interface that cannot broadcast")
+            << QByteArrayList{"discover", "--interface", "qw0", "--interface", "lo", "--timeout", "300"} << 2
+            << QByteArray("--interface 'lo' cannot send a broadcast");
+        QTest::newRow("unknown interface of an upgrade")
+            << QByteArrayList{"upgrade", "--image", small, "--all", "--every-product", "--interface", "qw9"} << 2
+            << QByteArray("--interface 'qw9': this computer has no such interface");
+        QTest::newRow("interface without a name") << QByteArrayList{"discover", "--interface="} << 2
+                                                  << QByteArray("--interface needs the name of an interface");
+        QTest::newRow("interface of a settings command")
+            << QByteArrayList{"set", a, "--name", "x", "--interface", "qw0"} << 2
+            << QByteArray("'set' takes no --interface");
     }
     void refusedAtOnce() {
         QFETCH(QByteArrayList, args);
@@ -239,6 +252,10 @@ private slots:
                                     << 19840 << QByteArray();
         QTest::newRow("bad input") << QByteArrayList{"set", a, "--json"} << false << 2 << QByteArray()
                                    << QByteArray("bad_input") << QByteArray("nothing to set") << 0 << QByteArray();
+        QTest::newRow("unknown interface") << QByteArrayList{"discover", "--interface", "qw9", "--json"} << false << 2
+                                           << QByteArray() << QByteArray("bad_input")
+                                           << QByteArray("--interface 'qw9': this computer has no such interface")
+                                           << 0 << QByteArray();
         QTest::newRow("refused") << QByteArrayList{"set", a, "--name", "x", "--json", "--password-file",
                                                    PathOf("wrong.pw")}
                                  << false << 1 << QByteArray() << QByteArray("refused") << QByteArray("Password error!") << 0
@@ -310,8 +327,8 @@ private slots:
         QCOMPARE(int(doc.array().size()), 8);
         QCOMPARE(int(byMac.size()), 8);
         QStringList keys;
-        for (const char* k : {"dhcp", "firmware", "gateway", "ip", "loader", "location", "mac", "mask", "product",
-                              "protocol_version", "system_name"})
+        for (const char* k : {"dhcp", "firmware", "gateway", "interface", "ip", "loader", "location", "mac", "mask",
+                              "product", "protocol_version", "system_name"})
             keys << QString::fromLatin1(k);
         for (const QJsonObject& o : byMac) QCOMPARE(o.keys(), keys);
 
@@ -326,6 +343,7 @@ private slots:
         QCOMPARE(Cell(core1, "firmware"), QStringLiteral("1.2.0"));
         QCOMPARE(Cell(core1, "protocol_version"), QStringLiteral("2.001.002"));
         QCOMPARE(core1.value(QLatin1String("loader")), QJsonValue(false));
+        QCOMPARE(core1.value(QLatin1String("interface")), QJsonValue(QJsonArray{QStringLiteral("qw0")}));
         QCOMPARE(Cell(byMac.value(QStringLiteral("02-51-57-00-00-12")), "dhcp"), QStringLiteral("Enable"));
         QCOMPARE(Cell(byMac.value(QStringLiteral("02-51-57-00-00-21")), "protocol_version"),
                  QStringLiteral("2.001.001"));

@@ -4,6 +4,10 @@
 // found. Only inside `scripts/netns-run --second-link`.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -12,11 +16,15 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -34,10 +42,12 @@
 #include "settings/configuration_set_dlg.h"
 #include "settings/dhcp_refresh_dlg.h"
 #include "support/address_text.h"
+#include "support/cli_process.h"
 #include "support/device_list_wait.h"
 #include "support/list_rows.h"
 #include "support/message_log.h"
 #include "support/modal_driver.h"
+#include "support/replies.h"
 #include "support/real_session.h"
 #include "support/request_bytes.h"
 #include "support/sim_record.h"
@@ -51,6 +61,7 @@ using quorwin::sim::SwitchConfig;
 using testsupport::IpText;
 using testsupport::MacText;
 using testsupport::OnOwnSubnet;
+using testsupport::FleetSwitch;
 using testsupport::UpgradeTarget;
 
 namespace {
@@ -237,6 +248,29 @@ private:
 
 // The MAC group of this file's switches.
 constexpr uint8_t kMacGroup = 0x0A;
+
+// Discovery broadcasts from this computer a simulator heard.
+int DiscoveriesHeard(const LinkSim& sim) {
+    int n = 0;
+    for (const RecordedDatagram& d : sim.Record())
+        if (d.dst_port == kRemotePort && d.bytes.size() >= 40 && d.bytes[13] == 1 &&
+            (d.src_ip == kNear || d.src_ip == kNear2))
+            ++n;
+    return n;
+}
+
+// quorwin-cli's --json switches: each MAC with the interfaces it answered
+// on, sorted.
+QMap<QString, QStringList> HeardOn(const QByteArray& json) {
+    QMap<QString, QStringList> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json).array()) {
+        QStringList names;
+        for (const QJsonValue& n : v.toObject().value(QLatin1String("interface")).toArray()) names << n.toString();
+        names.sort();
+        out.insert(v.toObject().value(QLatin1String("mac")).toString(), names);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -503,6 +537,121 @@ private slots:
         for (const RecordedDatagram& d : sim2.Record())
             if (d.dst_port == 69 && d.dst_ip == c.ip && d.src_ip == kNear2) ++tftp_to_c;
         QVERIFY(tftp_to_c >= 4);  // write request and three data blocks
+    }
+
+    // quorwin-cli with a switch behind each adapter, one more behind both
+    // (the same MAC answering on each link) and another host of the first
+    // link answering as a switch all the while: --interface keeps the
+    // broadcast to the links named and takes only the answers arriving
+    // there, and each switch's record tells where it answered.
+    void cliDiscoverKeepsToTheInterfacesNamed() {
+        const SwitchConfig a = OnOwnSubnet(FleetSwitch(kMacGroup, 0x21, 0x0A4D0029, "pw"));     // 10.77.0.41
+        const SwitchConfig b = OnOwnSubnet(FleetSwitch(kMacGroup, 0x22, 0x0A4E0029, "pw"));     // 10.78.0.41
+        const SwitchConfig twin = OnOwnSubnet(FleetSwitch(kMacGroup, 0x23, 0x0A4D002B, "pw"));  // both links
+        LinkSim sim1("QUORWIN_FAR_NS", "QUORWIN_FAR_IF");
+        LinkSim sim2("QUORWIN_FAR2_NS", "QUORWIN_FAR2_IF");
+        QVERIFY2(sim1.Start({a, twin}), qPrintable(sim1.error()));
+        QVERIFY2(sim2.Start({b, twin}), qPrintable(sim2.error()));
+        Fd impostor(ListenerIn(Env("QUORWIN_FAR_NS"), 19850));
+        QVERIFY(impostor.get() >= 0);
+        const int on = 1;
+        QCOMPARE(setsockopt(impostor.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+        const quorwin::DeviceInfo forged = testsupport::SampleDevice(41);
+        const std::vector<uint8_t> forged_reply = testsupport::DescriptionReply(forged);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kLocalPort);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+
+        const QString qw0 = QStringLiteral("qw0"), qw2 = QStringLiteral("qw2");
+        const QString ma = MacText(a.mac), mb = MacText(b.mac), mt = MacText(twin.mac);
+        const QString mf = QString::fromStdString(quorwin::FormatMacAddress(forged.mac));
+        const QMap<QString, QStringList> everyone{{ma, {qw0}}, {mb, {qw2}}, {mt, {qw0, qw2}}, {mf, {qw0}}};
+        const struct {
+            const char* name;
+            QByteArrayList interfaces;
+            QMap<QString, QStringList> listed;
+        } cases[] = {
+            {"every interface", {}, everyone},
+            {"first link", {"qw0"}, {{ma, {qw0}}, {mt, {qw0}}, {mf, {qw0}}}},
+            {"second link", {"qw2"}, {{mb, {qw2}}, {mt, {qw2}}}},
+            {"both links", {"qw0", "qw2"}, everyone},
+        };
+        for (const auto& c : cases) {
+            QByteArrayList args{"discover", "--json", "--timeout", "1200"};
+            for (const QByteArray& i : c.interfaces) args << "--interface" << i;
+            testsupport::CliProcess cli;
+            QVERIFY2(cli.Start(args), c.name);
+            // The impostor answers ten times while the command listens.
+            for (int i = 0; i < 10; ++i) {
+                sendto(impostor.get(), forged_reply.data(), forged_reply.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const testsupport::CliRun r = cli.Finish();
+            QVERIFY2(r.finished && r.code == 0, qPrintable(QLatin1String(c.name) + QLatin1Char(' ') + QString::fromLocal8Bit(r.err)));
+            QCOMPARE(HeardOn(r.out), c.listed);
+        }
+
+        // In CSV the switch heard on both links is one row, both interfaces
+        // in its last cell.
+        const testsupport::CliRun csv = testsupport::RunCli(
+            {"discover", "--csv", "--timeout", "1200", "--interface", "qw2", "--interface", "qw0"});
+        QCOMPARE(csv.code, 0);
+        const QList<QByteArray> lines = csv.out.trimmed().split('\n');
+        QVERIFY2(lines[0].endsWith(",loader,interface"), lines[0].constData());
+        QCOMPARE(int(lines.size()), 4);
+        int twin_rows = 0;
+        for (const QByteArray& line : lines.mid(1)) {
+            if (!line.startsWith(mt.toLatin1() + ',')) continue;
+            ++twin_rows;
+            QVERIFY2(line.endsWith(",\"qw0,qw2\"") || line.endsWith(",\"qw2,qw0\""), line.constData());
+        }
+        QCOMPARE(twin_rows, 1);
+        QVERIFY2(csv.out.contains(ma.toLatin1() + ",10.77.0.41,") && csv.out.contains(",qw0\n"), csv.out.constData());
+        QVERIFY2(csv.out.contains(mb.toLatin1() + ",10.78.0.41,") && csv.out.contains(",qw2\n"), csv.out.constData());
+
+        // Each link heard the discovery of every run that named it or named
+        // none: three of the four above, and the CSV run.
+        sim1.Stop();
+        sim2.Stop();
+        QCOMPARE(DiscoveriesHeard(sim1), 4);
+        QCOMPARE(DiscoveriesHeard(sim2), 4);
+    }
+
+    // upgrade --all with --interface qw2: only the second link's switch takes
+    // the image; the first link's, of the same product, is never asked.
+    void cliUpgradeAllKeepsToTheInterfaceNamed() {
+        const SwitchConfig a = OnOwnSubnet(UpgradeTarget(kMacGroup, 0x31, 0x0A4D0033));  // 10.77.0.51
+        const SwitchConfig b = OnOwnSubnet(UpgradeTarget(kMacGroup, 0x32, 0x0A4E0033));  // 10.78.0.51
+        LinkSim sim1("QUORWIN_FAR_NS", "QUORWIN_FAR_IF");
+        LinkSim sim2("QUORWIN_FAR2_NS", "QUORWIN_FAR2_IF");
+        QVERIFY2(sim1.Start({a}), qPrintable(sim1.error()));
+        QVERIFY2(sim2.Start({b}), qPrintable(sim2.error()));
+        const QByteArray image = testsupport::FirmwareImage("2.0.7", 1500);
+        const QString path = m_dir.filePath(QStringLiteral("one-link.bin"));
+        const QString password = m_dir.filePath(QStringLiteral("one-link.pw"));
+        for (const auto& [file, bytes] : {std::pair{path, image}, std::pair{password, QByteArray("pw\n")}}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        const testsupport::CliRun r = testsupport::RunCli(
+            {"upgrade", "--image", QFile::encodeName(path), "--all", "--product", "QS-2400", "--interface", "qw2",
+             "--password-file", QFile::encodeName(password), "--timeout", "800", "--test-timings",
+             "100,100,100,100,60", "--json"});
+        QVERIFY2(r.finished && r.code == 0, r.err.constData());
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(rows[0].toObject().value(QLatin1String("mac")).toString(), MacText(b.mac));
+        QCOMPARE(rows[0].toObject().value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+
+        sim1.Stop();
+        sim2.Stop();
+        QCOMPARE(sim2.StoredImage(b), image);
+        QCOMPARE(sim1.StoredImage(a), QByteArray("<missing>"));
+        // Nothing of the run reached the first link.
+        for (const RecordedDatagram& d : sim1.Record()) QVERIFY(d.src_ip != kNear && d.src_ip != kNear2);
     }
 };
 

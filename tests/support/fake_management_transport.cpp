@@ -53,19 +53,22 @@ bool FakeManagementTransport::SendBroadcast(const uint8_t* data, std::size_t len
 
 long FakeManagementTransport::Receive(uint8_t* buf, std::size_t cap) {
     if (buf != nullptr && cap > 0) std::memset(buf, 0, cap);
+    last_arrival_.clear();
     if (!open_ || queue_.empty()) return -1;
-    const std::vector<uint8_t> d = std::move(queue_.front());
+    const std::vector<uint8_t> d = std::move(queue_.front().first);
+    std::string arrived_on = std::move(queue_.front().second);
     queue_.pop_front();
     SyncReadiness();
     // An over-long datagram is consumed and refused, as the socket refuses it.
     if (buf == nullptr || d.size() > cap) return -1;
     if (!d.empty()) std::memcpy(buf, d.data(), d.size());
+    last_arrival_ = std::move(arrived_on);
     return static_cast<long>(d.size());
 }
 
-bool FakeManagementTransport::QueueDatagram(std::vector<uint8_t> bytes) {
+bool FakeManagementTransport::QueueDatagram(std::vector<uint8_t> bytes, const std::string& arrived_on) {
     if (!open_) return false;
-    queue_.push_back(std::move(bytes));
+    queue_.emplace_back(std::move(bytes), arrived_on);
     SyncReadiness();
     return true;
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/management_transport.h"
@@ -37,10 +39,12 @@ public:
     bool EnableBroadcast() override;
     bool SendBroadcast(const uint8_t* data, std::size_t len, uint16_t remote_port) override;
     long Receive(uint8_t* buf, std::size_t cap) override;
+    std::string LastReceiveInterface() const override { return last_arrival_; }
 
     // --- what a test feeds ----------------------------------------------------
-    // Queues a datagram for Receive; false (dropped) while closed.
-    bool QueueDatagram(std::vector<uint8_t> bytes);
+    // Queues a datagram for Receive, told as arriving on `arrived_on`
+    // (empty: not told); false (dropped) while closed.
+    bool QueueDatagram(std::vector<uint8_t> bytes, const std::string& arrived_on = std::string());
     std::size_t QueuedCount() const { return queue_.size(); }
 
     // --- what a test reads ----------------------------------------------------
@@ -78,7 +82,8 @@ private:
     bool refuse_broadcast_ = false;
     bool fail_sends_ = false;
     int fail_send_at_ = -1;
-    std::deque<std::vector<uint8_t>> queue_;
+    std::deque<std::pair<std::vector<uint8_t>, std::string>> queue_;
+    std::string last_arrival_;
     std::vector<Sent> sent_;
 };
 

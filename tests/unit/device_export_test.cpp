@@ -59,18 +59,43 @@ TEST(DeviceExport, CsvCellsNeverStartAFormulaAndAreQuotedWhenNeeded) {
 
 // A switch that names itself like a formula: every text cell of the export
 // is neutralised, escaped and quoted as one field, and the header names the
-// window's columns.
+// window's columns, then the interfaces the switch answered on (one cell,
+// the names joined by commas).
 TEST(DeviceExport, DevicesCsvNeutralisesEveryTextColumn) {
     std::vector<DeviceInfo> devices = {Switch("+QS-2400", "=cmd|' /C calc'!A0", "@SUM(1,2)"),
-                                       Switch("QS-800", "-\x09x", "B\xFCro")};
+                                       Switch("QS-800", "-\x09x", "B\xFCro"), Switch("QS", "n", "")};
     devices[1].loader_mode = 1;
+    devices[0].interfaces = {"qw0"};
+    devices[1].interfaces = {"qw2", "qw0"};
     EXPECT_EQ(DevicesCsv(devices),
-              "mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader\n"
+              "mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader,interface\n"
               "02-51-57-00-01-01,10.77.0.11,2.001.003,'+QS-2400,'=cmd|' /C calc'!A0,\"'@SUM(1,2)\",Disable,"
-              "255.255.255.0,10.77.0.1,1.0.0,no\n"
+              "255.255.255.0,10.77.0.1,1.0.0,no,qw0\n"
               "02-51-57-00-01-01,10.77.0.11,2.001.003,QS-800,'-\\x09x,B\xC3\xBCro,,255.255.255.0,10.77.0.1,1.0.0,"
-              "yes\n");
-    EXPECT_EQ(DevicesCsv({}), "mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader\n");
+              "yes,\"qw2,qw0\"\n"
+              "02-51-57-00-01-01,10.77.0.11,2.001.003,QS,n,,Disable,255.255.255.0,10.77.0.1,1.0.0,no,\n");
+    EXPECT_EQ(DevicesCsv({}),
+              "mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader,interface\n");
+}
+
+// Where a switch answered closes its JSON object: an array of names, in
+// the order heard, empty when the transport did not tell.
+TEST(DeviceExport, DeviceJsonEndsWithTheInterfaces) {
+    const struct {
+        std::vector<std::string> interfaces;
+        std::string tail;
+    } cases[] = {
+        {{}, ", \"loader\": false, \"interface\": []}"},
+        {{"qw0"}, ", \"loader\": false, \"interface\": [\"qw0\"]}"},
+        {{"qw2", "qw0"}, ", \"loader\": false, \"interface\": [\"qw2\", \"qw0\"]}"},
+    };
+    for (const auto& c : cases) {
+        DeviceInfo d = Switch("QS", "n", "");
+        d.interfaces = c.interfaces;
+        const std::string json = DeviceJson(d);
+        ASSERT_GE(json.size(), c.tail.size()) << json;
+        EXPECT_EQ(json.substr(json.size() - c.tail.size()), c.tail) << json;
+    }
 }
 
 TEST(DeviceExport, DevicesJsonKeepsTheTextsAsTheyAre) {

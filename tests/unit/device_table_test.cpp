@@ -2,6 +2,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,38 @@ TEST_F(DeviceTableTest, AppendsNewSwitchesAndReplacesKnownOnes) {
     EXPECT_EQ(table->Get(1).ip_address, 22u);
     EXPECT_EQ(table->FindDeviceByMac(Switch(0, 2, 0).mac), 1);
     EXPECT_EQ(table->FindDeviceByMac(Switch(0, 3, 0).mac), -1);
+}
+
+// A switch that answers on several interfaces of the computer is one entry:
+// every interface it was heard on, once each in the order first heard, while
+// the rest of the entry is its latest answer. A new discovery starts afresh.
+TEST_F(DeviceTableTest, ASwitchHeardOnSeveralInterfacesKeepsEveryOne) {
+    const struct {
+        uint8_t last;
+        uint32_t ip;
+        std::vector<std::string> heard_on;
+        std::vector<std::string> kept;
+    } answers[] = {
+        {1, 11, {"qw2"}, {"qw2"}},
+        {1, 12, {"qw0"}, {"qw2", "qw0"}},
+        {1, 13, {"qw2"}, {"qw2", "qw0"}},
+        {1, 14, {}, {"qw2", "qw0"}},  // an answer whose interface is not known
+        {2, 21, {"qw0"}, {"qw0"}},    // another switch has its own
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.ip);
+        DeviceInfo d = Switch(0, a.last, a.ip);
+        d.interfaces = a.heard_on;
+        const int i = table->Store(d, nullptr);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(table->Get(i).interfaces, a.kept);
+        EXPECT_EQ(table->Get(i).ip_address, a.ip);
+    }
+    EXPECT_EQ(table->Count(), 2);
+    table->Clear();
+    DeviceInfo again = Switch(0, 1, 15);
+    again.interfaces = {"qw0"};
+    EXPECT_EQ(table->Get(table->Store(again, nullptr)).interfaces, std::vector<std::string>{"qw0"});
 }
 
 TEST_F(DeviceTableTest, OnlyEntriesInUseAreFound) {

@@ -2,6 +2,7 @@
 // they run only inside the private network of scripts/netns-run; the failures
 // a socket will not produce on demand run on the recording fake transport.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,8 +21,10 @@
 #include "protocol/packet_header.h"
 #include "protocol/session.h"
 #include "protocol/session_params.h"
+#include "protocol/session_replies.h"
 #include "protocol_test_support.h"
 #include "support/fake_management_transport.h"
+#include "support/replies.h"
 #include "support/udp_listener.h"
 
 namespace quorwin {
@@ -229,6 +232,59 @@ TEST_F(ManagementSocket, HoldsABurstOf256Replies) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
 }
 
+// Each read tells the interface its datagram arrived on. Limited to other
+// interfaces, the transport drops a datagram unread, as if it never came;
+// limited to its interface, or no longer limited, it reads it again.
+TEST_F(ManagementSocket, ReadsTellTheirInterfaceAndKeepToTheLimit) {
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
+    const unsigned lo = if_nametoindex("lo");
+    const unsigned qw0 = if_nametoindex("qw0");
+    ASSERT_TRUE(lo != 0 && qw0 != 0);
+    ManagementTransport& transport = session_.Transport();
+    Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to = Address(INADDR_LOOPBACK, kLocalPort);
+    const struct {
+        std::vector<unsigned> limit;
+        long read;          // what Receive returns
+        std::string heard;  // on which interface
+    } cases[] = {
+        {{}, 1, "lo"},
+        {{qw0}, -1, ""},
+        {{qw0, lo}, 1, "lo"},
+        {{}, 1, "lo"},
+    };
+    uint8_t tag = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(++tag));
+        transport.LimitToInterfaces(c.limit);
+        ASSERT_EQ(sendto(sender.get(), &tag, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+        ASSERT_TRUE(Readable(session_));
+        uint8_t buf[kDatagramMax];
+        EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), c.read);
+        EXPECT_EQ(transport.LastReceiveInterface(), c.heard);
+        if (c.read == 1) {
+            EXPECT_EQ(buf[0], tag);
+        }
+        // A dropped datagram is gone, not kept for later.
+        EXPECT_EQ(ReceiveManagement(session_, buf, sizeof buf), -1);
+    }
+}
+
+// Limited, a broadcast leaves on the interfaces named alone; one that cannot
+// broadcast (the loopback) leaves it nowhere, never where the routing table
+// would send it.
+TEST_F(ManagementSocket, BroadcastsKeepToTheLimit) {
+    ASSERT_EQ(OpenManagementSocket(session_, messages), 1);
+    session_.Transport().LimitToInterfaces({if_nametoindex("qw0")});
+    ASSERT_EQ(SendDiscovery(session_, messages), 1);
+    EXPECT_EQ(session_.Transport().LastSendInterfaces(), std::vector<std::string>{"qw0 10.77.0.1"});
+    session_.Transport().LimitToInterfaces({if_nametoindex("lo")});
+    EXPECT_EQ(SendDiscovery(session_, messages), 0);
+    EXPECT_TRUE(session_.Transport().LastSendInterfaces().empty());
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, kNoSwitches);
+}
+
 TEST_F(ManagementSocket, LocalSubnetOfThePrivateNetwork) {
     std::vector<LocalInterface> rows;
     ASSERT_TRUE(ReadLocalInterfaces(&rows));
@@ -284,6 +340,30 @@ TEST(ManagementSocketFailures, EachOpenFailureHasItsText) {
     EXPECT_EQ(OpenManagementSocket(ok.session, ok.messages), 1);
     EXPECT_EQ(ok.fake->LocalPort(), kLocalPort);
     EXPECT_TRUE(ok.messages.messages.empty());
+}
+
+// Replies keep the interface they arrived on to the session's table: a
+// switch heard on two interfaces is one entry with both.
+TEST(ManagementSocketReplies, TheTableTellsWhereEachSwitchAnswered) {
+    struct Replies : SessionReplies {
+        using SessionReplies::SessionReplies;
+        MessageSink& ReplyMessages() override { return log; }
+        MessageLog log;
+    };
+    FakeSession f;
+    ASSERT_EQ(OpenManagementSocket(f.session, f.messages), 1);
+    const DeviceInfo a = testsupport::SampleDevice(1), b = testsupport::SampleDevice(2);
+    const struct {
+        const DeviceInfo& from;
+        const char* arrived_on;
+    } heard[] = {{a, "qw2"}, {b, "qw0"}, {a, "qw0"}, {a, "qw2"}};
+    for (const auto& h : heard) ASSERT_TRUE(f.fake->QueueDatagram(testsupport::DescriptionReply(h.from), h.arrived_on));
+    Replies replies(f.session);
+    EXPECT_EQ(DispatchWaitingReplies(f.session, replies, f.messages), 4);
+    const DeviceTable& table = f.session.Devices();
+    ASSERT_EQ(table.Count(), 2);
+    EXPECT_EQ(table.Get(table.FindDeviceByMac(a.mac)).interfaces, (std::vector<std::string>{"qw2", "qw0"}));
+    EXPECT_EQ(table.Get(table.FindDeviceByMac(b.mac)).interfaces, std::vector<std::string>{"qw0"});
 }
 
 // Failures on an open transport: nothing leaves, one error box says why.

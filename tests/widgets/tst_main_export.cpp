@@ -203,12 +203,14 @@ private slots:
             QCOMPARE(int(array.size()), rows);
             for (int r = 0; r < rows; ++r) {
                 const QJsonObject o = array[r].toObject();
-                QCOMPARE(o.size(), 11);
+                QCOMPARE(o.size(), 12);
                 for (const Field& field : kFields) {
                     QCOMPARE(o.value(L1(field.name)).toString(),
                              testsupport::RowText(List(), r, field.column).trimmed());
                 }
                 QCOMPARE(o.value(L1("loader")), QJsonValue(false));
+                // These switches were stored without a socket: heard on no interface.
+                QCOMPARE(o.value(L1("interface")), QJsonValue(QJsonArray()));
             }
             if (find == L1("sum(a1")) QCOMPARE(array[0].toObject().value(L1("system_name")).toString(), L1(kFormulaName));
             return;
@@ -218,10 +220,10 @@ private slots:
         QVERIFY(bytes.endsWith('\n'));
         QCOMPARE(int(table.size()), rows + 1);
         QCOMPARE(table[0].join(QLatin1Char(',')),
-                 L1("mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader"));
+                 L1("mac,ip,protocol_version,product,system_name,location,dhcp,mask,gateway,firmware,loader,interface"));
         for (int r = 0; r < rows; ++r) {
             const QStringList& cells = table[r + 1];
-            QCOMPARE(int(cells.size()), 11);
+            QCOMPARE(int(cells.size()), 12);
             for (int i = 0; i < 10; ++i) {
                 QString shown = testsupport::RowText(List(), r, kFields[i].column).trimmed();
                 // A spreadsheet would run it: it is written as text.
@@ -229,6 +231,7 @@ private slots:
                 QCOMPARE(cells[i], shown);
             }
             QCOMPARE(cells[10], L1("no"));
+            QCOMPARE(cells[11], QString());
         }
         if (find == L1("SHELF")) QCOMPARE(table[1][5], L1(kQuotedLocation));
         if (!sorted && find.isEmpty()) QCOMPARE(table[1][4], QLatin1Char('\'') + L1(kFormulaName));

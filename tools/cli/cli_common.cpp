@@ -15,6 +15,7 @@
 
 #include "cli_text.h"
 #include "operations/json_text.h"
+#include "protocol/address_rules.h"
 #include "protocol/management_socket.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
@@ -76,6 +77,37 @@ int OpenLockFile(const std::string& path, std::string* error) {
     }
     *error = std::strerror(EEXIST);
     return -1;
+}
+
+// The interfaces named with --interface, by index; kExitUsage (told) when
+// one is not there or no broadcast can leave on it.
+int NamedInterfaces(const std::vector<std::string>& names, std::vector<unsigned>* indices) {
+    indices->clear();
+    if (names.empty()) return kExitOk;
+    std::vector<BroadcastInterface> rows;
+    if (!ReadBroadcastInterfaces(&rows)) {
+        return Report(kExitLocal, "the interfaces of this computer could not be read", "try again");
+    }
+    std::string usable;
+    for (const BroadcastInterface& row : rows) usable += (usable.empty() ? "" : ", ") + row.name;
+    const std::string hint = usable.empty() ? "no interface of this computer can send a broadcast now"
+                                            : "interfaces that can: " + usable;
+    for (const std::string& name : names) {
+        BroadcastInterface found;
+        switch (FindBroadcastInterface(name, rows, &found)) {
+        case NamedInterface::Unknown:
+            return Report(kExitUsage, "--interface '" + name + "': this computer has no such interface", hint);
+        case NamedInterface::CannotBroadcast:
+            return Report(kExitUsage,
+                          "--interface '" + name +
+                              "' cannot send a broadcast (it is down, the loopback, or without an IPv4 address)",
+                          hint);
+        case NamedInterface::Usable:
+            indices->push_back(found.index);
+            break;
+        }
+    }
+    return kExitOk;
 }
 
 // Sleeps `ms`, cut short by a signal.
@@ -187,6 +219,9 @@ LockResult HostLock::Take(const std::string& path, int wait_s, const std::functi
 }
 
 int OpenSession(Session& session, const Options& options, HostLock& lock) {
+    std::vector<unsigned> interfaces;
+    if (const int rc = NamedInterfaces(options.interfaces, &interfaces)) return rc;
+    session.Transport().LimitToInterfaces(interfaces);
     if (!options.reference_file.empty()) session.SetReferenceFilePath(options.reference_file);
     if (options.first_sequence) session.SetRequestSequenceForTesting(*options.first_sequence);
     LockResult taken = LockResult::Unavailable;

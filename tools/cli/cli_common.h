@@ -60,6 +60,9 @@ struct Options {
     // How long to wait for another quorwin-cli of this host to let go of
     // the management port, in seconds.
     int lock_wait_s = 300;
+    // discover, upgrade: the interfaces the broadcasts leave on and the
+    // answers are taken from, each once; empty: every interface
+    std::vector<std::string> interfaces;
 };
 
 // What a failure was, for programs that read --json: each kind has a stable
@@ -156,8 +159,9 @@ private:
 
 // Reads the reference file (--reference-file or cfg/define.ecf beside the
 // executable), takes this host's turn at the management port in `lock` and
-// opens the management socket. kExitOk, kExitInterrupted, or kExitLocal
-// after telling the user.
+// opens the management socket, limited to the interfaces of --interface.
+// kExitOk, kExitInterrupted, kExitUsage (an interface that is not there or
+// cannot broadcast) or kExitLocal after telling the user.
 int OpenSession(Session& session, const Options& options, HostLock& lock);
 
 // Set by SIGINT, SIGTERM and SIGHUP; loops and prompts check it. A dropped

@@ -72,29 +72,42 @@ fails after it (the journal) is told in the line for people alone.
 See 'quorwin-cli help COMMAND' for the options of each command.
 )TEXT";
 
-const char kDiscover[] = R"TEXT(Usage: quorwin-cli discover [--timeout MS] [--json | --csv]
+const char kDiscover[] = R"TEXT(Usage: quorwin-cli discover [--timeout MS] [--interface NAME]... [--json | --csv]
 
 Sends one discovery broadcast and lists every switch that answers within the
-timeout (default 2000 ms), sorted by IP address, then MAC address.
+timeout (default 2000 ms), sorted by IP address, then MAC address. The
+broadcast leaves on every interface of this computer that can send one.
 
-Columns (the window's, and one more): MAC Address, IP Address, Protocol
+Columns (the window's, and more): MAC Address, IP Address, Protocol
 Version, Product Name, System Name, Location, DHCP (Enable, Disable, or blank
 for a switch that does not report it), Subnet Mask, Gateway, Firmware
-Version, Loader (yes: the switch runs its loader and needs a firmware upgrade).
+Version, Loader (yes: the switch runs its loader and needs a firmware
+upgrade), Interface (the interfaces of this computer its answers arrived on;
+a switch heard on two is listed once, with both: "eth0,eth1").
 
+  --interface NAME
+            only this interface of this computer (give it again for more):
+            the broadcast leaves on it alone and only answers that arrive
+            on it count. A name the computer does not have, or an interface
+            that cannot broadcast (down, loopback, no IPv4 address), is bad
+            input (exit status 2)
   --json    an array of objects with the fields mac, ip, mask, gateway, dhcp,
             product, system_name, location, firmware, protocol_version
-            (strings; dhcp "" when not reported) and loader (true/false)
-  --csv     a header line and one line per switch, the same field names;
-            a cell that would start with =, +, - or @ (or a tab or carriage
-            return) gets a leading apostrophe, so that a spreadsheet shows it
-            as text instead of running it as a formula
+            (strings; dhcp "" when not reported), loader (true/false) and,
+            last, interface (an array of interface names: ["eth0", "eth1"])
+  --csv     a header line and one line per switch, the same field names
+            (interface: the names joined by commas, "eth0,eth1", in a quoted
+            cell when more than one); a cell that would start with =, +, -
+            or @ (or a tab or carriage return) gets a leading apostrophe, so
+            that a spreadsheet shows it as text instead of running it as a
+            formula
 
 Exit status 3 when no switch answered (--json still prints []).
 
 Examples:
   quorwin-cli discover
   quorwin-cli discover --json | jq -r '.[] | select(.loader) | .mac'
+  quorwin-cli discover --interface eth1 --csv
 )TEXT";
 
 const char kSet[] = R"TEXT(Usage: quorwin-cli set TARGET [--ip A] [--mask M] [--gateway G]
@@ -188,6 +201,10 @@ Which switches:
   --all               every switch that answers the discovery, in IP order;
                       one in its loader is listed and left alone unless named;
                       refused when more than 256 answer (the count is told)
+  --interface NAME    only this interface of this computer (repeatable): the
+                      discovery and the triggers leave on it alone, and only
+                      answers that arrive on it count, so --all takes only
+                      the switches there; as for 'discover'
   --product NAME      with --all: only the switches of this product name,
                       whole and exactly as 'discover' lists it; an image
                       suits one product, so --all needs this or:

@@ -40,7 +40,7 @@ void PrintDevices(std::FILE* out, const std::vector<DeviceInfo>& devices, Format
     for (const DeviceInfo& d : devices) rows.push_back(ShownFields(d));
     PrintTable(out,
                {"MAC Address", "IP Address", "Protocol Version", "Product Name", "System Name", "Location", "DHCP",
-                "Subnet Mask", "Gateway", "Firmware Version", "Loader"},
+                "Subnet Mask", "Gateway", "Firmware Version", "Loader", "Interface"},
                rows);
 }
 

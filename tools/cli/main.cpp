@@ -10,6 +10,7 @@
 // --test-first-sequence N (0 to 65535) starts the request counter at N
 // instead of a number drawn at random, for tests that check the numbers on
 // the wire or make two copies of the program meet; also left out of --help.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -80,6 +81,7 @@ constexpr OptionSpec kOptions[] = {
     {"--reflash-same-version", false, kUpgrade},
     {"--allow-downgrade", false, kUpgrade},
     {"--lock-wait", true, kAll},
+    {"--interface", true, kDiscover | kUpgrade},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -298,6 +300,11 @@ int Apply(Parsed* p) {
         } else if (name == "--lock-wait") {
             if (!ParseSeconds(value, &o.lock_wait_s)) {
                 return UsageError("--lock-wait '" + value + "' is no time in seconds (0 to 86400)", o.command);
+            }
+        } else if (name == "--interface") {
+            if (value.empty()) return UsageError("--interface needs the name of an interface", o.command);
+            if (std::find(o.interfaces.begin(), o.interfaces.end(), value) == o.interfaces.end()) {
+                o.interfaces.push_back(value);
             }
         } else if (name == "--json") {
             json = true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "protocol/address_rules.h"
 
@@ -41,6 +42,32 @@ std::string ShownText(const std::string& bytes) {
         }
     }
     return out;
+}
+
+std::string Latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) AppendUtf8(&out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+bool Utf8ToLatin1(const std::string& utf8, std::string* bytes) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        // Only the two-byte forms of U+0080..U+00FF (lead 0xC2 or 0xC3).
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return false;
+        const auto next = static_cast<unsigned char>(utf8[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+        out.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+    }
+    *bytes = std::move(out);
+    return true;
 }
 
 std::string JsonString(const std::string& bytes) {

@@ -26,6 +26,12 @@ std::string FieldBytes(const char (&field)[N]) {
 // \xHH, a backslash as \\ (so every escape reads back unambiguously).
 std::string ShownText(const std::string& bytes);
 
+// Latin-1 bytes as UTF-8, nothing escaped: for a library that takes UTF-8
+// alone (a JSON writer, a metrics label).
+std::string Latin1ToUtf8(const std::string& bytes);
+// The way back: false when `utf8` is not UTF-8 of characters up to U+00FF.
+bool Utf8ToLatin1(const std::string& utf8, std::string* bytes);
+
 // A JSON string literal, quotes included: Latin-1 to UTF-8, controls as \u00XX.
 std::string JsonString(const std::string& bytes);
 

@@ -60,6 +60,17 @@ struct Options {
     // How long to wait for another quorwin-cli of this host to let go of
     // the management port, in seconds.
     int lock_wait_s = 300;
+    bool lock_wait_given = false;
+    // watch: how often it discovers, when a switch counts as gone, where
+    // events, state and metrics go
+    struct Watch {
+        int interval_ms = 60000;
+        int missed = 3;
+        std::string events;   // "-": standard output; empty: none
+        std::string state;    // empty: none
+        std::string metrics;  // ADDR:PORT, :PORT or PORT; empty: none
+        bool metrics_any_address = false;
+    } watch;
 };
 
 // What a failure was, for programs that read --json: each kind has a stable

@@ -8,80 +8,14 @@
 #include <vector>
 
 #include "operations/metrics_text.h"
+#include "support/prometheus_sample.h"
 
 using namespace quorwin;
+using testsupport::ParseSample;
+using testsupport::Sample;
+using testsupport::ValidUtf8;
 
 namespace {
-
-struct Sample {
-    std::string name;
-    std::map<std::string, std::string> labels;  // unescaped
-    std::string value;
-};
-
-bool NameChar(char c, bool first) {
-    return c == '_' || c == ':' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
-}
-
-// One sample line of the text format, read strictly: false when anything is off.
-bool ParseSample(const std::string& line, Sample* s) {
-    std::size_t i = 0;
-    while (i < line.size() && NameChar(line[i], i == 0)) ++i;
-    if (i == 0) return false;
-    s->name = line.substr(0, i);
-    if (i < line.size() && line[i] == '{') {
-        ++i;
-        while (i < line.size() && line[i] != '}') {
-            const std::size_t start = i;
-            while (i < line.size() && NameChar(line[i], i == start)) ++i;
-            const std::string label = line.substr(start, i - start);
-            if (label.empty() || i + 1 >= line.size() || line[i] != '=' || line[i + 1] != '"') return false;
-            i += 2;
-            std::string value;
-            for (;; ++i) {
-                if (i >= line.size()) return false;
-                if (line[i] == '"') break;
-                if (line[i] == '\n') return false;
-                if (line[i] == '\\') {
-                    if (++i >= line.size()) return false;
-                    if (line[i] == 'n') value.push_back('\n');
-                    else if (line[i] == '\\' || line[i] == '"') value.push_back(line[i]);
-                    else return false;
-                } else {
-                    value.push_back(line[i]);
-                }
-            }
-            ++i;
-            if (s->labels.count(label) != 0) return false;
-            s->labels[label] = value;
-            if (i < line.size() && line[i] == ',') ++i;
-        }
-        if (i >= line.size()) return false;
-        ++i;
-    }
-    if (i >= line.size() || line[i] != ' ') return false;
-    s->value = line.substr(i + 1);
-    if (s->value.empty()) return false;
-    std::size_t used = 0;
-    try {
-        std::stod(s->value, &used);
-    } catch (...) {
-        return false;
-    }
-    return used == s->value.size();
-}
-
-bool ValidUtf8(const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t more = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 9;
-        if (more > 3 || i + more >= s.size()) return false;
-        for (std::size_t k = 0; k < more; ++k) {
-            if ((static_cast<unsigned char>(s[++i]) & 0xC0) != 0x80) return false;
-        }
-    }
-    return true;
-}
 
 DeviceInfo Switch(uint8_t last, const std::string& name, const std::string& product, const std::string& firmware) {
     DeviceInfo d;

@@ -9,6 +9,7 @@ tell each change once, Prometheus must see quorwin_switch_up go to 0 for the
 silent one, a restart from the state file must tell nothing new, and SIGTERM
 must leave the state written. Exit status 77 when prometheus is not installed.
 """
+import fcntl
 import json
 import os
 import shutil
@@ -143,7 +144,7 @@ def main():
         return 0
     except Failed as e:
         print(f"FAIL: {e}")
-        for log in ("watch.log", "watch2.log", "sim.log", "prometheus.log"):
+        for log in ("watch.log", "watch2.log", "watch3.log", "sim.log", "prometheus.log"):
             path = os.path.join(work, log)
             if os.path.exists(path):
                 print(f"--- {log}")
@@ -249,6 +250,70 @@ def scenario(run, work):
         raise Failed(f"the state holds {sorted(saved)}")
     if saved[MAC_SILENT]["up"] or not saved[MAC_LOADER]["loader"] or saved[MAC_HOSTILE]["system_name"] != HOSTILE_NAME:
         raise Failed(f"the state says {saved}")
+
+    port_taken(run, watch_args, metrics_port, events)
+    refused_command_lines()
+
+
+def errors(metrics_port, kind):
+    for line in scrape(metrics_port).splitlines():
+        if line.startswith(f'quorwin_watch_errors_total{{kind="{kind}"}} '):
+            return int(line.split()[1])
+    return -1
+
+
+def port_taken(run, watch_args, metrics_port, events):
+    """Another quorwin-cli holding the port's turn, then another program
+    holding the port itself: each discovery meanwhile is skipped, counted and
+    warned about, and the watch goes on with the next."""
+    told_before = len(read_events(events))
+    with open(os.environ["QUORWIN_LOCK_FILE"], "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        watch = run.start(watch_args + ["--test-interval-ms", "300", "--lock-wait", "0"], "watch3.log")
+        wait_for("two discoveries skipped for the lock", lambda: errors(metrics_port, "port_taken") >= 2, 20)
+        if discoveries(metrics_port) != 0:
+            raise Failed("a discovery was made while another quorwin-cli held the port's turn")
+        fcntl.flock(lock, fcntl.LOCK_UN)
+    wait_for("a discovery once the lock is free", lambda: discoveries(metrics_port) >= 1, 20)
+    skipped = errors(metrics_port, "port_taken")
+    # The base port of the default reference file, bound by a program that is no quorwin-cli.
+    # It can be had only between two discoveries of the watch.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def bound():
+        try:
+            holder.bind(("0.0.0.0", 19840))
+            return True
+        except OSError:
+            return False
+    with holder:
+        wait_for("the port between two discoveries", bound, 10)
+        # The discovery that just let go of the port may not be counted yet.
+        made = discoveries(metrics_port) + 1
+        wait_for("two discoveries skipped for the port", lambda: errors(metrics_port, "port_taken") >= skipped + 2, 20)
+        if discoveries(metrics_port) > made:
+            raise Failed("discoveries were made while another program held the port")
+    wait_for("discoveries again once the port is free", lambda: discoveries(metrics_port) >= made + 1, 20)
+    if watch.poll() is not None:
+        raise Failed(f"the watch ended ({watch.returncode}) when it could not have the port")
+    rc = run.stop(watch)
+    log = open(os.path.join(run.work, "watch3.log"), errors="replace").read()
+    if rc != 0 or "this discovery is skipped" not in log:
+        raise Failed(f"the skipped discoveries were not warned about (status {rc}): {log[-500:]}")
+    if len(read_events(events)) != told_before:
+        raise Failed(f"skipped discoveries told {read_events(events)[told_before:]}")
+
+
+def refused_command_lines():
+    """What the watch refuses before it starts, with status 2."""
+    cli = os.path.join(BIN, "quorwin-cli")
+    for args, says in ((["--interval", "5"], "--interval '5'"),
+                       (["--metrics", "10.77.0.1:9184"], "--metrics-any-address"),
+                       (["--missed", "0"], "--missed '0'"),
+                       (["--metrics-any-address"], "--metrics-any-address goes with --metrics")):
+        p = subprocess.run([cli, "watch"] + args, capture_output=True, text=True, timeout=20)
+        if p.returncode != 2 or says not in p.stderr:
+            raise Failed(f"watch {' '.join(args)}: status {p.returncode}, {p.stderr.strip()}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The watch left running: quorwin-cli watch with its events file, state file
 and metrics page against 256 simulated switches, a discovery every 1.5 s.
-Every tenth discovery its CPU (user + system, /proc) and RSS are read; the
+The metrics page is read four times a second (the discoveries made and the
+last one's replies), which the watch's CPU includes. Every tenth discovery its CPU (user + system, /proc) and RSS are read; the
 figures are per discovery between the first reading and the last, so the
 start-up is not counted. A round counts only when every switch answered it
 (quorwin_watch_discovery_replies on the metrics page). Goal: at most 20 ms
@@ -67,6 +68,7 @@ with tempfile.TemporaryDirectory(prefix="quorwin-bench-watch.") as tmp:
                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "watch.log"), "w"))
     readings = []  # (discoveries, cpu ms, rss MiB)
     short = 0
+    rss_start = None  # after the first discovery
     try:
         deadline = time.monotonic() + rounds * 1.5 * 3 + 60
         next_at = STEP
@@ -77,6 +79,8 @@ with tempfile.TemporaryDirectory(prefix="quorwin-bench-watch.") as tmp:
                 replies = int(metric(port, "quorwin_watch_discovery_replies"))
             except OSError:
                 continue
+            if rss_start is None and done >= 1:
+                rss_start = rss_mib(watch.pid)
             if done < next_at:
                 continue
             if replies != COUNT:
@@ -94,7 +98,8 @@ with tempfile.TemporaryDirectory(prefix="quorwin-bench-watch.") as tmp:
     per = (c1 - c0) / (d1 - d0)
     steps = [(b[1] - a[1]) / (b[0] - a[0]) for a, b in zip(readings, readings[1:])]
     print(f"CPU per discovery by stretch of {STEP}: " + " ".join(f"{s:.1f}" for s in steps) + " ms")
-    print(f"RSS at the first reading {r0:.1f} MiB, at the last {r1:.1f} MiB ({r1 - r0:+.2f} MiB)")
+    print(f"RSS after the first discovery {rss_start:.1f} MiB, after discovery {d0} {r0:.1f} MiB, "
+          f"after discovery {d1} {r1:.1f} MiB ({r1 - r0:+.2f} MiB)")
     if short:
         print(f"{short} readings saw a discovery with fewer than {COUNT} replies")
     ok = per <= CPU_GOAL_MS and r1 <= RSS_GOAL_MIB and short == 0

@@ -9,24 +9,15 @@
 #include "operations/watch_inventory.h"
 #include "protocol/session_replies.h"
 #include "protocol_test_support.h"
+#include "watch_devices.h"
 
 using namespace quorwin;
 
 namespace {
 
-DeviceInfo Switch(uint8_t last, const std::string& name = "core") {
-    DeviceInfo d;
-    d.mac = {0x02, 0x51, 0x57, 0x00, 0x01, last};
-    d.ip_address = 0x0A4D0000u + last;
-    d.subnet_mask = 0xFFFFFF00;
-    d.gateway = 0x0A4D0001;
-    d.protocol_version = 2;
-    d.reply_flag = 1;
-    d.interface_version = 2;
-    SetText(d.product_name, &d.product_name_len, kProductNameMax, "QS-2400");
-    SetText(d.system_name, &d.system_name_len, kShortTextMax, name);
-    SetText(d.firmware_version, &d.firmware_version_len, kShortTextMax, "1.0.0");
-    return d;
+DeviceInfo Switch(uint8_t last, const std::string& name = "core", const std::string& product = "QS-2400",
+                  const std::string& firmware = "1.0.0") {
+    return test::WatchedSwitch(last, name, product, firmware);
 }
 
 // "kind MAC-last-byte" for each event, to compare whole rounds at once.

@@ -9,6 +9,7 @@
 
 #include "operations/metrics_text.h"
 #include "support/prometheus_sample.h"
+#include "watch_devices.h"
 
 using namespace quorwin;
 using testsupport::ParseSample;
@@ -17,17 +18,9 @@ using testsupport::ValidUtf8;
 
 namespace {
 
-DeviceInfo Switch(uint8_t last, const std::string& name, const std::string& product, const std::string& firmware) {
-    DeviceInfo d;
-    d.mac = {0x02, 0x51, 0x57, 0x00, 0x01, last};
-    d.ip_address = 0x0A4D0000u + last;
-    d.protocol_version = 2;
-    d.reply_flag = 1;
-    d.interface_version = 2;
-    SetText(d.product_name, &d.product_name_len, kProductNameMax, product);
-    SetText(d.system_name, &d.system_name_len, kShortTextMax, name);
-    SetText(d.firmware_version, &d.firmware_version_len, kShortTextMax, firmware);
-    return d;
+DeviceInfo Switch(uint8_t last, const std::string& name = "core", const std::string& product = "QS-2400",
+                  const std::string& firmware = "1.0.0") {
+    return test::WatchedSwitch(last, name, product, firmware);
 }
 
 const char* const kPerSwitch[] = {"quorwin_switch_up", "quorwin_switch_info", "quorwin_switch_last_seen_timestamp_seconds",

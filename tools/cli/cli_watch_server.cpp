@@ -29,7 +29,8 @@ bool MetricsServer::Start(const std::string& host, int port, std::string* error)
         res.set_content(text, kMetricsContentType);
     });
     errno = 0;
-    if (!server_->bind_to_port(host, port)) {
+    port_ = port == 0 ? server_->bind_to_any_port(host) : server_->bind_to_port(host, port) ? port : -1;
+    if (port_ <= 0) {
         *error = host + ":" + std::to_string(port) + ": " +
                  (errno != 0 ? std::strerror(errno) : "the address cannot be bound");
         server_.reset();

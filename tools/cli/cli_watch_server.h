@@ -21,10 +21,12 @@ public:
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
-    // Binds host:port (IPv4 text) and serves GET /metrics from a thread of
-    // its own, which never takes the interrupt signals. False and why when
-    // the address cannot be bound.
+    // Binds host:port (IPv4 text; port 0: one the system picks) and serves
+    // GET /metrics from a thread of its own, which never takes the interrupt
+    // signals. False and why when the address cannot be bound.
     bool Start(const std::string& host, int port, std::string* error);
+    // The port it listens on, once started.
+    int Port() const { return port_; }
     // The text the next requests get.
     void Publish(std::string text);
     // Ends the thread; safe when not started.
@@ -35,6 +37,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::string text_;
+    int port_ = 0;
 };
 
 }  // namespace quorwin::cli

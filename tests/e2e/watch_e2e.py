@@ -314,6 +314,18 @@ def refused_command_lines():
         p = subprocess.run([cli, "watch"] + args, capture_output=True, text=True, timeout=20)
         if p.returncode != 2 or says not in p.stderr:
             raise Failed(f"watch {' '.join(args)}: status {p.returncode}, {p.stderr.strip()}")
+    # A state it could not keep, or one it did not write, ends it at the start
+    # with status 4, before any discovery.
+    work = os.path.dirname(os.environ["QUORWIN_LOCK_FILE"])
+    garbled = os.path.join(work, "garbled.json")
+    with open(garbled, "w") as f:
+        f.write('{"version": 1, "switches": [{"mac": "02-51-57-00-0E-01"}]}')
+    for state, says in ((os.path.join(work, "no-such-folder", "state.json"), "the state cannot be written"),
+                        (garbled, "move the file away")):
+        p = subprocess.run([cli, "watch", "--state", state, "--test-interval-ms", "100"], capture_output=True,
+                           text=True, timeout=20)
+        if p.returncode != 4 or says not in p.stderr:
+            raise Failed(f"watch --state {state}: status {p.returncode}, {p.stderr.strip()}")
 
 
 if __name__ == "__main__":

@@ -327,8 +327,8 @@ Metrics, each switch's series with its "mac" label:
   quorwin_watch_errors_total{kind="port_taken"|"send_failed"}
 
 SIGTERM or SIGINT ends it after the state is written, with exit status 0.
-A state file it cannot read ends it at start with status 4: move the file
-away to start with an empty inventory.
+A state file it cannot read or write ends it at start with status 4 (one it
+cannot read: move it away to start with an empty inventory).
 
 Example:
   quorwin-cli watch --interval 60 --events /var/log/switches.jsonl \

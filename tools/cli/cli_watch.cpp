@@ -109,6 +109,12 @@ int Watcher::Prepare() {
                               "move the file away to start with an empty inventory");
             }
         }
+        // A state that cannot be kept is told now, not after the first discovery.
+        std::string error;
+        if (!WriteFileAtomically(w.state, inventory_.StateJson(), &error)) {
+            return Report(kExitLocal, "the state cannot be written: " + error,
+                          "name a file in a folder the service may write");
+        }
     }
     if (!w.events.empty()) {
         events_ = w.events == "-" ? stdout : std::fopen(w.events.c_str(), "ae");

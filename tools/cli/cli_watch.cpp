@@ -67,10 +67,13 @@ public:
 
 private:
     int Prepare();
-    // One discovery with the port taken for it and let go of after; false
-    // when the run is to end (interrupted).
+    // One discovery with the port taken for it and let go of after, then its
+    // events, the state and the metrics; false when the run is to end
+    // (interrupted).
     bool Round();
-    // The switches that answered, or none when the round could not be made.
+    // Fills `answered` with the switches that answered (none when the
+    // discovery could not be made: counted and warned about); false when
+    // the run is to end.
     bool Discover(std::vector<DeviceInfo>* answered);
     void Tell(const std::vector<WatchEvent>& events);
     void SaveState();

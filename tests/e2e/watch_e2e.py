@@ -269,7 +269,8 @@ def port_taken(run, watch_args, metrics_port, events):
     told_before = len(read_events(events))
     with open(os.environ["QUORWIN_LOCK_FILE"], "a+") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        watch = run.start(watch_args + ["--test-interval-ms", "300", "--lock-wait", "0"], "watch3.log")
+        # Discoveries of 300 ms every 800 ms: the port is free in between.
+        watch = run.start(watch_args + ["--test-interval-ms", "800", "--lock-wait", "0"], "watch3.log")
         wait_for("two discoveries skipped for the lock", lambda: errors(metrics_port, "port_taken") >= 2, 20)
         if discoveries(metrics_port) != 0:
             raise Failed("a discovery was made while another quorwin-cli held the port's turn")
@@ -296,7 +297,7 @@ def port_taken(run, watch_args, metrics_port, events):
     wait_for("discoveries again once the port is free", lambda: discoveries(metrics_port) >= made + 1, 20)
     if watch.poll() is not None:
         raise Failed(f"the watch ended ({watch.returncode}) when it could not have the port")
-    rc = run.stop(watch)
+    rc = run.stop(watch, signal.SIGINT)
     log = open(os.path.join(run.work, "watch3.log"), errors="replace").read()
     if rc != 0 or "this discovery is skipped" not in log:
         raise Failed(f"the skipped discoveries were not warned about (status {rc}): {log[-500:]}")

@@ -79,6 +79,11 @@ if(TARGET quorwin-cli)
   install(FILES ${QUORWIN_PKG_OUT}/quorwin-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/tools/cli/quorwin-cli.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorwin-cli)
+  # quorwin-cli watch as a service (not enabled by the package: the
+  # administrator starts it), and alert rules for the Prometheus that scrapes
+  # it. Debian 12 keeps units in /lib, whatever the prefix.
+  install(FILES ${QUORWIN_PKG_SRC}/quorwin-watch.service DESTINATION /lib/systemd/system)
+  install(FILES ${QUORWIN_PKG_SRC}/quorwin-watch.rules.yml DESTINATION ${QUORWIN_DOC_DIR}/examples)
 endif()
 
 if(TARGET quorwin-discovery OR TARGET quorwin-cli)

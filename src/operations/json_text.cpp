@@ -1,6 +1,7 @@
 #include "operations/json_text.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace quorwin {
 namespace {
@@ -53,7 +54,7 @@ std::string Dumped(const Json& value) {
 
 }  // namespace
 
-Json Latin1Json(const std::string& bytes) {
+std::string Latin1ToUtf8(const std::string& bytes) {
     std::string utf8;
     utf8.reserve(bytes.size());
     for (char ch : bytes) {
@@ -65,8 +66,29 @@ Json Latin1Json(const std::string& bytes) {
             utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
     }
-    return Json(std::move(utf8));
+    return utf8;
 }
+
+bool Utf8ToLatin1(const std::string& utf8, std::string* bytes) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        // Only the two-byte forms of U+0080..U+00FF (lead 0xC2 or 0xC3).
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return false;
+        const auto next = static_cast<unsigned char>(utf8[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+        out.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+    }
+    *bytes = std::move(out);
+    return true;
+}
+
+Json Latin1Json(const std::string& bytes) { return Json(Latin1ToUtf8(bytes)); }
 
 std::string Latin1Bytes(const std::string& utf8) {
     std::string bytes;

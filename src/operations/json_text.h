@@ -15,6 +15,13 @@ namespace quorwin {
 // Objects keep their keys in the order they were set.
 using Json = nlohmann::ordered_json;
 
+// Latin-1 bytes as UTF-8, nothing escaped: for a library that takes UTF-8
+// alone (a JSON writer, a metrics label).
+std::string Latin1ToUtf8(const std::string& bytes);
+// The way back, strictly: false when `utf8` is not UTF-8 of characters up to
+// U+00FF.
+bool Utf8ToLatin1(const std::string& utf8, std::string* bytes);
+
 // A switch's bytes as a JSON string.
 Json Latin1Json(const std::string& bytes);
 // The bytes of a JSON string read back; a character beyond Latin-1 (which no

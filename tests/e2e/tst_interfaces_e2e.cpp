@@ -619,6 +619,47 @@ private slots:
         QCOMPARE(DiscoveriesHeard(sim2), 4);
     }
 
+    // watch --interface qw2 follows the second link's switches alone: the
+    // first link's switch never appears, the one on both links appears once;
+    // an interface the computer lacks ends it before any discovery.
+    void cliWatchKeepsToTheInterfaceNamed() {
+        const SwitchConfig a = OnOwnSubnet(FleetSwitch(kMacGroup, 0x41, 0x0A4D003D, "pw"));     // 10.77.0.61
+        const SwitchConfig b = OnOwnSubnet(FleetSwitch(kMacGroup, 0x42, 0x0A4E003D, "pw"));     // 10.78.0.61
+        const SwitchConfig twin = OnOwnSubnet(FleetSwitch(kMacGroup, 0x43, 0x0A4D003F, "pw"));  // both links
+        LinkSim sim1("QUORWIN_FAR_NS", "QUORWIN_FAR_IF");
+        LinkSim sim2("QUORWIN_FAR2_NS", "QUORWIN_FAR2_IF");
+        QVERIFY2(sim1.Start({a, twin}), qPrintable(sim1.error()));
+        QVERIFY2(sim2.Start({b, twin}), qPrintable(sim2.error()));
+
+        testsupport::CliProcess watch;
+        QVERIFY(watch.Start({"watch", "--interface", "qw2", "--events", "-", "--test-interval-ms", "400",
+                             "--timeout", "300"}));
+        // Several discoveries: the first link's switch would have appeared.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        QCOMPARE(::kill(static_cast<pid_t>(watch.pid()), SIGTERM), 0);
+        const testsupport::CliRun r = watch.Finish(10000);
+        QVERIFY2(r.finished && r.code == 0, r.err.constData());
+        QStringList appeared;
+        for (const QByteArray& line : r.out.split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            QVERIFY2(!event.isEmpty(), line.constData());
+            if (event.value(QStringLiteral("event")).toString() == QStringLiteral("appeared")) {
+                appeared << event.value(QStringLiteral("mac")).toString();
+            }
+        }
+        appeared.sort();
+        QStringList expected{MacText(b.mac), MacText(twin.mac)};
+        expected.sort();
+        QCOMPARE(appeared, expected);
+
+        const testsupport::CliRun refused = testsupport::RunCli({"watch", "--interface", "qw9", "--json"});
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains("\"bad_input\"") && refused.err.contains("qw9"), refused.err.constData());
+        sim1.Stop();
+        sim2.Stop();
+    }
+
     // upgrade --all with --interface qw2: only the second link's switch takes
     // the image; the first link's, of the same product, is never asked.
     void cliUpgradeAllKeepsToTheInterfaceNamed() {

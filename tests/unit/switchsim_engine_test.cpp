@@ -203,3 +203,36 @@ TEST(SwitchSimEngine, DelayedRepliesWaitForTheirTime) {
 
 }  // namespace
 }  // namespace quorwin::sim
+
+namespace quorwin::sim {
+namespace {
+
+// A test changes the switches while the program under test keeps running:
+// silent, renamed, in its loader, then back to normal.
+TEST(SwitchSimEngine, ReconfigureChangesWhatTheSwitchesAnswer) {
+    SimEngine e({Switch(1), Switch(2)}, kProduct);
+    std::vector<std::string> changes;
+    e.on_event = [&changes](const SimEvent& ev) { changes.push_back(ev.Text("change")); };
+    SwitchConfig silent = Switch(1);
+    silent.silent = true;
+    SwitchConfig renamed = Switch(2);
+    renamed.system_name = "edge";
+    renamed.loader = true;
+    ASSERT_TRUE(e.Reconfigure(10, {silent, renamed}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"reconfigured", "reconfigured"}));
+
+    auto out = Exchange(e, 20, Request(CMD_DISCOVER, Mac{}, 0));
+    ASSERT_EQ(out.size(), 1u) << "the silent switch no longer answers";
+    const Decoded d = Decode(out[0]);
+    EXPECT_EQ(d.h.command, CMD_LOADER_DISCOVER_REPLY);
+    EXPECT_EQ(d.h.mac, renamed.mac);
+    EXPECT_STREQ(d.info.system_name, "edge");
+
+    EXPECT_FALSE(e.Reconfigure(30, {Switch(1)})) << "another number of switches is refused";
+    EXPECT_EQ(Exchange(e, 40, Request(CMD_DISCOVER, Mac{}, 0)).size(), 1u) << "and changes nothing";
+    ASSERT_TRUE(e.Reconfigure(50, {Switch(1), Switch(2)}));
+    EXPECT_EQ(Exchange(e, 60, Request(CMD_DISCOVER, Mac{}, 0)).size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorwin::sim

@@ -79,36 +79,6 @@ int OpenLockFile(const std::string& path, std::string* error) {
     return -1;
 }
 
-// The interfaces named with --interface, by index; kExitUsage (told) when
-// one is not there or no broadcast can leave on it.
-int NamedInterfaces(const std::vector<std::string>& names, std::vector<unsigned>* indices) {
-    indices->clear();
-    if (names.empty()) return kExitOk;
-    std::vector<BroadcastInterface> rows;
-    if (!ReadBroadcastInterfaces(&rows)) {
-        return Report(kExitLocal, "the interfaces of this computer could not be read", "try again");
-    }
-    std::string usable;
-    for (const BroadcastInterface& row : rows) usable += (usable.empty() ? "" : ", ") + row.name;
-    const std::string hint = usable.empty() ? "no interface of this computer can send a broadcast now"
-                                            : "interfaces that can: " + usable;
-    for (const std::string& name : names) {
-        BroadcastInterface found;
-        switch (FindBroadcastInterface(name, rows, &found)) {
-        case NamedInterface::Unknown:
-            return Report(kExitUsage, "--interface '" + name + "': this computer has no such interface", hint);
-        case NamedInterface::CannotBroadcast:
-            return Report(kExitUsage,
-                          "--interface '" + name +
-                              "' cannot send a broadcast (it is down, the loopback, or without an IPv4 address)",
-                          hint);
-        case NamedInterface::Usable:
-            indices->push_back(found.index);
-            break;
-        }
-    }
-    return kExitOk;
-}
 
 // Sleeps `ms`, cut short by a signal.
 void Nap(int ms) {
@@ -216,6 +186,35 @@ LockResult HostLock::Take(const std::string& path, int wait_s, const std::functi
     }
     ::close(fd);
     return result;
+}
+
+int NamedInterfaces(const std::vector<std::string>& names, std::vector<unsigned>* indices) {
+    indices->clear();
+    if (names.empty()) return kExitOk;
+    std::vector<BroadcastInterface> rows;
+    if (!ReadBroadcastInterfaces(&rows)) {
+        return Report(kExitLocal, "the interfaces of this computer could not be read", "try again");
+    }
+    std::string usable;
+    for (const BroadcastInterface& row : rows) usable += (usable.empty() ? "" : ", ") + row.name;
+    const std::string hint = usable.empty() ? "no interface of this computer can send a broadcast now"
+                                            : "interfaces that can: " + usable;
+    for (const std::string& name : names) {
+        BroadcastInterface found;
+        switch (FindBroadcastInterface(name, rows, &found)) {
+        case NamedInterface::Unknown:
+            return Report(kExitUsage, "--interface '" + name + "': this computer has no such interface", hint);
+        case NamedInterface::CannotBroadcast:
+            return Report(kExitUsage,
+                          "--interface '" + name +
+                              "' cannot send a broadcast (it is down, the loopback, or without an IPv4 address)",
+                          hint);
+        case NamedInterface::Usable:
+            indices->push_back(found.index);
+            break;
+        }
+    }
+    return kExitOk;
 }
 
 int OpenSession(Session& session, const Options& options, HostLock& lock) {

@@ -63,6 +63,17 @@ struct Options {
     // discover, upgrade: the interfaces the broadcasts leave on and the
     // answers are taken from, each once; empty: every interface
     std::vector<std::string> interfaces;
+    bool lock_wait_given = false;
+    // watch: how often it discovers, when a switch counts as gone, where
+    // events, state and metrics go
+    struct Watch {
+        int interval_ms = 60000;
+        int missed = 3;
+        std::string events;   // "-": standard output; empty: none
+        std::string state;    // empty: none
+        std::string metrics;  // ADDR:PORT, :PORT or PORT; empty: none
+        bool metrics_any_address = false;
+    } watch;
 };
 
 // What a failure was, for programs that read --json: each kind has a stable
@@ -156,6 +167,10 @@ private:
     int fd_ = -1;
     std::string detail_;
 };
+
+// The interfaces named with --interface, by index (none: every interface);
+// kExitUsage (told) when one is not there or no broadcast can leave on it.
+int NamedInterfaces(const std::vector<std::string>& names, std::vector<unsigned>* indices);
 
 // Reads the reference file (--reference-file or cfg/define.ecf beside the
 // executable), takes this host's turn at the management port in `lock` and

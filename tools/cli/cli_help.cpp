@@ -17,6 +17,8 @@ Commands:
   upgrade --image FILE TARGET...|--all
                             write a firmware image to the switches, one
                             after the other or several at once
+  watch [OPTIONS]           a service: discovers again and again, tells
+                            what changed and serves metrics to Prometheus
   help [COMMAND]            this text, or the help of a command
 
 TARGET is a switch's MAC address (00:11:22:33:44:55, 00-11-22-33-44-55 or
@@ -292,6 +294,67 @@ Examples:
       --target-version 2.0.1 --canary 2 --at-once 8 --journal fleet.jsonl
 )TEXT";
 
+const char kWatch[] = R"TEXT(Usage: quorwin-cli watch [OPTIONS]
+
+Watches the switches of the LAN as a service: a discovery every --interval,
+each switch followed by its MAC address. What changed is told as one line
+of JSON each, as it happens:
+  appeared          a switch never seen before answered
+  gone              it missed --missed discoveries in a row
+  back              it answered again after it was gone
+  changed           a field differs from its last answer ("changes" gives
+                    each with its "old" and "new" value: ip, mask, gateway,
+                    dhcp, product, system_name, location, firmware,
+                    protocol_version, loader)
+  factory_address   it answers from the factory default address
+                    192.168.0.239
+Every line has "time" (UTC), "event", "mac", "ip" and "system_name".
+
+The management port is taken for each discovery alone (after the turn of any
+other quorwin-cli of this host) and let go of after it, so other commands run
+in between. A discovery that cannot have the port is skipped, counted and
+warned about on stderr; the watch goes on.
+
+Options:
+  --interval S          seconds from one discovery to the next (default 60,
+                        at least 10)
+  --missed N            discoveries missed in a row before a switch is gone
+                        (default 3)
+  --events FILE         append the events to FILE, - for stdout
+  --state FILE          keep the inventory in FILE (rewritten whole after
+                        each discovery); at start it is read back, so a
+                        restart tells only what changed while it was down
+  --metrics ADDR:PORT   serve Prometheus metrics on http://ADDR:PORT/metrics;
+                        ADDR 127.0.0.1 when only the port is given
+  --metrics-any-address allow an ADDR outside 127.0.0.0/8: the page shows
+                        the switches to every host that can reach it
+  --timeout MS          how long each discovery waits for answers (default
+                        2000)
+  --lock-wait SECONDS   how long a discovery waits for another quorwin-cli
+                        of this host to let go of the port (default 10)
+  --interface NAME      discover on this interface of this computer alone
+                        (give it again for more; default: every interface
+                        that can broadcast)
+
+Metrics, each switch's series with its "mac" label:
+  quorwin_switch_up                           1 answering, 0 gone
+  quorwin_switch_info                         1, with product, name,
+                                              firmware and ip labels
+  quorwin_switch_last_seen_timestamp_seconds  its last answer
+  quorwin_switch_loader                       1 in its loader
+  quorwin_watch_discoveries_total, quorwin_watch_discovery_duration_seconds,
+  quorwin_watch_discovery_replies, quorwin_watch_dropped_datagrams_total,
+  quorwin_watch_errors_total{kind="port_taken"|"send_failed"}
+
+SIGTERM or SIGINT ends it after the state is written, with exit status 0.
+A state file it cannot read or write ends it at start with status 4 (one it
+cannot read: move it away to start with an empty inventory).
+
+Example:
+  quorwin-cli watch --interval 60 --events /var/log/switches.jsonl \
+      --state /var/lib/quorwin-watch/state.json --metrics 127.0.0.1:9184
+)TEXT";
+
 }  // namespace
 
 std::string HelpText(const std::string& command) {
@@ -301,6 +364,7 @@ std::string HelpText(const std::string& command) {
     if (command == "password") return kPassword;
     if (command == "dhcp-refresh") return kDhcpRefresh;
     if (command == "upgrade") return kUpgrade;
+    if (command == "watch") return kWatch;
     return std::string();
 }
 

@@ -10,6 +10,10 @@
 // --test-first-sequence N (0 to 65535) starts the request counter at N
 // instead of a number drawn at random, for tests that check the numbers on
 // the wire or make two copies of the program meet; also left out of --help.
+//
+// --test-interval-ms MS (1 to 3600000) replaces watch's --interval without
+// its lower bound, so that tests and benchmarks see many discoveries in
+// seconds; left out of --help too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include "cli_settings.h"
 #include "cli_text.h"
 #include "cli_upgrade.h"
+#include "cli_watch.h"
 #include "protocol/device_info.h"
 #include "operations/setting_rules.h"
 #include "protocol/upgrade_list.h"
@@ -41,8 +46,9 @@ enum CommandBit : unsigned {
     kPassword = 4,
     kDhcpRefresh = 8,
     kUpgrade = 16,
+    kWatch = 32,
     kSettings = kSet | kPassword | kDhcpRefresh,
-    kAll = kDiscover | kSettings | kUpgrade,
+    kAll = kDiscover | kSettings | kUpgrade | kWatch,
 };
 
 struct OptionSpec {
@@ -81,7 +87,14 @@ constexpr OptionSpec kOptions[] = {
     {"--reflash-same-version", false, kUpgrade},
     {"--allow-downgrade", false, kUpgrade},
     {"--lock-wait", true, kAll},
-    {"--interface", true, kDiscover | kUpgrade},
+    {"--interface", true, kDiscover | kUpgrade | kWatch},
+    {"--interval", true, kWatch},
+    {"--test-interval-ms", true, kWatch},
+    {"--missed", true, kWatch},
+    {"--events", true, kWatch},
+    {"--state", true, kWatch},
+    {"--metrics", true, kWatch},
+    {"--metrics-any-address", false, kWatch},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -90,6 +103,7 @@ unsigned CommandBitOf(const std::string& command) {
     if (command == "password") return kPassword;
     if (command == "dhcp-refresh") return kDhcpRefresh;
     if (command == "upgrade") return kUpgrade;
+    if (command == "watch") return kWatch;
     return 0;
 }
 
@@ -238,6 +252,9 @@ std::string* OptionText(Options& o, const std::string& name) {
     if (name == "--image") return &o.image;
     if (name == "--journal") return &o.journal;
     if (name == "--resume") return &o.resume;
+    if (name == "--events") return &o.watch.events;
+    if (name == "--state") return &o.watch.state;
+    if (name == "--metrics") return &o.watch.metrics;
     return nullptr;
 }
 std::optional<std::string>* OptionField(Options& o, const std::string& name) {
@@ -301,11 +318,32 @@ int Apply(Parsed* p) {
             if (!ParseSeconds(value, &o.lock_wait_s)) {
                 return UsageError("--lock-wait '" + value + "' is no time in seconds (0 to 86400)", o.command);
             }
+            o.lock_wait_given = true;
         } else if (name == "--interface") {
             if (value.empty()) return UsageError("--interface needs the name of an interface", o.command);
             if (std::find(o.interfaces.begin(), o.interfaces.end(), value) == o.interfaces.end()) {
                 o.interfaces.push_back(value);
             }
+        } else if (name == "--interval") {
+            int s = 0;
+            if (!ParseSeconds(value, &s) || s < kWatchMinIntervalS) {
+                return UsageError("--interval '" + value + "' is no time in seconds (" +
+                                      std::to_string(kWatchMinIntervalS) + " to 86400)",
+                                  o.command);
+            }
+            o.watch.interval_ms = s * 1000;
+        } else if (name == "--test-interval-ms") {
+            if (!ParseMs(value, &o.watch.interval_ms)) {
+                return UsageError("--test-interval-ms '" + value + "' is no time in milliseconds (1 to 3600000)");
+            }
+        } else if (name == "--missed") {
+            if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::atoi(value.c_str()) < 1) {
+                return UsageError("--missed '" + value + "' is no count of discoveries (1 to 999)", o.command);
+            }
+            o.watch.missed = std::atoi(value.c_str());
+        } else if (name == "--metrics-any-address") {
+            o.watch.metrics_any_address = true;
         } else if (name == "--json") {
             json = true;
         } else if (name == "--csv") {
@@ -318,8 +356,14 @@ int Apply(Parsed* p) {
     }
     if (json && csv) return UsageError("--json and --csv exclude each other", o.command);
     o.format = json ? Format::Json : csv ? Format::Csv : Format::Plain;
-    if (bit == kDiscover && !o.targets.empty()) {
-        return UsageError("'discover' takes no switch ('" + o.targets.front() + "')", o.command);
+    if ((bit == kDiscover || bit == kWatch) && !o.targets.empty()) {
+        return UsageError("'" + o.command + "' takes no switch ('" + o.targets.front() + "')", o.command);
+    }
+    // A discovery of the watch waits less for its turn at the port than a
+    // command would: the next one comes soon.
+    if (bit == kWatch && !o.lock_wait_given) o.lock_wait_s = kWatchLockWaitS;
+    if (o.watch.metrics_any_address && o.watch.metrics.empty()) {
+        return UsageError("--metrics-any-address goes with --metrics ADDR:PORT", o.command);
     }
     if (o.all && !o.targets.empty()) {
         return UsageError("'upgrade' takes --all or the switches named, not both ('" + o.targets.front() + "')",
@@ -375,6 +419,8 @@ int Run(int argc, char** argv) {
         return CmdDhcpRefresh(o);
     case kUpgrade:
         return CmdUpgrade(o);
+    case kWatch:
+        return CmdWatch(o);
     default:
         return kExitUsage;
     }

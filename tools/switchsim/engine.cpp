@@ -73,6 +73,19 @@ SimEngine::SimEngine(std::vector<SwitchConfig> switches, uint32_t product_id)
     }
 }
 
+bool SimEngine::Reconfigure(int64_t now, std::vector<SwitchConfig> switches) {
+    if (switches.size() != switches_.size()) return false;
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        SwitchState& s = switches_[i];
+        s.cfg = std::move(switches[i]);
+        s.phase = Phase::Normal;
+        s.pool_next = s.cfg.dhcp_pool;
+        s.tftp.Reset();
+        EmitState(now, static_cast<int>(i), "reconfigured");
+    }
+    return true;
+}
+
 // splitmix64: the same seed gives the same losses on every platform.
 bool SimEngine::Chance(SwitchState& s, double share) {
     if (share <= 0.0) return false;

@@ -69,6 +69,12 @@ public:
     std::vector<Outgoing> TakeDue(int64_t now);
     // Earliest pending send or phase timer; INT64_MAX when none.
     int64_t NextDeadline() const;
+    // The configuration read again: each switch takes the values of the
+    // switch at its place in `switches` (its MAC included) and goes back to
+    // normal, so a test can make it fall silent, rename it or have it answer
+    // from its loader while the program under test keeps running. False,
+    // nothing changed, when the number of switches differs.
+    bool Reconfigure(int64_t now, std::vector<SwitchConfig> switches);
     // Whether the switch needs its port-69 socket now.
     bool WantsTftpSocket(int sw) const;
 

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         o.switches = ExpandSwitches(sections);
+        o.config_path = config;
     }
     if (!product_id.empty() || !base_port.empty()) {
         unsigned long pid = 0, port = 0;

@@ -24,8 +24,10 @@ namespace quorwin::sim {
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reload = 0;
 
 void OnSignal(int) { g_stop = 1; }
+void OnReload(int) { g_reload = 1; }
 
 constexpr uint32_t kFarEnd = 0x0A4D0002;
 constexpr int kMaxPollMs = 200;          // so a signal between check and poll costs little
@@ -144,6 +146,7 @@ private:
     void SendDue(int64_t now);
     void SendPlain(const std::vector<PlainTftpServer::Reply>& replies);
     void SyncTftpSockets();
+    void Reload(int64_t now);
 
     const RunOptions& o_;
     SimEngine engine_;
@@ -331,6 +334,22 @@ void Runner::SyncTftpSockets() {
     }
 }
 
+void Runner::Reload(int64_t now) {
+    std::vector<SwitchConfig> sections;
+    std::string error;
+    if (o_.config_path.empty() || !ReadConfigFile(o_.config_path, &sections, &error)) {
+        std::fprintf(stderr, "switchsim: %s: not read again: %s\n", o_.config_path.c_str(), error.c_str());
+        return;
+    }
+    if (!engine_.Reconfigure(now, ExpandSwitches(sections))) {
+        std::fprintf(stderr, "switchsim: %s: not taken: the number of switches changed\n", o_.config_path.c_str());
+        return;
+    }
+    // The reload is done once its record is out: a test that waits for the
+    // "reconfigured" lines knows the switches answer with the new values.
+    FlushRecords();
+}
+
 int Runner::Run() {
     if (!Setup()) return 1;
     std::vector<pollfd> fds;
@@ -354,6 +373,10 @@ int Runner::Run() {
             return 1;
         }
         now = Now();
+        if (g_reload) {
+            g_reload = 0;
+            Reload(now);
+        }
         for (std::size_t i = 0; n > 0 && i < fds.size(); ++i)
             if (fds[i].revents & POLLIN) Drain(fds[i].fd, now, kinds[i].first, kinds[i].second);
         engine_.Tick(now);
@@ -374,7 +397,10 @@ int RunSimulator(const RunOptions& options) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = OnReload;
+    sigaction(SIGUSR1, &sa, nullptr);
     g_stop = 0;
+    g_reload = 0;
     Runner runner(options);
     return runner.Run();
 }

@@ -19,6 +19,7 @@ struct RunOptions {
     std::string image_dir;
     std::string ready_file;
     std::string interface;               // empty: the one holding 10.77.0.2
+    std::string config_path;             // read again on SIGUSR1
     bool add_addresses = false;
     bool plain_tftp = false;
     bool verbose = false;

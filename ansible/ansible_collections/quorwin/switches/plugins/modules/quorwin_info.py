@@ -125,6 +125,12 @@ switches:
       description: Whether the switch runs its loader (it needs a firmware upgrade).
       type: bool
       sample: false
+    interface:
+      description: The network interfaces of the jump host the switch answered on (a switch heard on two is
+        listed once, with both).
+      type: list
+      elements: str
+      sample: [eth0]
 by_mac:
   description: The same switches, keyed by their MAC address in the spelling of I(switches[].mac).
   returned: always

@@ -1,0 +1,103 @@
+#include "operations/metrics_text.h"
+
+#include <cstdio>
+
+#include "operations/json_text.h"
+
+namespace quorwin {
+namespace {
+
+void Header(std::string* out, const char* name, const char* type, const char* help) {
+    *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Milliseconds as seconds with exactly their three decimals.
+std::string Seconds(int64_t ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%03d", static_cast<long long>(ms / 1000), static_cast<int>(ms % 1000));
+    return buf;
+}
+
+// One sample of a per-switch metric: `labels` come after the MAC.
+void SwitchSample(std::string* out, const char* name, const std::string& mac, const std::string& labels,
+                  const std::string& value) {
+    *out += std::string(name) + "{mac=\"" + LabelValue(mac) + "\"" + labels + "} " + value + "\n";
+}
+
+void Plain(std::string* out, const char* name, const char* type, const char* help, const std::string& value) {
+    Header(out, name, type, help);
+    *out += std::string(name) + " " + value + "\n";
+}
+
+}  // namespace
+
+std::string LabelValue(const std::string& bytes) {
+    const std::string utf8 = Latin1ToUtf8(bytes);
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string MetricsText(const WatchInventory& inventory, const WatchCounters& counters) {
+    const auto& switches = inventory.Switches();
+    std::string out;
+    out.reserve(512 + switches.size() * 400);
+
+    Header(&out, "quorwin_switch_up", "gauge", "1 while the switch answers discoveries, 0 once it is counted gone.");
+    for (const auto& [mac, w] : switches) SwitchSample(&out, "quorwin_switch_up", mac, "", w.up ? "1" : "0");
+
+    Header(&out, "quorwin_switch_info", "gauge", "Always 1; the switch's product, name and firmware as labels.");
+    for (const auto& [mac, w] : switches) {
+        const DeviceColumns& c = w.columns;
+        SwitchSample(&out, "quorwin_switch_info", mac,
+                     ",product=\"" + LabelValue(c.product) + "\",name=\"" + LabelValue(c.system_name) +
+                         "\",firmware=\"" + LabelValue(c.firmware) + "\",ip=\"" + LabelValue(c.ip) + "\"",
+                     "1");
+    }
+
+    Header(&out, "quorwin_switch_last_seen_timestamp_seconds", "gauge",
+           "When the switch last answered a discovery, in seconds since 1970.");
+    for (const auto& [mac, w] : switches) {
+        SwitchSample(&out, "quorwin_switch_last_seen_timestamp_seconds", mac, "",
+                     Seconds(w.last_seen_ms));
+    }
+
+    Header(&out, "quorwin_switch_loader", "gauge", "1 when the switch last answered from its loader, else 0.");
+    for (const auto& [mac, w] : switches) {
+        SwitchSample(&out, "quorwin_switch_loader", mac, "", w.columns.loader ? "1" : "0");
+    }
+
+    Plain(&out, "quorwin_watch_discoveries_total", "counter", "Discoveries completed.",
+          std::to_string(counters.discoveries));
+    Plain(&out, "quorwin_watch_discovery_duration_seconds", "gauge", "How long the last discovery took.",
+          Number(counters.last_duration_s));
+    Plain(&out, "quorwin_watch_discovery_replies", "gauge", "Switches that answered the last discovery.",
+          std::to_string(counters.last_replies));
+    Plain(&out, "quorwin_watch_dropped_datagrams_total", "counter",
+          "Datagrams read on the management port that no switch's entry took.",
+          std::to_string(counters.dropped_total));
+    Header(&out, "quorwin_watch_errors_total", "counter",
+           "Discoveries that could not be made: the port was taken, or the broadcast was not sent.");
+    out += "quorwin_watch_errors_total{kind=\"port_taken\"} " + std::to_string(counters.port_taken_total) + "\n";
+    out += "quorwin_watch_errors_total{kind=\"send_failed\"} " + std::to_string(counters.send_failed_total) + "\n";
+    return out;
+}
+
+}  // namespace quorwin

@@ -1,0 +1,35 @@
+// The watch's figures in the Prometheus text format (version 0.0.4): one
+// set of series per switch of the inventory, and the service's own counts.
+// Label values come from switches, so from anyone on the LAN: each is
+// converted from Latin-1 to UTF-8 and escaped as the format requires, so no
+// name can end a series early or forge another.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "operations/watch_inventory.h"
+
+namespace quorwin {
+
+// What the service counts across its discoveries.
+struct WatchCounters {
+    uint64_t discoveries = 0;        // discoveries completed
+    double last_duration_s = 0.0;    // the last one's duration
+    uint64_t last_replies = 0;       // switches that answered the last one
+    uint64_t dropped_total = 0;      // datagrams read but taken by no switch
+    uint64_t port_taken_total = 0;   // discoveries skipped: the port was another program's
+    uint64_t send_failed_total = 0;  // discoveries whose broadcast did not leave
+};
+
+// The text of a label value, quotes not included: Latin-1 to UTF-8, then
+// backslash, double quote and line feed escaped.
+std::string LabelValue(const std::string& bytes);
+
+// The whole exposition, HELP and TYPE before each metric's samples.
+std::string MetricsText(const WatchInventory& inventory, const WatchCounters& counters);
+
+// The content type of the text above.
+inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace quorwin

@@ -1,0 +1,274 @@
+#include "operations/watch_inventory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "operations/json_text.h"
+#include "protocol/address_rules.h"
+#include "protocol/session_replies.h"
+
+namespace quorwin {
+namespace {
+
+using Json = nlohmann::ordered_json;  // keys in the order written
+
+// The text fields an event compares, with their export names; the loader
+// flag is compared beside them.
+struct TextField {
+    const char* name;
+    std::string DeviceColumns::*member;
+};
+constexpr TextField kTextFields[] = {
+    {"ip", &DeviceColumns::ip},
+    {"mask", &DeviceColumns::mask},
+    {"gateway", &DeviceColumns::gateway},
+    {"dhcp", &DeviceColumns::dhcp},
+    {"product", &DeviceColumns::product},
+    {"system_name", &DeviceColumns::system_name},
+    {"location", &DeviceColumns::location},
+    {"firmware", &DeviceColumns::firmware},
+    {"protocol_version", &DeviceColumns::protocol_version},
+};
+constexpr char kLoaderField[] = "loader";
+constexpr int kStateVersion = 1;
+
+std::vector<FieldChange> Differences(const DeviceColumns& before, const DeviceColumns& after) {
+    std::vector<FieldChange> changes;
+    for (const TextField& f : kTextFields) {
+        if (before.*f.member != after.*f.member) changes.push_back({f.name, before.*f.member, after.*f.member});
+    }
+    if (before.loader != after.loader) {
+        changes.push_back({kLoaderField, before.loader ? "true" : "false", after.loader ? "true" : "false"});
+    }
+    return changes;
+}
+
+bool AtFactoryAddress(const DeviceColumns& c) { return c.ip == FormatIpAddress(kFactoryDefaultAddress); }
+
+std::string UtcTime(int64_t ms) {
+    const std::time_t s = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+Json ColumnsJson(const DeviceColumns& c) {
+    Json j = Json::object();
+    j["mac"] = c.mac;
+    for (const TextField& f : kTextFields) j[f.name] = Latin1ToUtf8(c.*f.member);
+    j[kLoaderField] = c.loader;
+    return j;
+}
+
+// A text of the state file back to the switch's bytes.
+bool StateText(const Json& j, const char* key, std::string* bytes) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() && Utf8ToLatin1(it->get<std::string>(), bytes);
+}
+
+bool SwitchFromJson(const Json& j, WatchedSwitch* w, std::string* error) {
+    DeviceColumns& c = w->columns;
+    std::array<uint8_t, 6> mac{};
+    if (!j.is_object() || !StateText(j, "mac", &c.mac) || !ParseMacText(c.mac, &mac)) {
+        *error = "a switch without a MAC address";
+        return false;
+    }
+    c.mac = FormatMacAddress(mac);
+    for (const TextField& f : kTextFields) {
+        if (!StateText(j, f.name, &(c.*f.member))) {
+            *error = c.mac + ": no text \"" + f.name + "\"";
+            return false;
+        }
+    }
+    const auto loader = j.find(kLoaderField), seen = j.find("last_seen_ms"), missed = j.find("missed"),
+               up = j.find("up");
+    if (loader == j.end() || !loader->is_boolean() || seen == j.end() || !seen->is_number_integer() ||
+        missed == j.end() || !missed->is_number_integer() || up == j.end() || !up->is_boolean()) {
+        *error = c.mac + ": loader, last_seen_ms, missed or up missing";
+        return false;
+    }
+    c.loader = loader->get<bool>();
+    w->last_seen_ms = seen->get<int64_t>();
+    w->missed = std::max(0, missed->get<int>());
+    w->up = up->get<bool>();
+    return true;
+}
+
+}  // namespace
+
+const char* WatchEventName(WatchEventKind kind) {
+    switch (kind) {
+    case WatchEventKind::Appeared: return "appeared";
+    case WatchEventKind::Gone: return "gone";
+    case WatchEventKind::Back: return "back";
+    case WatchEventKind::Changed: return "changed";
+    case WatchEventKind::FactoryAddress: break;
+    }
+    return "factory_address";
+}
+
+std::string WatchEventJson(const WatchEvent& e) {
+    Json j = Json::object();
+    j["time"] = UtcTime(e.time_ms);
+    j["event"] = WatchEventName(e.kind);
+    j["mac"] = e.mac;
+    j["ip"] = e.now.ip;
+    j["system_name"] = Latin1ToUtf8(e.now.system_name);
+    if (e.kind == WatchEventKind::Appeared || e.kind == WatchEventKind::Back) j["switch"] = ColumnsJson(e.now);
+    if (e.kind == WatchEventKind::FactoryAddress) j["dhcp"] = e.now.dhcp;
+    if (e.kind == WatchEventKind::Gone) j["missed"] = e.missed;
+    if (e.kind == WatchEventKind::Changed) {
+        Json changes = Json::object();
+        for (const FieldChange& c : e.changes) {
+            if (c.field == kLoaderField) {
+                changes[c.field] = {{"old", c.before == "true"}, {"new", c.after == "true"}};
+            } else {
+                changes[c.field] = {{"old", Latin1ToUtf8(c.before)}, {"new", Latin1ToUtf8(c.after)}};
+            }
+        }
+        j["changes"] = changes;
+    }
+    return j.dump();
+}
+
+void WatchInventory::Seen(const DeviceColumns& now, int64_t now_ms, std::vector<WatchEvent>* events) {
+    auto it = switches_.find(now.mac);
+    const bool known = it != switches_.end();
+    const bool was_up = known && it->second.up;
+    const bool was_at_factory = known && AtFactoryAddress(it->second.columns);
+    WatchEvent base;
+    base.time_ms = now_ms;
+    base.mac = now.mac;
+    base.now = now;
+    if (!known) {
+        base.kind = WatchEventKind::Appeared;
+        events->push_back(base);
+        it = switches_.emplace(now.mac, WatchedSwitch{}).first;
+    } else {
+        if (!was_up) {
+            base.kind = WatchEventKind::Back;
+            events->push_back(base);
+        }
+        std::vector<FieldChange> changes = Differences(it->second.columns, now);
+        if (!changes.empty()) {
+            WatchEvent changed = base;
+            changed.kind = WatchEventKind::Changed;
+            changed.changes = std::move(changes);
+            events->push_back(std::move(changed));
+        }
+    }
+    if (AtFactoryAddress(now) && !was_at_factory) {
+        base.kind = WatchEventKind::FactoryAddress;
+        events->push_back(base);
+    }
+    WatchedSwitch& w = it->second;
+    w.columns = now;
+    w.last_seen_ms = now_ms;
+    w.missed = 0;
+    w.up = true;
+}
+
+std::vector<WatchEvent> WatchInventory::Round(const std::vector<DeviceInfo>& answered, int64_t now_ms) {
+    std::vector<WatchEvent> events;
+    std::map<std::string, DeviceColumns> latest;
+    std::vector<std::string> order;
+    for (const DeviceInfo& d : answered) {
+        DeviceColumns c = ColumnsOf(d);
+        if (latest.count(c.mac) == 0) order.push_back(c.mac);
+        latest[c.mac] = std::move(c);
+    }
+    for (const std::string& mac : order) Seen(latest[mac], now_ms, &events);
+    for (auto& [mac, w] : switches_) {
+        if (latest.count(mac) != 0) continue;
+        ++w.missed;
+        if (w.up && w.missed >= missed_limit_) {
+            w.up = false;
+            WatchEvent gone;
+            gone.kind = WatchEventKind::Gone;
+            gone.time_ms = now_ms;
+            gone.mac = mac;
+            gone.now = w.columns;
+            gone.missed = w.missed;
+            events.push_back(std::move(gone));
+        }
+    }
+    return events;
+}
+
+std::string WatchInventory::StateJson() const {
+    Json list = Json::array();
+    for (const auto& [mac, w] : switches_) {
+        Json j = ColumnsJson(w.columns);
+        j["last_seen_ms"] = w.last_seen_ms;
+        j["missed"] = w.missed;
+        j["up"] = w.up;
+        list.push_back(std::move(j));
+    }
+    Json state = {{"version", kStateVersion}, {"switches", std::move(list)}};
+    return state.dump(1) + "\n";
+}
+
+bool WatchInventory::LoadState(const std::string& text, std::string* error) {
+    const Json state = Json::parse(text, nullptr, false);
+    if (state.is_discarded() || !state.is_object()) {
+        *error = "it is no JSON object";
+        return false;
+    }
+    const auto version = state.find("version");
+    const auto list = state.find("switches");
+    if (version == state.end() || *version != kStateVersion || list == state.end() || !list->is_array()) {
+        *error = "it is no state of version " + std::to_string(kStateVersion) + " with a list of switches";
+        return false;
+    }
+    std::map<std::string, WatchedSwitch> loaded;
+    for (const Json& j : *list) {
+        WatchedSwitch w;
+        if (!SwitchFromJson(j, &w, error)) return false;
+        loaded[w.columns.mac] = std::move(w);
+    }
+    switches_ = std::move(loaded);
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        *error = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    const int write_errno = errno;
+    ::close(fd);
+    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = path + ": " + std::strerror(written ? errno : write_errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace quorwin

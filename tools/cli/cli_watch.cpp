@@ -1,0 +1,283 @@
+#include "cli_watch.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "cli_replies.h"
+#include "cli_watch_server.h"
+#include "event_loop.h"
+#include "operations/metrics_text.h"
+#include "operations/watch_inventory.h"
+#include "protocol/management_socket.h"
+#include "protocol/outcomes.h"
+#include "protocol/session.h"
+#include "protocol/session_params.h"
+
+namespace quorwin::cli {
+namespace {
+
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The replies of a discovery, counting those a switch's entry took: what the
+// socket gave beyond them was dropped.
+class CountingReplies : public CliReplies {
+public:
+    using CliReplies::CliReplies;
+    int HandleDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override {
+        const int r = CliReplies::HandleDiscoverReply(tlv, len, h);
+        taken += r;
+        return r;
+    }
+    int HandleLoaderDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override {
+        const int r = CliReplies::HandleLoaderDiscoverReply(tlv, len, h);
+        taken += r;
+        return r;
+    }
+    uint64_t taken = 0;
+};
+
+// A message sink for what the core says while the watch discovers: the
+// factory address becomes an event of its own, the rest is not for a service.
+class Silent : public MessageSink {
+public:
+    void ShowMessage(const std::string&, const std::string&, int) override {}
+};
+
+class Watcher {
+public:
+    explicit Watcher(const Options& options)
+        : options_(options), inventory_(options.watch.missed) {}
+    ~Watcher() {
+        if (events_ != nullptr && events_ != stdout) std::fclose(events_);
+    }
+
+    int Run();
+
+private:
+    int Prepare();
+    // One discovery with the port taken for it and let go of after, then its
+    // events, the state and the metrics; false when the run is to end
+    // (interrupted).
+    bool Round();
+    // Fills `answered` with the switches that answered (none when the
+    // discovery could not be made: counted and warned about); false when
+    // the run is to end.
+    bool Discover(std::vector<DeviceInfo>* answered);
+    void Tell(const std::vector<WatchEvent>& events);
+    void SaveState();
+    void Publish();
+
+    const Options& options_;
+    Session session_;
+    EventLoop loop_;
+    WatchInventory inventory_;
+    WatchCounters counters_;
+    MetricsServer server_;
+    bool serving_ = false;
+    std::FILE* events_ = nullptr;
+    bool lock_warned_ = false;
+};
+
+int Watcher::Prepare() {
+    std::vector<unsigned> interfaces;
+    if (const int rc = NamedInterfaces(options_.interfaces, &interfaces)) return rc;
+    session_.Transport().LimitToInterfaces(interfaces);
+    if (!options_.reference_file.empty()) session_.SetReferenceFilePath(options_.reference_file);
+    if (options_.first_sequence) session_.SetRequestSequenceForTesting(*options_.first_sequence);
+    SessionParams params;
+    if (ReadReferenceFileAt(session_.ReferenceFilePath(), &params) != ReferenceStatus::Ok) {
+        return Report(kExitLocal, "cannot read the reference file " + session_.ReferenceFilePath(),
+                      "name another one with --reference-file FILE");
+    }
+    session_.SetSessionParams(params);
+
+    const Options::Watch& w = options_.watch;
+    if (!w.state.empty()) {
+        std::ifstream in(w.state, std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            std::string error;
+            if (!inventory_.LoadState(text.str(), &error)) {
+                return Report(kExitLocal, w.state + ": " + error,
+                              "move the file away to start with an empty inventory");
+            }
+        }
+        // A state that cannot be kept is told now, not after the first discovery.
+        std::string error;
+        if (!WriteFileAtomically(w.state, inventory_.StateJson(), &error)) {
+            return Report(kExitLocal, "the state cannot be written: " + error,
+                          "name a file in a folder the service may write");
+        }
+    }
+    if (!w.events.empty()) {
+        events_ = w.events == "-" ? stdout : std::fopen(w.events.c_str(), "ae");
+        if (events_ == nullptr) {
+            return Report(kExitLocal, w.events + ": " + std::strerror(errno), "name a file the service may write");
+        }
+    }
+    if (!w.metrics.empty()) {
+        ListenAddress at;
+        if (const int rc = ParseMetricsAddress(w.metrics, w.metrics_any_address, &at)) return rc;
+        std::string error;
+        if (!server_.Start(at.host, at.port, &error)) {
+            return Report(kExitLocal, "the metrics page cannot listen on " + error,
+                          "name another port with --metrics ADDR:PORT");
+        }
+        serving_ = true;
+        Publish();
+    }
+    return kExitOk;
+}
+
+bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
+    // The turn at the port, for this discovery alone.
+    HostLock lock;
+    LockResult taken = LockResult::Unavailable;
+    for (const std::string& path : HostLockPaths()) {
+        taken = lock.Take(path, options_.lock_wait_s, nullptr);
+        if (taken != LockResult::Unavailable) break;
+    }
+    if (taken == LockResult::Interrupted) return false;
+    if (taken == LockResult::TimedOut) {
+        ++counters_.port_taken_total;
+        Warn("another quorwin-cli of this host held the management port for " +
+             std::to_string(options_.lock_wait_s) + " s; this discovery is skipped");
+        return true;
+    }
+    if (taken == LockResult::Unavailable && !lock_warned_) {
+        lock_warned_ = true;
+        Warn("cannot take the lock " + lock.detail() + "; not waiting for other quorwin-cli runs of this host");
+    }
+
+    CollectingSink said;
+    const StartupResult opened = OpenSessionSocket(session_, said);
+    if (opened != StartupResult::Ok) {
+        ++(opened == StartupResult::PortInUse ? counters_.port_taken_total : counters_.send_failed_total);
+        Warn((said.messages.empty() ? std::string("the management socket cannot be opened")
+                                    : said.messages.front().text) +
+             "; this discovery is skipped");
+        return true;
+    }
+    Silent silent;
+    CountingReplies replies(session_, silent, silent);
+    uint64_t read = 0;
+    loop_.WatchFd(session_.Transport().ReadinessFd(), [this, &replies, &silent, &read] {
+        read += static_cast<uint64_t>(DispatchWaitingReplies(session_, replies, silent));
+    });
+    session_.Devices().Clear();
+    bool go_on = true;
+    if (!SendDiscovery(session_, said)) {
+        ++counters_.send_failed_total;
+        Warn((said.messages.empty() ? std::string("the discovery was not sent") : said.messages.back().text) +
+             "; this discovery is skipped");
+    } else {
+        const EventLoop::Result r = loop_.RunFor([] { return false; }, options_.timeout_ms);
+        go_on = r == EventLoop::Result::Deadline || r == EventLoop::Result::Done;
+        if (r == EventLoop::Result::Failed) Warn("waiting for the network failed");
+        for (int i = 0; i < session_.Devices().Count(); ++i) answered->push_back(session_.Devices().Get(i));
+        ++counters_.discoveries;
+        counters_.last_replies = answered->size();
+        counters_.dropped_total += read > replies.taken ? read - replies.taken : 0;
+    }
+    loop_.UnwatchFd(session_.Transport().ReadinessFd());
+    CloseManagementSocket(session_);
+    return go_on;
+}
+
+bool Watcher::Round() {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<DeviceInfo> answered;
+    const uint64_t before = counters_.discoveries;
+    const bool go_on = Discover(&answered);
+    if (counters_.discoveries == before) {  // no discovery made: nobody missed one
+        Publish();
+        return go_on;
+    }
+    counters_.last_duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Tell(inventory_.Round(answered, WallMs()));
+    SaveState();
+    Publish();
+    return go_on;
+}
+
+void Watcher::Tell(const std::vector<WatchEvent>& events) {
+    if (events_ == nullptr) return;
+    for (const WatchEvent& e : events) {
+        const std::string line = WatchEventJson(e) + "\n";
+        std::fwrite(line.data(), 1, line.size(), events_);
+    }
+    if (!events.empty() && std::fflush(events_) != 0) Warn(options_.watch.events + ": the events were not written");
+}
+
+void Watcher::SaveState() {
+    if (options_.watch.state.empty()) return;
+    std::string error;
+    if (!WriteFileAtomically(options_.watch.state, inventory_.StateJson(), &error)) {
+        Warn("the state was not saved: " + error);
+    }
+}
+
+void Watcher::Publish() {
+    if (serving_) server_.Publish(MetricsText(inventory_, counters_));
+}
+
+int Watcher::Run() {
+    if (const int rc = Prepare()) return rc;
+    for (;;) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.watch.interval_ms);
+        if (!Round()) break;
+        if (loop_.RunUntil([] { return false; }, next) != EventLoop::Result::Deadline) break;
+    }
+    // Ended by a signal (or a loop that failed): the inventory as it stands.
+    SaveState();
+    server_.Stop();
+    if (events_ != nullptr) std::fflush(events_);
+    return kExitOk;
+}
+
+}  // namespace
+
+int ParseMetricsAddress(const std::string& text, bool any_address, ListenAddress* out) {
+    const std::size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    const long number = port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
+                            ? -1
+                            : std::strtol(port.c_str(), nullptr, 10);
+    if (number < 1 || number > 65535) {
+        return Report(kExitUsage, "--metrics '" + text + "' has no port (1 to 65535)", "give ADDR:PORT or PORT");
+    }
+    if (host.empty() || host == "localhost") host = "127.0.0.1";
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
+        return Report(kExitUsage, "--metrics '" + text + "' has no IPv4 address", "give ADDR:PORT or PORT");
+    }
+    const bool loopback = (ntohl(address.s_addr) >> 24) == 127;
+    if (!loopback && !any_address) {
+        return Report(kExitUsage, "--metrics " + host + " would show the switches to every host that reaches it",
+                      "add --metrics-any-address to mean it, or keep the default 127.0.0.1");
+    }
+    out->host = host;
+    out->port = static_cast<int>(number);
+    return kExitOk;
+}
+
+int CmdWatch(const Options& options) {
+    Watcher watcher(options);
+    return watcher.Run();
+}
+
+}  // namespace quorwin::cli

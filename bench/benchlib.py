@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shared parts of the benchmarks: the private network, the simulator, one
 measured run of a child process, medians."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery burst: many switches answer one discovery in the same instant.
 // Each repetition measures the floor (the core's own socket, the window's,
 // with no event loop running: broadcast, then count the answers as fast as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Discovery burst: 256 simulated switches answer one discovery in the same
 instant; the real main window must list all of them, every time.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fleet upgrade: the command line's whole upgrade (discovery, trigger, TFTP
 from port 64517, the shipped 5 s wait, rediscovery once a second) of 32
 simulated switches that take a 4 MiB image and reboot for 30 s, closer to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick of the start-up: a Qt 6 Widgets dialog with a ten-column list
 // and six buttons, which sends one 40-byte UDP broadcast once it is shown.
 // QUORWIN_BENCH_QUIT_AFTER_MS ends it that long after the broadcast (at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a command as its direct child and reports, on its last stderr line,
 // "RUSAGE <exit code> <wall s> <user+system CPU s> <peak RSS KiB> <timed out>".
 // A small process of its own, because a child's peak RSS counts the memory of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """bench/soak: the command line and the main window for a long time against a
 fleet of simulated switches with faults, beside another host that works on
 the same switches, refereed by the simulator's event record: every outcome

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window in the soak: the real COrvandelDlg, offscreen and shown,
 // its messages recorded instead of shown, Discover pressed every few
 // seconds. It writes JSON lines on stdout for bench/soak.py:

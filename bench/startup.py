@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up: from exec to the first datagram on the wire, and peak RSS, of the
 real program against a minimal Qt 6 Widgets dialog of the same shape."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One firmware write with the upgrade's own TFTP client: the transfer engine,
 // the window's socket class (port 64517, every datagram to port 69) and the
 // POSIX block reader, driven by a poll loop in place of the window's socket

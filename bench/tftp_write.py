@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """TFTP write: the upgrade's own client and the Debian peers write the same
 images to the simulator's plain TFTP server (port 69) in the far namespace;
 then the command line's whole upgrade (quorwin-cli upgrade) against one

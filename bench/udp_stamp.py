@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Far-side listener of the start-up benchmark: prints the monotonic time (ns)
 and the length of every datagram to PORT, until SECONDS pass."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The watch left running: quorwin-cli watch with its events file, state file
 and metrics page against 256 simulated switches, a discovery every 1.5 s.
 The metrics page is read four times a second (the discoveries made and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation: the program and the command line in one folder, with
 # cfg/define.ecf beside them (they read it beside their own executable) as a
 # link to the administrator's reference file in /etc; links to them in bin/;

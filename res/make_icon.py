@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the application icon: a switch seen from the front, with its ports,
 its link lights and the waves of a broadcast above it. Writes
 icons/quorwin-<size>.png for each size. Plain Python: run it after a change."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quorwin Discovery: one window that finds the switches on the local network,
 // lists them and sends them settings and firmware.
 //

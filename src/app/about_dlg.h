@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About box: the program's name, version and protocol version beside its
 // icon, and an OK button.
 #pragma once

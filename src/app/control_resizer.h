@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remembers, once, where every control of a dialog stood and how large the
 // dialog was, and afterwards moves and sizes each control for the dialog's
 // present size. Per axis a control keeps its size, its near (left/top) edge,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list's rows: the switch each stands for (its MAC, the key the
 // device table finds it by), ten texts each, in the order the list shows
 // them, and the datum each row was given when it was added (its index then).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's frame: its controls and menu, the start-up order, and the
 // ways it closes.
 #include "app/main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window "Quorwin Discovery": the list of switches the session has
 // found and the buttons of the "Device Setting" group. It shows the session
 // and forwards the clicks; the switches' replies go to its MainWindowReplies,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list: its columns, the texts of a row, the byte-wise sort with
 // its one direction flag, and the clicks.
 #include <QHeaderView>

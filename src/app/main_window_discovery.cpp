@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery: the broadcast, the rows of the switches the table takes, the
 // hint of an unanswered discovery, and the socket's readiness that feeds the
 // dispatcher.

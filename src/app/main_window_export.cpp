@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Export List: the list saved for a ticket or a spreadsheet, in the
 // command line's CSV or JSON (the core's writer, formula-safe cells), into
 // the folder chosen last time.

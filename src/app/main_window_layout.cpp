@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the main window's controls follow its size, and its minimum size.
 #include <QPushButton>
 #include <QResizeEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a desktop list offers beyond the template's controls: a context menu
 // with the buttons' commands and copies of the selection, Ctrl+C, and a
 // filter line (Ctrl+F) that narrows the shown rows. None of them moves a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's handler of the switches' replies: the session's own
 // handling (the table, the settings answers), and each switch the table takes
 // shown in the window's list. The window owns one and hands it to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Device Setting" group: the checks every command runs on the selected
 // switch, the one way the three settings dialogs are opened, and web access.
 // The switches' answers are taken by the core (protocol/session_replies.h).

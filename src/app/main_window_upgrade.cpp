@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's side of the firmware upgrade: the "Firmware Upgrade"
 // button and the upgrade list built from the selection.
 #include <QPointer>

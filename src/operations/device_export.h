@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of switches written out for other programs: CSV and JSON with the
 // main window's columns. A switch's texts are bytes, one Latin-1 character
 // each (as the window shows them); they come out as UTF-8 with every control

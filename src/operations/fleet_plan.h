@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which switches a fleet upgrade takes, which it leaves alone and why, and
 // in what order: the switches named (or every one that answered, narrowed
 // by product), and those a journal shows unfinished with this image, less

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON texts for other programs, built and read with nlohmann-json. A
 // switch's texts are bytes, one Latin-1 character each (as the window shows
 // them): each byte goes into JSON as its own code point, U+0000 to U+00FF,

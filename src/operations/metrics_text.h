@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's figures in the Prometheus text format (version 0.0.4): one
 // set of series per switch of the inventory, and the service's own counts.
 // Label values come from switches, so from anyone on the LAN: each is

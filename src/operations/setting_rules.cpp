@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "operations/setting_rules.h"
 
 #include "protocol/address_rules.h"

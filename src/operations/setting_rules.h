@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a switch takes as its settings, judged the same way for the settings
 // dialogs and the command line: each check takes plain values and answers
 // nothing (accepted) or the refusal the user is shown.

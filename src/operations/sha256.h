@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256, computed by libcrypto: the upgrade journal names the image each
 // switch got by its digest, so a later run can tell whether a switch already
 // has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal of a fleet upgrade: one JSON line per switch, appended the
 // moment its outcome is known and synced to disk, so that a run cut short
 // by Ctrl-C or a power cut leaves a true record. A later run reads it to

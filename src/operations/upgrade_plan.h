@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What goes into a firmware upgrade before it runs, judged the same way for
 // the upgrade window and the command line: the image, the list of switches
 // and what each of them gets. Each check answers nothing (accepted) or the

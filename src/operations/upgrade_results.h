@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How each switch of an upgrade of several switches ended, as the command
 // line's summary, the journal and both front ends' totals tell it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switches of a LAN over time, for a service that discovers again and
 // again: each discovery's answers go in, the events come out (a switch
 // appeared, went, came back, changed, or sits on the factory address), and

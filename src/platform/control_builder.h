@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building a window's controls from its template: each control a child of
 // one parent, at its rectangle in dialog units of the dialog font, its id as
 // object name. Controls are made in template order, which is also the tab

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Placing controls the way a dialog template gives them.
 //
 //   DialogFont()                 "Arial" 8 pt, or the closest face installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dotted-quad address field: four number boxes of up to three digits.
 //
 //   value()          the address in host order (first number most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user-facing side of the core's messages: each becomes a QMessageBox
 // with the message's caption (the application's title when it has none),
 // icon (16 error, 48 warning, 64 information) and text, read as Latin-1

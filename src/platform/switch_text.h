@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts to and from switches. A switch's texts are bytes, one Latin-1
 // character each: a switch's name shows as it came and goes back unchanged.
 // What the user types goes to the core's settings rules as characters, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a desktop user expects a window to remember between runs: its size
 // and position, and the widths of its list's columns; and the folder a file
 // was last chosen from. Kept with QSettings in the standard place, and only

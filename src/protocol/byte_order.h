@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Big-endian reads and writes of the wire formats. Every multi-byte integer on
 // the wire goes through these; no struct is ever laid over received bytes.
 #pragma once

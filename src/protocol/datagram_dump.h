@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What goes over the management link, for a user who asks to see it
 // (--verbose): hex dumps of each datagram, the values of password fields
 // masked, and a transport that writes one for every datagram it sends or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything known about one switch, and the TLV codec that fills it.
 #pragma once
 

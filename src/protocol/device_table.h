@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of switches found, keyed by MAC address. Part of the session, so
 // it belongs to the session's thread.
 #pragma once

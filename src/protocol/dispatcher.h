@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handling of one received management datagram: the header checks, the
 // sequence matching and the routing to whoever shows the switches. Works on
 // bytes, so it can be fed without a socket.

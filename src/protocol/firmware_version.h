@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How two firmware versions a switch reports compare. Versions that read as
 // dotted numbers ("2.0.1", " 2.10 ") compare as numbers, blanks around them
 // ignored and missing parts read as 0 ("2.1" is "2.1.0"); any other text is

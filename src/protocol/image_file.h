@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a firmware image from its file, one 512-byte TFTP block at a time,
 // for a TftpTransferHost: the length comes with the block, so the transfer
 // sees a file that grows or shrinks under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session's management traffic over its transport, with the texts the
 // user is told when it fails.
 #pragma once

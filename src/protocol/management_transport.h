@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The datagram path of all management traffic: one UDP endpoint bound to the
 // session's base port, every request a limited broadcast to the switches'
 // port. The window and the command line use the UDP implementation; tests use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the core tells the user something. Whoever drives the core passes a
 // sink in: a window shows a message box, the command line prints a line, a
 // test records the message.

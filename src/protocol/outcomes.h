@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the core reports beside the texts it shows: the end of a switch's
 // upgrade, the answer to a settings request and the start-up, each as a
 // value a caller can decide by. The window shows the texts; the command line

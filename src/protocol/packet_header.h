@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 40-byte header of every management datagram, the commands, the result
 // codes and the messages the user sees for them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records of a session's requests: the settings request awaiting its
 // answer, and how the dispatcher meets the upgrade run.
 #pragma once

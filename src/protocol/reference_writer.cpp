@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing reference files (the build's default one and quorwin-ecf's).
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One session with the switches: what the reference file gave, the request
 // sequence, the settings request awaiting its answer, the selected switch,
 // the table of switches found, the upgrade list, the management transport and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reference file (cfg/define.ecf beside the executable) and the session
 // parameters read from it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the switches' answers change the session: a discovery reply puts the
 // switch into the session's table, an answer to a settings request updates
 // the entry it concerns and tells the user. The window and the command line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three settings requests as bytes, and the bookkeeping that follows a
 // request that went out. The dialogs and the command line call them; tests
 // read the bytes they build without a socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFTP (RFC 1350) packets: what the upgrade's client sends and reads, and what
 // the simulated switches answer with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade's TFTP socket: UDP, bound to 0.0.0.0:64517, every datagram
 // sent to port 69 of the switch.
 #pragma once

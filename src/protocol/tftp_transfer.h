@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client side of one firmware write over TFTP: lock-step 512-byte blocks,
 // one datagram in flight, resends driven by the owner's periodic timer.
 //

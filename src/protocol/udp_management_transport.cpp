@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management transport over a UDP socket.
 #include <arpa/inet.h>
 #include <net/if.h>

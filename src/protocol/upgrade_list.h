@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switches of one firmware upgrade, as they were selected in the main
 // window when "Firmware Upgrade" was pressed, and what the user assigned to
 // each: image path and upgrade password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware upgrade of a list of switches. Each switch is checked,
 // triggered (the trigger resent until the switch answers), written by TFTP,
 // waited for, and watched coming back through discovery broadcasts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Configuration setting": a switch's addresses, names and DHCP mode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dhcp_refresh_dlg.h"
 
 #include <QKeyEvent>

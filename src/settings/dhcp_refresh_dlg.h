@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "DHCP Refresh": confirms the switch's password and asks it to renew its
 // address.
 #pragma once

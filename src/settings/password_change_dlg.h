@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Password change": the switch's present password and the new one twice.
 #pragma once
 

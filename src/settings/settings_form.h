@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the three settings dialogs share: their frame, their fields' texts,
 // their messages and their keys.
 #pragma once

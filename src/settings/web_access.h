@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a switch's own web management page in the user's browser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "upgrade/transfer_bar_delegate.h"
 
 #include <QApplication>

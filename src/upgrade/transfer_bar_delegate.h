@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade list's Status cells: a row's transfer as a bar drawn behind its
 // text, so that how far it got stays visible however narrow the column. The
 // bar is drawn from two numbers of the cell's item data, never from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Firmware Upgrade": the modeless top-level window that lists the switches
 // of the upgrade, takes an image and a password for them, and shows the
 // session's upgrade run as it goes: one switch after the other, or with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli as its own process against simulated switches in the far
 // namespace: the bytes the switches receive (the window's, byte for byte),
 // what it prints on stdout and stderr, and its exit codes. Only inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli as one process among others of its host: a reader of its
 // output that goes away, a terminal that hangs up, a second command that
 // wants the management port at the same time, and the password it was given

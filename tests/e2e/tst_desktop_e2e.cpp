@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a real X server (Xvfb, started here) against simulated
 // switches: the device list's context menu and Ctrl+C, driven by X key
 // events (xdotool), and what they copied read back from the X clipboard by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole main window with its real socket against simulated switches
 // running as their own process in the far namespace. Only inside
 // scripts/netns-run.

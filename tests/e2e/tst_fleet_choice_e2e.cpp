@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli choosing the switches of a fleet upgrade, against simulated
 // switches in the far namespace: a switch that comes back with the version
 // it had, a resumed run that takes every switch its journal shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli upgrading a fleet against simulated switches in the far
 // namespace: which switches it takes and leaves alone, the plan it prints
 // before acting, what reaches the switches, its journal and summary. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A computer with two adapters: the default route on one (qw0), a switch
 // cabled to the other (qw2, no route but its own subnet). Every management
 // datagram must leave on both, or the switch on the second link is never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli's upgrade journal against simulated switches: the image a
 // switch gets is the one its journal line names, a journal that stops taking
 // lines stops the run, and the journal is never written through a link. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line on a LAN where another administrator works at the same
 // time: a second copy of the program on the same UDP port, in a host
 // namespace of its own on the same link ($QUORWIN_HOST2_NS), whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings commands of the whole main window, with its real socket,
 // against simulated switches in the far namespace: what the switch takes,
 // what the list then shows, and what reached the switch, byte for byte.

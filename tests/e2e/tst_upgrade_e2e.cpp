@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware upgrades of the whole program, with its real sockets, against
 // simulated switches in the far namespace, timings shortened. Only inside
 // scripts/netns-run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """quorwin-cli watch against simulated switches and a real Prometheus server.
 
 Runs only inside the private network (scripts/netns-run; ctest runs it so):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any datagram against any state of a session's request records: the
 // dispatcher and handlers that parse the way the main window's do stay in
 // bounds, the upgrade run hears only its own switch, and the counter only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any journal text, a power cut's cut lines and whatever else a file may
 // hold: each line is read or named as skipped, never out of bounds and never
 // with an exception; and every record read is written again as one line that

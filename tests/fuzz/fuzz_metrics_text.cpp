@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Switches with any texts at all: the watch's metrics page stays one HELP,
 // TYPE or sample line per line, valid UTF-8, with exactly one sample per
 // switch of each per-switch metric and every label reading back as the

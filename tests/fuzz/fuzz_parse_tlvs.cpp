@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any TLV area, in either DHCP form: the decoder stays inside the area and
 // leaves every text terminated within its field.
 #include <cstddef>

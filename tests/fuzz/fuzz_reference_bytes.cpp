@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any reference file: refused or read, never read out of bounds; and a file
 // the writer makes for fuzzed values reads back as those values (port 0 is
 // refused).

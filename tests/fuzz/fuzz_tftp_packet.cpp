@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any received TFTP packet: the reader stays inside it and its fields keep
 // their bounds.
 #include <cstddef>

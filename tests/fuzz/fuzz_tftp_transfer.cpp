@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade's TFTP client fed any sequence of datagrams and resend ticks,
 // its image growing or shrinking under it: it stays in bounds, never sends a
 // block number that wrapped, never sends more than the image held when the

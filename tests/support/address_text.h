@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Addresses as the lists show them, from the core's own formatting, so a
 // test compares against exactly what the program writes.
 #pragma once

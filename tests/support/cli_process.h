@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli as a process of its own, for tests inside scripts/netns-run.
 //
 //   RunCli(args, password)    runs <bin>/quorwin-cli in this namespace without

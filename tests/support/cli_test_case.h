@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base of the test classes that run quorwin-cli against the simulator:
 // a folder of its own for the files the command reads, the check that the
 // command was built, and the skip outside the private network. A derived

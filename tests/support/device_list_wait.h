@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting for the real main window to list the simulated switches.
 //
 //   WaitUntilListed(main, count)   true once the device list holds `count`

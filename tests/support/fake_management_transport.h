@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A management transport with no socket: what the session sends is recorded
 // with its port, what a test queues is what the session receives, and
 // switches make opening, broadcasting or sending fail on demand. Its readiness

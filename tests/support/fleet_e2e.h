@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fleet upgrade's end-to-end tests share: a test file's switches in
 // its own MAC group, the summary's rows, the simulator's record of what
 // reached each switch and the images it stored.

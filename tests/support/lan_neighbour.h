@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An address beside this computer on one of its own networks, loopback
 // aside: where a switch of the LAN would be, so that Web Access opens its
 // page. Inside scripts/netns-run, 10.77.0.2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A list as the user sees it, read and driven through its view: the rows it
 // shows (the main window's through its filter), top to bottom. For the main
 // window's device list and the upgrade window's list alike.

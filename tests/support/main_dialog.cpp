@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/main_dialog.h"
 
 #include "protocol/session_params.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window set up for widget tests: its own session with the test
 // parameters (product id 0x51570001, ports 19840/19842) on a fake transport
 // that is open, so what the window sends is recorded byte for byte and

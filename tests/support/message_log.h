@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A message sink for tests: every message is kept in order instead of shown.
 // `on_message` runs inside the call, as a modal box's nested event loop
 // would, so a test can tear things down in the middle of a message.

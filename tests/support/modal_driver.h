@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Works a modal dialog that the code under test opens with exec(): the
 // driver is armed first, then the command that opens the dialog is called.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether this test runs inside scripts/netns-run, the private network made
 // for the run: tests that open sockets or start the simulator skip otherwise.
 #pragma once

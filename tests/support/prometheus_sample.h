@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line of the Prometheus text format, read strictly, for the tests and
 // the fuzz target of the watch's metrics page: a page that a switch's name
 // could break or extend fails here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own pieces for end-to-end tests, with nothing faked: a
 // session on the UDP transport that reads the reference file the build
 // writes, and a plain socket that holds a port the way another program would.

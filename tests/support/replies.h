@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reply datagrams as a switch would send them, for injecting into the main
 // window, the dispatcher or an upgrade run without a socket.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bytes a request of the program must have, written out field by field
 // rather than through the core's encoder, so the two check each other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the simulated switches received, read from their record
 // (quorwin-switchsim --record).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated switches for tests that start quorwin-switchsim. Each test file
 // takes a MAC group of its own, so two files' switches never share a MAC.
 //

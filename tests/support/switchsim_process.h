@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-switchsim as a process of its own in the far namespace, for tests
 // that run inside scripts/netns-run (QUORWIN_NETNS=1).
 //

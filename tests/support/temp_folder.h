@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder of a test's own under /tmp, removed with what it holds when the
 // object ends. For tests without Qt (the unit tests).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/udp_listener.h"
 
 #include <arpa/inet.h>

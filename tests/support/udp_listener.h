@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A raw UDP socket for tests that check what a program put on the wire: it
 // hears broadcasts and, for every datagram, the address it was sent to.
 //

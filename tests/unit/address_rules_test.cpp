@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text forms of addresses and the subnet rules.
 #include <vector>
 

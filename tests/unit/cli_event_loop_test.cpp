@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's event loop, on pipes and timers: no network.
 #include <gtest/gtest.h>
 

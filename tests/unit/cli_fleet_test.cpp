@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line shows of a fleet upgrade: the plan of --dry-run, the
 // counts and time left, and the progress as a terminal shows it (live lines
 // redrawn in place, finished switches kept above them) or as plain lines.

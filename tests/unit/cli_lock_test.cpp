@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The turn every quorwin-cli of a host takes at the management port: a lock
 // file, on a folder of the test's own. No network.
 #include <gtest/gtest.h>

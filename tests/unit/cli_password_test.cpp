@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the command line reads passwords from: files that must be their
 // owner's alone, the environment (left without the value), and the terminal,
 // whose modes survive the prompt being stopped, continued, quit or hung up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's settings commands on a scripted transport: the switch
 // and another host's switch answer what goes out, and the command must report
 // its own switch's answer and no other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the watch's metrics page may listen (loopback unless asked plainly)
 // and how it is served.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The --verbose dumps: every byte shown but the values of password fields.
 #include <gtest/gtest.h>
 

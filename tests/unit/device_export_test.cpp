@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list as CSV and JSON: what a spreadsheet or a script gets from
 // switches whose texts any host on the LAN may have chosen.
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "operations/device_export.h"
+#include "operations/json_text.h"
 
 using namespace quorwin;
 
@@ -92,7 +94,7 @@ TEST(DeviceExport, DeviceJsonEndsWithTheInterfaces) {
     for (const auto& c : cases) {
         DeviceInfo d = Switch("QS", "n", "");
         d.interfaces = c.interfaces;
-        const std::string json = DeviceJson(d);
+        const std::string json = JsonLine(DeviceJson(d));
         ASSERT_GE(json.size(), c.tail.size()) << json;
         EXPECT_EQ(json.substr(json.size() - c.tail.size()), c.tail) << json;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply dispatcher: datagrams in, what the handlers got, which messages
 // were shown and how the request records moved.
 #include <algorithm>

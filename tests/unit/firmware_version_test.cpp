@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Comparing the firmware versions switches report: dotted numbers as
 // numbers, blanks around them ignored; anything else byte for byte.
 #include <gtest/gtest.h>

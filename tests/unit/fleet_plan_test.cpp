@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the switches of a fleet upgrade: every one of a product in
 // address order, the ones left alone and why, canaries and waves.
 #include <gtest/gtest.h>

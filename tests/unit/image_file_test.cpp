@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image read whole into memory: its blocks as a transfer reads them, the
 // same whatever becomes of the file, and the files it refuses.
 #include <gtest/gtest.h>

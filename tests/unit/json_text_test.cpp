@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JSON texts other programs read: one object a line with a blank after
 // each colon and comma, nested values alike, arrays of objects one a line,
 // and every control character as \u00xx whatever nlohmann-json would write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management socket on the wire. These open sockets and broadcast, so
 // they run only inside the private network of scripts/netns-run; the failures
 // a socket will not produce on demand run on the recording fake transport.

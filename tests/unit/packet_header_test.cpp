@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 40-byte header, the result codes and the session's request records.
 #include <array>
 #include <string>

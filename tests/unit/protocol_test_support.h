@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the protocol core's unit tests. Each test builds its own Session
 // and records messages in a testsupport::MessageLog; a test of files works in
 // a TempDir.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference file: checksum, de-scrambling, fields, the refusals, the
 // writer and the quorwin-ecf tool.
 #include <sys/wait.h>

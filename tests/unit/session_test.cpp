@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session's records as its operations leave them: a settings request
 // sent and the answers that come for it.
 #include <gtest/gtest.h>

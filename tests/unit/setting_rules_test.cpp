@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings rules that the dialogs and the command line share: each text
 // field, the addresses, a whole configuration and a password change, with the
 // texts they refuse with. The command line's reading of what was typed feeds

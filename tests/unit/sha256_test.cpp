@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256 against the standard test vectors, messages whose length lands on
 // each side of the padding's block boundaries, pieces of any size, and
 // libcrypto failing.

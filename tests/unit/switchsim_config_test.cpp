@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests write the simulator's config through WriteConfigFile and read its
 // record through ReadRecordFile: both must give back exactly what went in.
 #include <gtest/gtest.h>

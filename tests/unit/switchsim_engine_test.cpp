@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated switches driven in-process with a fake clock: what they answer
 // is what the program's end-to-end tests rely on, so it is checked against the
 // core's own decoder and encoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's event record is the referee of the soak and of tests: each
 // request a switch took or dropped, each datagram it sent or dropped on
 // purpose, each change of its state. These tests hold it to what the switch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Management requests as the program sends them, for the simulator's unit
 // tests that drive its engine directly.
 #pragma once

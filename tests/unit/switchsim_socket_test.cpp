@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program over real sockets, inside the private network only
 // (scripts/netns-run sets QUORWIN_NETNS=1): 256 switches answering one
 // discovery, and an upgrade written by the standard TFTP client.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated switch's upgrade path, in-process with a fake clock and a
 // lock-step client that resends every 1500 ms as the program does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TFTP packet reader at its edges, and the packets the client sends.
 #include <cstring>
 #include <memory>

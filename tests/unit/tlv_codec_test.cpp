@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TLV encoder of set requests and the decoder of replies.
 #include <cstring>
 #include <memory>

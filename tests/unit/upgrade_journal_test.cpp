@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade journal: its line as other tools read it, lines that must not
 // read (a line cut by a power cut above all), appending across runs, and
 // which records say a switch already holds an image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What goes into an upgrade before it runs, for the upgrade window and the
 // command line alike: the image check, the list built from the chosen
 // switches, the shared-address check and "Apply".

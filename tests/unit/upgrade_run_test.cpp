@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware upgrade run without a window, a socket or a clock: a fake host
 // records the rows and the timers (tests fire them), the session sends through
 // a recording transport, and the dispatcher's part (the switch answering the

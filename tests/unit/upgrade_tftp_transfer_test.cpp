@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware write's TFTP client, driven without sockets: a fake host plays
 // the network, the timer and the image file.
 #include <gtest/gtest.h>

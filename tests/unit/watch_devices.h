@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switch a watch test discovers: MAC 02-51-57-00-01-LAST at 10.77.0.LAST,
 // with the texts given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's inventory over time: which events each discovery gives, and a
 // restart from the state file telling only what changed meanwhile.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's metrics page: every line one comment or one sample of an
 // expected metric, whatever names the switches chose.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's device table and list, fed replies through the fake
 // transport: rows and their texts, refresh by MAC, the byte-wise sort, the
 // default-address warning, Discover, the full table and the list's clicks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Export List in the main window: the rows the list shows, written as
 // CSV or JSON, read back and compared with the list; the folder offered the
 // next time; and a file that cannot be written.

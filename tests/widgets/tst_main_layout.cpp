@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's form and layout: controls at their template places, the
 // resizer's arithmetic, what growing the window does, its minimum size, the
 // Device Setting buttons after a resize, and the About box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list's desktop manners in the main window: the context menu
 // (by mouse and by keyboard) with the buttons' commands and the copies,
 // Ctrl+C, and the filter line of Ctrl+F with what it does to the selection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer the dialogs share: the dotted-quad address field, the
 // dialog-unit conversion and the message boxes the windows' sinks show.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's start-up and closing: a failed protocol start leaves the
 // window open, empty and inert with its message; a good one opens the
 // transport, lists columns and broadcasts; the ways of closing, which of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Device Setting" commands of the main window on a fake transport: the
 // selection checks, the way the dialogs are opened, web access, the settings
 // replies (fed through the transport as bytes) and the request bytes.

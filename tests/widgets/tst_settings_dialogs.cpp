@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three settings dialogs on their own, on a session whose transport is a
 // recording fake: what they show, the order and texts of their checks, the
 // bytes of the request that passes them, a send that fails, their keys and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade list and window outside a run: which switches it gets, the
 // refusals, one window at a time, Apply's rules, Browse and the sort; and
 // around one switch's run: how its firmware texts show, and the main window's

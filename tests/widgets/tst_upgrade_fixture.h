@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the upgrade's widget tests: a main window on a fake session
 // filled with switches, the upgrade window it opens with the TFTP network
 // stood in for and short timings, and how to read the window's rows.

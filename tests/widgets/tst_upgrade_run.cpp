@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole run in the upgrade window with the network stood in for and the
 // timings shortened: the Status and icon of every row, the trigger on the
 // wire, the image the switch receives, and the ways a run stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every command of quorwin-cli shares: its options, its exit codes, the
 // one-line error report and the message sink that keeps the core's messages
 // for the command to judge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "discover", and the discovery every other command starts with to find the
 // switches it was given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The --help texts: enough to use every command without another page.
 #pragma once
 

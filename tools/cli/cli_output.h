@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the commands print on stdout: switches as a table, CSV or JSON with
 // the window's columns (the CSV and JSON of the core's device export), and
 // plain tables in general.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Passwords come from a file, the environment or the terminal (without
 // echo), never from the command line, where every user of the computer
 // could read them in the process list. What held one is overwritten once it

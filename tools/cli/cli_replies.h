@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switches' answers as the window takes them: discovery replies fill the
 // session's table, settings replies update it, and reading the management
 // socket feeds the core's dispatcher. Shared by every command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "set", "password" and "dhcp-refresh": the three settings dialogs of the
 // window for one switch, with their checks, texts and request bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A switch named on the command line: by its MAC address in any of the
 // usual spellings, or by its IPv4 address as the list shows it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts between switches and the terminal. A switch's texts are bytes, one
 // Latin-1 character each (as the window shows them); they reach stdout and
 // stderr as UTF-8 with every control character escaped (ShownText of the

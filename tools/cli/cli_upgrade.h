@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "upgrade": the upgrade window's run for the switches given (or all of a
 // product), one after the other or several at once, with the progress on
 // stderr, a summary on stdout and, when asked for, a journal; or, with

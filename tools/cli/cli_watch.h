@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "watch": a service that discovers the LAN again and again, tells what
 // changed as JSON lines, keeps its inventory in a state file across
 // restarts and serves the switches' figures to Prometheus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's metrics page over HTTP: a server thread of its own that serves
 // the last text handed to it. The session and the inventory stay with the
 // main thread; only the rendered text crosses, under a mutex.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's one thread of events: readable descriptors and
 // single-shot timers on the steady clock, in one epoll loop.
 #pragma once

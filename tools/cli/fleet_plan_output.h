@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plan of "upgrade --dry-run": a table or JSON on stdout, and its counts
 // in one line for stderr.
 #pragma once

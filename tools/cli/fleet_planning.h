@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which switches an upgrade takes: the ones named on the command line (or,
 // with --all, every one that answers), those a resumed journal shows
 // unfinished, and what becomes of each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of "upgrade" on stderr while switches are in flight: on a
 // terminal one live line per switch and a total line beneath ("12/48 done, 1
 // failed, 3 in flight, about 4 min left"), otherwise plain lines; the counts

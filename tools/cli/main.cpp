@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-cli: the window's commands for scripts, on the protocol core alone.
 // This file reads the command line and hands over to the command.
 //

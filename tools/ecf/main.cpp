@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-ecf: writes a reference file (cfg/define.ecf) for a product
 // identifier and a base port.
 #include <cstdio>

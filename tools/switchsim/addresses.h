@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding the switches' addresses to the far end's interface, so that unicast
 // TFTP to a switch reaches this process, and removing them again.
 #pragma once

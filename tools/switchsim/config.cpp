@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The config file: one table of keys serves reading and writing, so the two
 // cannot drift apart.
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated switches without sockets: datagrams and a clock go in, the
 // datagrams to send come out. The program drives it from its poll loop; tests
 // drive it directly with a fake clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event record: one flat JSON object a line, written by the simulator
 // and read back by tests and the soak.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorwin-switchsim: simulated switches for tests and the demo. README.md
 // beside this file describes the command line and the config format.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A plain TFTP server for benchmarks against standard clients: any write
 // request is accepted, without a trigger, answered from port 69.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record file: one received datagram a line.
 #include <cinttypes>
 #include <cstdio>

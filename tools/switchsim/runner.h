@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program around the engine: sockets, the poll loop, the record file,
 // the added addresses.
 #pragma once

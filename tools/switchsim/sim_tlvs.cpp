@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim_tlvs.h"
 
 #include "protocol/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TLVs a switch writes (its description, its message) and a strict reader
 // of the TLVs in requests. The core only encodes requests and reads replies
 // leniently; a switch needs the opposite directions, and needs to know which

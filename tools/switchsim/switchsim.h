@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated switches' configuration, record file and image rule: what
 // tests need to drive quorwin-switchsim from outside. README.md describes the
 // file formats.

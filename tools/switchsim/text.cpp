@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text forms of MAC and IPv4 addresses, and the image rule.
 #include <arpa/inet.h>
 

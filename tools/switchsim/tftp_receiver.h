@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving side of one TFTP write: lock-step, one ACK per block. Shared
 // by the switches' upgrade path and the plain TFTP server.
 #pragma once

@@ -89,6 +89,7 @@ private:
     bool serving_ = false;
     std::FILE* events_ = nullptr;
     bool lock_warned_ = false;
+    bool loop_failed_ = false;  // a wait failed: the watch ends as a failure, not as asked
 };
 
 int Watcher::Prepare() {
@@ -187,7 +188,10 @@ bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
     } else {
         const EventLoop::Result r = loop_.RunFor([] { return false; }, options_.timeout_ms);
         go_on = r == EventLoop::Result::Deadline || r == EventLoop::Result::Done;
-        if (r == EventLoop::Result::Failed) Warn("waiting for the network failed");
+        if (r == EventLoop::Result::Failed) {
+            Warn("waiting for the network failed");
+            loop_failed_ = true;
+        }
         for (int i = 0; i < session_.Devices().Count(); ++i) answered->push_back(session_.Devices().Get(i));
         ++counters_.discoveries;
         counters_.last_replies = answered->size();
@@ -240,12 +244,15 @@ int Watcher::Run() {
     for (;;) {
         const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.watch.interval_ms);
         if (!Round()) break;
-        if (loop_.RunUntil([] { return false; }, next) != EventLoop::Result::Deadline) break;
+        const EventLoop::Result r = loop_.RunUntil([] { return false; }, next);
+        if (r == EventLoop::Result::Failed) loop_failed_ = true;
+        if (r != EventLoop::Result::Deadline) break;
     }
-    // Ended by a signal (or a loop that failed): the inventory as it stands.
+    // Ended by a signal, or by a wait that failed: the inventory as it stands.
     SaveState();
     server_.Stop();
     if (events_ != nullptr) std::fflush(events_);
+    if (loop_failed_) return Report(kExitLocal, "the watch ended: waiting for events failed", "start it again");
     return kExitOk;
 }
 

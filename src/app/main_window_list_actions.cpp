@@ -40,11 +40,20 @@ void COrvandelDlg::CreateListActions() {
         connect(a, &QAction::triggered, this, handler);
         return a;
     };
-    add("Configuration Setting", &COrvandelDlg::OnConfigurationSetting);
-    add("Password Change", &COrvandelDlg::OnPasswordChange);
-    add("DHCP Refresh", &COrvandelDlg::OnDhcpRefresh);
-    add("Web Access", &COrvandelDlg::OnWebAccess);
-    add("Firmware Upgrade", &COrvandelDlg::OnFirmwareUpgrade);
+    // Each command under its button's own text.
+    const struct {
+        int button;
+        void (COrvandelDlg::*handler)();
+    } commands[] = {
+        {IDC_CONFIGURATION_SETTING, &COrvandelDlg::OnConfigurationSetting},
+        {IDC_PASSWORD_CHANGE, &COrvandelDlg::OnPasswordChange},
+        {IDC_DHCP_REFRESH, &COrvandelDlg::OnDhcpRefresh},
+        {IDC_WEB_ACCESS, &COrvandelDlg::OnWebAccess},
+        {IDC_FIRMWARE_UPGRADE, &COrvandelDlg::OnFirmwareUpgrade},
+    };
+    for (const auto& command : commands) {
+        connect(m_listMenu->addAction(Button(command.button)->text()), &QAction::triggered, this, command.handler);
+    }
     m_listMenu->addSeparator();
     m_copyMac = add("Copy MAC Address", &COrvandelDlg::OnCopyMacAddress);
     m_copyIp = add("Copy IP Address", &COrvandelDlg::OnCopyIpAddress);

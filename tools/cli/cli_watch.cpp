@@ -77,7 +77,7 @@ private:
     // the run is to end.
     bool Discover(std::vector<DeviceInfo>* answered);
     void Tell(const std::vector<WatchEvent>& events);
-    void SaveState();
+    bool SaveState();  // false: not written (told)
     void Publish();
 
     const Options& options_;
@@ -220,19 +220,27 @@ bool Watcher::Round() {
 
 void Watcher::Tell(const std::vector<WatchEvent>& events) {
     if (events_ == nullptr) return;
+    if (events.empty()) return;
+    bool written = true;
     for (const WatchEvent& e : events) {
         const std::string line = WatchEventJson(e) + "\n";
-        std::fwrite(line.data(), 1, line.size(), events_);
+        written = std::fwrite(line.data(), 1, line.size(), events_) == line.size() && written;
     }
-    if (!events.empty() && std::fflush(events_) != 0) Warn(options_.watch.events + ": the events were not written");
+    written = std::fflush(events_) == 0 && std::ferror(events_) == 0 && written;
+    if (!written) {
+        Warn(options_.watch.events + ": " + std::to_string(events.size()) + " event(s) were not written");
+        std::clearerr(events_);
+    }
 }
 
-void Watcher::SaveState() {
-    if (options_.watch.state.empty()) return;
+bool Watcher::SaveState() {
+    if (options_.watch.state.empty()) return true;
     std::string error;
     if (!WriteFileAtomically(options_.watch.state, inventory_.StateJson(), &error)) {
         Warn("the state was not saved: " + error);
+        return false;
     }
+    return true;
 }
 
 void Watcher::Publish() {
@@ -249,10 +257,11 @@ int Watcher::Run() {
         if (r != EventLoop::Result::Deadline) break;
     }
     // Ended by a signal, or by a wait that failed: the inventory as it stands.
-    SaveState();
+    const bool saved = SaveState();
     server_.Stop();
     if (events_ != nullptr) std::fflush(events_);
     if (loop_failed_) return Report(kExitLocal, "the watch ended: waiting for events failed", "start it again");
+    if (!saved) return Report(kExitLocal, "the watch ended without its state written", "check " + options_.watch.state);
     return kExitOk;
 }
 

@@ -138,7 +138,7 @@ std::string WatchEventJson(const WatchEvent& e) {
         }
         j["changes"] = changes;
     }
-    return j.dump();
+    return JsonLine(j);
 }
 
 void WatchInventory::Seen(const DeviceColumns& now, int64_t now_ms, std::vector<WatchEvent>* events) {

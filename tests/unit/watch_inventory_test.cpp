@@ -104,6 +104,23 @@ TEST(WatchInventory, ChangedNamesEachFieldWithOldAndNewValues) {
     EXPECT_EQ(j["changes"]["loader"]["new"], true);
 }
 
+// An event line goes to a terminal with --events -: a switch's name must not
+// break the line or drive the terminal (LF, DEL, the C1 CSI), and reads back.
+TEST(WatchInventory, EventLinesWriteEveryControlEscaped) {
+    WatchInventory inventory;
+    const std::string name = "a\nb\x9b" "2J\x7f";
+    const std::vector<WatchEvent> events = inventory.Round({Switch(1, name)}, 1000);
+    ASSERT_EQ(events.size(), 1u);
+    const std::string line = WatchEventJson(events[0]);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x7f'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\u000a"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\u009b"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\u007f"), std::string::npos) << line;
+    EXPECT_EQ(nlohmann::json::parse(line)["system_name"], "a\nb\xC2\x9B" "2J\x7f");
+}
+
 TEST(WatchInventory, RestartFromStateTellsOnlyWhatChangedMeanwhile) {
     test::TempDir dir;
     const std::string path = dir.File("state.json");

@@ -39,18 +39,20 @@ void Plain(std::string* out, const char* name, const char* type, const char* hel
 }  // namespace
 
 std::string LabelValue(const std::string& bytes) {
-    const std::string utf8 = Latin1ToUtf8(bytes);
     std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        if (c == '\\') {
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '\\') {
             out += "\\\\";
-        } else if (c == '"') {
+        } else if (b == '"') {
             out += "\\\"";
-        } else if (c == '\n') {
+        } else if (b == '\n') {
             out += "\\n";
+        } else if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
+            out += "\xEF\xBF\xBD";  // U+FFFD: the format has no escape for them
         } else {
-            out.push_back(c);
+            out += Latin1ToUtf8(std::string(1, ch));
         }
     }
     return out;
@@ -98,6 +100,14 @@ std::string MetricsText(const WatchInventory& inventory, const WatchCounters& co
            "Discoveries that could not be made: the port was taken, or the broadcast was not sent.");
     out += "quorwin_watch_errors_total{kind=\"port_taken\"} " + std::to_string(counters.port_taken_total) + "\n";
     out += "quorwin_watch_errors_total{kind=\"send_failed\"} " + std::to_string(counters.send_failed_total) + "\n";
+    Plain(&out, "quorwin_watch_turns_skipped_total", "counter",
+          "Discoveries skipped: another quorwin-cli of this host held its turn at the port for the whole wait.",
+          std::to_string(counters.turns_skipped_total));
+    Plain(&out, "quorwin_watch_switches_over_limit_total", "counter",
+          "Answers of switches not followed: the inventory was at its bound of switches.",
+          std::to_string(counters.over_limit_total));
+    Plain(&out, "quorwin_watch_forgotten_total", "counter", "Switches forgotten, gone for longer than --forget-after.",
+          std::to_string(counters.forgotten_total));
     return out;
 }
 

@@ -21,10 +21,15 @@ struct WatchCounters {
     uint64_t dropped_total = 0;      // datagrams read but taken by no switch
     uint64_t port_taken_total = 0;   // discoveries skipped: the port was another program's
     uint64_t send_failed_total = 0;  // discoveries whose broadcast did not leave
+    uint64_t turns_skipped_total = 0;  // discoveries skipped: another quorwin-cli of this host had its turn
+    uint64_t over_limit_total = 0;     // answers of switches not followed: the inventory was full
+    uint64_t forgotten_total = 0;      // switches forgotten, gone too long
 };
 
-// The text of a label value, quotes not included: Latin-1 to UTF-8, then
-// backslash, double quote and line feed escaped.
+// The text of a label value, quotes not included: Latin-1 to UTF-8,
+// backslash, double quote and line feed escaped, and every other control
+// character (C0, DEL, C1), which the format cannot escape, replaced by
+// U+FFFD, so that a page fetched to a terminal cannot drive it.
 std::string LabelValue(const std::string& bytes);
 
 // The whole exposition, HELP and TYPE before each metric's samples.

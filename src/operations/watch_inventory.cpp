@@ -2,9 +2,11 @@
 #include "operations/watch_inventory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,10 +41,24 @@ constexpr TextField kTextFields[] = {
 constexpr char kLoaderField[] = "loader";
 constexpr int kStateVersion = 1;
 
+// A loader answers without the texts it does not know (DHCP always, and
+// whatever else it leaves empty): those keep the values last known, so that
+// neither the way into the loader nor the way back tells its blanks.
+void KeepWhatTheLoaderLeavesOut(const DeviceColumns& before, DeviceColumns* now) {
+    if (!now->loader) return;
+    for (const TextField& f : kTextFields) {
+        if ((now->*f.member).empty()) now->*f.member = before.*f.member;
+    }
+}
+
 std::vector<FieldChange> Differences(const DeviceColumns& before, const DeviceColumns& after) {
+    // Back from the loader, a text known for the first time (the switch was
+    // first seen in its loader) is no change.
+    const bool from_loader = before.loader && !after.loader;
     std::vector<FieldChange> changes;
     for (const TextField& f : kTextFields) {
-        if (before.*f.member != after.*f.member) changes.push_back({f.name, before.*f.member, after.*f.member});
+        if (before.*f.member == after.*f.member || (from_loader && (before.*f.member).empty())) continue;
+        changes.push_back({f.name, before.*f.member, after.*f.member});
     }
     if (before.loader != after.loader) {
         changes.push_back({kLoaderField, before.loader ? "true" : "false", after.loader ? "true" : "false"});
@@ -112,6 +128,7 @@ const char* WatchEventName(WatchEventKind kind) {
     case WatchEventKind::Gone: return "gone";
     case WatchEventKind::Back: return "back";
     case WatchEventKind::Changed: return "changed";
+    case WatchEventKind::Forgotten: return "forgotten";
     case WatchEventKind::FactoryAddress: break;
     }
     return "factory_address";
@@ -127,6 +144,7 @@ std::string WatchEventJson(const WatchEvent& e) {
     if (e.kind == WatchEventKind::Appeared || e.kind == WatchEventKind::Back) j["switch"] = ColumnsJson(e.now);
     if (e.kind == WatchEventKind::FactoryAddress) j["dhcp"] = e.now.dhcp;
     if (e.kind == WatchEventKind::Gone) j["missed"] = e.missed;
+    if (e.kind == WatchEventKind::Forgotten) j["last_seen"] = UtcTime(e.last_seen_ms);
     if (e.kind == WatchEventKind::Changed) {
         Json changes = Json::object();
         for (const FieldChange& c : e.changes) {
@@ -141,9 +159,10 @@ std::string WatchEventJson(const WatchEvent& e) {
     return JsonLine(j);
 }
 
-void WatchInventory::Seen(const DeviceColumns& now, int64_t now_ms, std::vector<WatchEvent>* events) {
+void WatchInventory::Seen(DeviceColumns now, int64_t now_ms, std::vector<WatchEvent>* events) {
     auto it = switches_.find(now.mac);
     const bool known = it != switches_.end();
+    if (known) KeepWhatTheLoaderLeavesOut(it->second.columns, &now);
     const bool was_up = known && it->second.up;
     const bool was_at_factory = known && AtFactoryAddress(it->second.columns);
     WatchEvent base;
@@ -178,8 +197,8 @@ void WatchInventory::Seen(const DeviceColumns& now, int64_t now_ms, std::vector<
     w.up = true;
 }
 
-std::vector<WatchEvent> WatchInventory::Round(const std::vector<DeviceInfo>& answered, int64_t now_ms) {
-    std::vector<WatchEvent> events;
+std::vector<WatchEvent> WatchInventory::Round(const std::vector<DeviceInfo>& answered, int64_t now_ms,
+                                              std::size_t* not_followed) {
     std::map<std::string, DeviceColumns> latest;
     std::vector<std::string> order;
     for (const DeviceInfo& d : answered) {
@@ -187,21 +206,47 @@ std::vector<WatchEvent> WatchInventory::Round(const std::vector<DeviceInfo>& ans
         if (latest.count(c.mac) == 0) order.push_back(c.mac);
         latest[c.mac] = std::move(c);
     }
-    for (const std::string& mac : order) Seen(latest[mac], now_ms, &events);
-    for (auto& [mac, w] : switches_) {
-        if (latest.count(mac) != 0) continue;
-        ++w.missed;
+    // Those that did not answer first: a miss each, gone at the limit, and
+    // forgotten once gone for too long, which leaves room for a newcomer of
+    // this very discovery.
+    std::vector<WatchEvent> absent;
+    for (auto it = switches_.begin(); it != switches_.end();) {
+        WatchedSwitch& w = it->second;
+        if (latest.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        if (w.missed < INT_MAX) ++w.missed;
+        WatchEvent e;
+        e.time_ms = now_ms;
+        e.mac = it->first;
+        e.now = w.columns;
+        e.missed = w.missed;
+        e.last_seen_ms = w.last_seen_ms;
         if (w.up && w.missed >= missed_limit_) {
             w.up = false;
-            WatchEvent gone;
-            gone.kind = WatchEventKind::Gone;
-            gone.time_ms = now_ms;
-            gone.mac = mac;
-            gone.now = w.columns;
-            gone.missed = w.missed;
-            events.push_back(std::move(gone));
+            e.kind = WatchEventKind::Gone;
+            absent.push_back(e);
         }
+        if (!w.up && forget_after_ms_ > 0 && now_ms - w.last_seen_ms > forget_after_ms_) {
+            e.kind = WatchEventKind::Forgotten;
+            absent.push_back(std::move(e));
+            it = switches_.erase(it);
+            continue;
+        }
+        ++it;
     }
+    std::vector<WatchEvent> events;
+    std::size_t refused = 0;
+    for (const std::string& mac : order) {
+        if (switches_.count(mac) == 0 && switches_.size() >= capacity_) {
+            ++refused;
+            continue;
+        }
+        Seen(std::move(latest[mac]), now_ms, &events);
+    }
+    if (not_followed != nullptr) *not_followed = refused;
+    events.insert(events.end(), std::make_move_iterator(absent.begin()), std::make_move_iterator(absent.end()));
     return events;
 }
 
@@ -214,8 +259,11 @@ std::string WatchInventory::StateJson() const {
         j["up"] = w.up;
         list.push_back(std::move(j));
     }
-    Json state = {{"version", kStateVersion}, {"switches", std::move(list)}};
-    return state.dump(1) + "\n";
+    // Through the one JSON writer, one switch a line: every control
+    // character of a switch's text stands as \u00xx.
+    std::string lines = JsonLines(list);
+    lines.pop_back();  // its last line break, after the closing bracket
+    return "{\"version\": " + std::to_string(kStateVersion) + ", \"switches\": " + lines + "}\n";
 }
 
 bool WatchInventory::LoadState(const std::string& text, std::string* error) {
@@ -230,6 +278,11 @@ bool WatchInventory::LoadState(const std::string& text, std::string* error) {
         *error = "it is no state of version " + std::to_string(kStateVersion) + " with a list of switches";
         return false;
     }
+    if (list->size() > capacity_) {
+        *error = "it holds " + std::to_string(list->size()) + " switches, more than the " + std::to_string(capacity_) +
+                 " the watch follows";
+        return false;
+    }
     std::map<std::string, WatchedSwitch> loaded;
     for (const Json& j : *list) {
         WatchedSwitch w;
@@ -238,6 +291,45 @@ bool WatchInventory::LoadState(const std::string& text, std::string* error) {
     }
     switches_ = std::move(loaded);
     return true;
+}
+
+StateFileRead ReadStateFile(const std::string& path, std::string* text, std::string* error) {
+    // Never through a link, never waiting for a FIFO's writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return StateFileRead::Missing;
+        *error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return StateFileRead::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = "it is not a regular file";
+        return StateFileRead::Failed;
+    }
+    // Far more than the state of kWatchInventoryMax switches takes.
+    constexpr std::size_t kStateFileMax = std::size_t{64} << 20;
+    std::string read;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::strerror(errno);
+            ::close(fd);
+            return StateFileRead::Failed;
+        }
+        if (n == 0) break;
+        read.append(buf, static_cast<std::size_t>(n));
+        if (read.size() > kStateFileMax) {
+            ::close(fd);
+            *error = "it is larger than any state the watch writes";
+            return StateFileRead::Failed;
+        }
+    }
+    ::close(fd);
+    *text = std::move(read);
+    return StateFileRead::Read;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {

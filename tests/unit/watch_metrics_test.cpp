@@ -33,16 +33,22 @@ const char* const kPerSwitch[] = {"quorwin_switch_up", "quorwin_switch_info", "q
 // forged series after it, a line break starting a sample of its own, a
 // backslash before the closing quote, Latin-1 bytes that are no UTF-8.
 TEST(WatchMetrics, HostileNamesStayInsideTheirLabel) {
-    const std::vector<std::string> names = {
-        "a\"} 1\nquorwin_switch_up{mac=\"x",
-        "line\nquorwin_switch_up 0",
-        "ends in \\",
-        "\\\"",
-        "caf\xE9 \xFF\x80",
-        "tab\there\r",
-        "# HELP x y",
-        "",
+    // Each name, and the label it must read back as: UTF-8, and a control
+    // character other than the line break (escaped by the format) replaced
+    // by U+FFFD, so that no page fetched to a terminal can drive it.
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"a\"} 1\nquorwin_switch_up{mac=\"x", "a\"} 1\nquorwin_switch_up{mac=\"x"},
+        {"line\nquorwin_switch_up 0", "line\nquorwin_switch_up 0"},
+        {"ends in \\", "ends in \\"},
+        {"\\\"", "\\\""},
+        {"caf\xE9 \xFF\x80", "caf\xC3\xA9 \xC3\xBF\xEF\xBF\xBD"},
+        {"tab\there\r", "tab\xEF\xBF\xBDhere\xEF\xBF\xBD"},
+        {"\x1B]0;x\x07\x9B" "2J\x7F", "\xEF\xBF\xBD]0;x\xEF\xBF\xBD\xEF\xBF\xBD" "2J\xEF\xBF\xBD"},
+        {"# HELP x y", "# HELP x y"},
+        {"", ""},
     };
+    std::vector<std::string> names;
+    for (const auto& n : named) names.push_back(n.first);
     WatchInventory inventory;
     std::vector<DeviceInfo> round;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -53,7 +59,18 @@ TEST(WatchMetrics, HostileNamesStayInsideTheirLabel) {
     WatchCounters counters;
     counters.discoveries = 7;
     counters.port_taken_total = 2;
+    counters.turns_skipped_total = 3;
+    counters.over_limit_total = 4;
+    counters.forgotten_total = 5;
     const std::string text = MetricsText(inventory, counters);
+    // Not one raw control byte but the line ends, C1 (as UTF-8) included.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        ASSERT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "byte " << int(b) << " at " << i;
+        if (b == 0xC2) {
+            ASSERT_FALSE(static_cast<unsigned char>(text[i + 1]) <= 0x9F) << "a C1 control at " << i;
+        }
+    }
 
     ASSERT_TRUE(ValidUtf8(text));
     ASSERT_FALSE(text.empty());
@@ -76,8 +93,11 @@ TEST(WatchMetrics, HostileNamesStayInsideTheirLabel) {
     // Each label reads back as the switch's text in UTF-8.
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Sample& info = samples["quorwin_switch_info"][i];
-        EXPECT_EQ(info.labels.at("name"), Latin1ToUtf8(names[i].substr(0, kShortTextMax)));
-        EXPECT_EQ(info.labels.at("product"), Latin1ToUtf8("P\"\\\n" + names[i]));
+        // The two names longer than a switch's name are plain ASCII: cut the same.
+        const std::string name =
+            names[i].size() > kShortTextMax ? named[i].second.substr(0, kShortTextMax) : named[i].second;
+        EXPECT_EQ(info.labels.at("name"), name);
+        EXPECT_EQ(info.labels.at("product"), "P\"\\\n" + named[i].second);
         EXPECT_EQ(info.value, "1");
     }
     EXPECT_EQ(samples["quorwin_switch_loader"].back().value, "1");
@@ -87,6 +107,11 @@ TEST(WatchMetrics, HostileNamesStayInsideTheirLabel) {
     ASSERT_EQ(samples["quorwin_watch_errors_total"].size(), 2u);
     EXPECT_EQ(samples["quorwin_watch_errors_total"][0].labels.at("kind"), "port_taken");
     EXPECT_EQ(samples["quorwin_watch_errors_total"][0].value, "2");
+    EXPECT_EQ(samples["quorwin_watch_errors_total"][1].labels.at("kind"), "send_failed");
+    // A turn another quorwin-cli held is no error; the bound and forgetting have counts of their own.
+    EXPECT_EQ(samples["quorwin_watch_turns_skipped_total"].at(0).value, "3");
+    EXPECT_EQ(samples["quorwin_watch_switches_over_limit_total"].at(0).value, "4");
+    EXPECT_EQ(samples["quorwin_watch_forgotten_total"].at(0).value, "5");
 }
 
 TEST(WatchMetrics, EveryMetricHasHelpAndTypeBeforeItsSamples) {
@@ -113,6 +138,10 @@ TEST(WatchMetrics, EveryMetricHasHelpAndTypeBeforeItsSamples) {
     EXPECT_EQ(up, (std::map<std::string, std::string>{{"02-51-57-00-01-01", "1"}, {"02-51-57-00-01-02", "0"}}));
     EXPECT_EQ(types["quorwin_watch_errors_total"], "counter");
     EXPECT_EQ(types["quorwin_switch_up"], "gauge");
+    for (const char* counter : {"quorwin_watch_turns_skipped_total", "quorwin_watch_switches_over_limit_total",
+                                "quorwin_watch_forgotten_total"}) {
+        EXPECT_EQ(types[counter], "counter") << counter;
+    }
 }
 
 TEST(WatchMetrics, LabelValueEscapesWhatTheFormatRequires) {
@@ -124,6 +153,11 @@ TEST(WatchMetrics, LabelValueEscapesWhatTheFormatRequires) {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
         {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        // Control characters cannot be escaped in a label: each is replaced.
+        {"esc\x1B[2J", "esc\xEF\xBF\xBD[2J"},
+        {"\x01\x1F\x7F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"c1\x80\x9B\x9F", "c1\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xA0 stays", "\xC2\xA0 stays"},
     };
     for (const auto& c : cases) EXPECT_EQ(LabelValue(c.bytes), c.label) << c.bytes;
 }

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <vector>
 
 #include "cli_replies.h"
@@ -17,6 +16,7 @@
 #include "event_loop.h"
 #include "operations/metrics_text.h"
 #include "operations/watch_inventory.h"
+#include "protocol/address_rules.h"
 #include "protocol/management_socket.h"
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
@@ -31,11 +31,15 @@ int64_t WallMs() {
         .count();
 }
 
-// The replies of a discovery, counting those a switch's entry took: what the
-// socket gave beyond them was dropped.
-class CountingReplies : public CliReplies {
+// The replies of a discovery, kept by the watch itself rather than in the
+// session's table of 256, so that every switch the inventory follows, and
+// every newcomer it has room for, is listed however many answer. Counts the
+// replies a switch's entry took: what the socket gave beyond them, and
+// beyond the answers of switches not followed, was dropped.
+class WatchReplies : public CliReplies {
 public:
-    using CliReplies::CliReplies;
+    WatchReplies(Session& session, MessageSink& answers, MessageSink& warnings, const WatchInventory& inventory)
+        : CliReplies(session, answers, warnings), inventory_(inventory) {}
     int HandleDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override {
         const int r = CliReplies::HandleDiscoverReply(tlv, len, h);
         taken += r;
@@ -46,7 +50,39 @@ public:
         taken += r;
         return r;
     }
+    int StoreDevice(DeviceInfo d) override {
+        const std::string mac = FormatMacAddress(d.mac);
+        const auto it = answered_.find(mac);
+        if (it != answered_.end()) {
+            std::vector<std::string> heard_on = MergeInterfaces(std::move(it->second.interfaces), d.interfaces);
+            it->second = std::move(d);
+            it->second.interfaces = std::move(heard_on);
+            return 1;
+        }
+        if (!inventory_.Follows(mac, newcomers_)) {
+            ++not_followed;
+            return -1;
+        }
+        if (inventory_.Switches().count(mac) == 0) ++newcomers_;
+        order_.push_back(mac);
+        answered_.emplace(mac, std::move(d));
+        return 0;
+    }
+    // The switches that answered, in the order of their first answers.
+    std::vector<DeviceInfo> Answered() const {
+        std::vector<DeviceInfo> out;
+        out.reserve(order_.size());
+        for (const std::string& mac : order_) out.push_back(answered_.at(mac));
+        return out;
+    }
     uint64_t taken = 0;
+    uint64_t not_followed = 0;  // answers of switches the inventory has no room for
+
+private:
+    const WatchInventory& inventory_;
+    std::map<std::string, DeviceInfo> answered_;
+    std::vector<std::string> order_;
+    std::size_t newcomers_ = 0;
 };
 
 // A message sink for what the core says while the watch discovers: the
@@ -59,7 +95,7 @@ public:
 class Watcher {
 public:
     explicit Watcher(const Options& options)
-        : options_(options), inventory_(options.watch.missed) {}
+        : options_(options), inventory_(options.watch.missed, options.watch.forget_after_ms) {}
     ~Watcher() {
         if (events_ != nullptr && events_ != stdout) std::fclose(events_);
     }
@@ -72,10 +108,14 @@ private:
     // events, the state and the metrics; false when the run is to end
     // (interrupted).
     bool Round();
-    // Fills `answered` with the switches that answered (none when the
-    // discovery could not be made: counted and warned about); false when
-    // the run is to end.
+    // Fills `answered` with the switches that answered and counts the
+    // discovery, when it was made and waited for to its end. A discovery
+    // that could not be made is counted and warned about; one cut short (a
+    // stop, a wait that failed) is no discovery at all. False when the run
+    // is to end.
     bool Discover(std::vector<DeviceInfo>* answered);
+    // Counts answers of switches the inventory had no room for; warns the first time.
+    void NotFollowed(uint64_t answers);
     void Tell(const std::vector<WatchEvent>& events);
     bool SaveState();  // false: not written (told)
     void Publish();
@@ -89,6 +129,7 @@ private:
     bool serving_ = false;
     std::FILE* events_ = nullptr;
     bool lock_warned_ = false;
+    bool over_limit_warned_ = false;
     bool loop_failed_ = false;  // a wait failed: the watch ends as a failure, not as asked
 };
 
@@ -107,18 +148,20 @@ int Watcher::Prepare() {
 
     const Options::Watch& w = options_.watch;
     if (!w.state.empty()) {
-        std::ifstream in(w.state, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            std::string error;
-            if (!inventory_.LoadState(text.str(), &error)) {
+        std::string text, error;
+        switch (ReadStateFile(w.state, &text, &error)) {
+        case StateFileRead::Missing: break;  // a first start: an empty inventory
+        case StateFileRead::Failed:
+            return Report(kExitLocal, w.state + " cannot be read: " + error,
+                          "make it a file the service may read, or move it away to start with an empty inventory");
+        case StateFileRead::Read:
+            if (!inventory_.LoadState(text, &error)) {
                 return Report(kExitLocal, w.state + ": " + error,
                               "move the file away to start with an empty inventory");
             }
+            break;
         }
         // A state that cannot be kept is told now, not after the first discovery.
-        std::string error;
         if (!WriteFileAtomically(w.state, inventory_.StateJson(), &error)) {
             return Report(kExitLocal, "the state cannot be written: " + error,
                           "name a file in a folder the service may write");
@@ -154,11 +197,15 @@ bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
     }
     if (taken == LockResult::Interrupted) return false;
     if (taken == LockResult::TimedOut) {
-        ++counters_.port_taken_total;
-        Warn("another quorwin-cli of this host held the management port for " +
+        // Another run's turn (an upgrade holds it for its whole run): no
+        // error of the watch, counted apart.
+        ++counters_.turns_skipped_total;
+        Warn("another quorwin-cli of this host held its turn at the management port for " +
              std::to_string(options_.lock_wait_s) + " s; this discovery is skipped");
         return true;
     }
+    // The discovery's duration leaves out the wait for the turn.
+    const auto started = std::chrono::steady_clock::now();
     if (taken == LockResult::Unavailable && !lock_warned_) {
         lock_warned_ = true;
         Warn("cannot take the lock " + lock.detail() + "; not waiting for other quorwin-cli runs of this host");
@@ -174,7 +221,7 @@ bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
         return true;
     }
     Silent silent;
-    CountingReplies replies(session_, silent, silent);
+    WatchReplies replies(session_, silent, silent, inventory_);
     uint64_t read = 0;
     loop_.WatchFd(session_.Transport().ReadinessFd(), [this, &replies, &silent, &read] {
         read += static_cast<uint64_t>(DispatchWaitingReplies(session_, replies, silent));
@@ -192,18 +239,34 @@ bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
             Warn("waiting for the network failed");
             loop_failed_ = true;
         }
-        for (int i = 0; i < session_.Devices().Count(); ++i) answered->push_back(session_.Devices().Get(i));
-        ++counters_.discoveries;
-        counters_.last_replies = answered->size();
-        counters_.dropped_total += read > replies.taken ? read - replies.taken : 0;
+        // A wait cut short heard only the quick switches: no discovery.
+        if (go_on) {
+            *answered = replies.Answered();
+            ++counters_.discoveries;
+            counters_.last_duration_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            counters_.last_replies = answered->size();
+            const uint64_t accounted = replies.taken + replies.not_followed;
+            counters_.dropped_total += read > accounted ? read - accounted : 0;
+            NotFollowed(replies.not_followed);
+        }
     }
     loop_.UnwatchFd(session_.Transport().ReadinessFd());
     CloseManagementSocket(session_);
     return go_on;
 }
 
+void Watcher::NotFollowed(uint64_t answers) {
+    if (answers == 0) return;
+    counters_.over_limit_total += answers;
+    if (over_limit_warned_) return;
+    over_limit_warned_ = true;
+    Warn("more switches answer than the " + std::to_string(kWatchInventoryMax) + " the watch follows; " +
+         std::to_string(answers) + " answer(s) of others were not followed (counted in " +
+         "quorwin_watch_switches_over_limit_total; told once)");
+}
+
 bool Watcher::Round() {
-    const auto started = std::chrono::steady_clock::now();
     std::vector<DeviceInfo> answered;
     const uint64_t before = counters_.discoveries;
     const bool go_on = Discover(&answered);
@@ -211,8 +274,11 @@ bool Watcher::Round() {
         Publish();
         return go_on;
     }
-    counters_.last_duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Tell(inventory_.Round(answered, WallMs()));
+    std::size_t not_followed = 0;
+    const std::vector<WatchEvent> events = inventory_.Round(answered, WallMs(), &not_followed);
+    NotFollowed(not_followed);
+    for (const WatchEvent& e : events) counters_.forgotten_total += e.kind == WatchEventKind::Forgotten ? 1 : 0;
+    Tell(events);
     SaveState();
     Publish();
     return go_on;

@@ -15,6 +15,10 @@
 // --test-interval-ms MS (1 to 3600000) replaces watch's --interval without
 // its lower bound, so that tests and benchmarks see many discoveries in
 // seconds; left out of --help too.
+//
+// --test-forget-after-ms MS (1 to 3600000) replaces watch's --forget-after,
+// so that a test sees a switch forgotten in seconds, not hours; left out of
+// --help as well.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +96,8 @@ constexpr OptionSpec kOptions[] = {
     {"--interval", true, kWatch},
     {"--test-interval-ms", true, kWatch},
     {"--missed", true, kWatch},
+    {"--forget-after", true, kWatch},
+    {"--test-forget-after-ms", true, kWatch},
     {"--events", true, kWatch},
     {"--state", true, kWatch},
     {"--metrics", true, kWatch},
@@ -343,6 +349,20 @@ int Apply(Parsed* p) {
                 return UsageError("--missed '" + value + "' is no count of discoveries (1 to 999)", o.command);
             }
             o.watch.missed = std::atoi(value.c_str());
+        } else if (name == "--forget-after") {
+            // Up to 100 years; 0 keeps a gone switch for ever.
+            if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::atol(value.c_str()) > 876000) {
+                return UsageError("--forget-after '" + value + "' is no time in hours (0 to 876000; 0: never)",
+                                  o.command);
+            }
+            o.watch.forget_after_ms = static_cast<int64_t>(std::atol(value.c_str())) * 3600 * 1000;
+        } else if (name == "--test-forget-after-ms") {
+            int ms = 0;
+            if (!ParseMs(value, &ms)) {
+                return UsageError("--test-forget-after-ms '" + value + "' is no time in milliseconds (1 to 3600000)");
+            }
+            o.watch.forget_after_ms = ms;
         } else if (name == "--metrics-any-address") {
             o.watch.metrics_any_address = true;
         } else if (name == "--json") {

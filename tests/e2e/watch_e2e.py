@@ -230,7 +230,7 @@ def scenario(run, work):
     if renamed != {"system_name": {"old": "edge-old", "new": "edge-new"}}:
         raise Failed(f"the rename was told as {renamed}")
     loader = by_kind[("changed", MAC_LOADER)]["changes"]
-    if loader.get("loader") != {"old": False, "new": True}:
+    if loader != {"loader": {"old": False, "new": True}}:  # not the texts its loader leaves out
         raise Failed(f"the loader was told as {loader}")
 
     # A restart from the state tells nothing: nothing changed while it was
@@ -263,6 +263,13 @@ def errors(metrics_port, kind):
     return -1
 
 
+def turns_skipped(metrics_port):
+    for line in scrape(metrics_port).splitlines():
+        if line.startswith("quorwin_watch_turns_skipped_total "):
+            return int(line.split()[1])
+    return -1
+
+
 def port_taken(run, watch_args, metrics_port, events):
     """Another quorwin-cli holding the port's turn, then another program
     holding the port itself: each discovery meanwhile is skipped, counted and
@@ -272,9 +279,11 @@ def port_taken(run, watch_args, metrics_port, events):
         fcntl.flock(lock, fcntl.LOCK_EX)
         # Discoveries of 300 ms every 800 ms: the port is free in between.
         watch = run.start(watch_args + ["--test-interval-ms", "800", "--lock-wait", "0"], "watch3.log")
-        wait_for("two discoveries skipped for the lock", lambda: errors(metrics_port, "port_taken") >= 2, 20)
+        wait_for("two discoveries skipped for the lock", lambda: turns_skipped(metrics_port) >= 2, 20)
         if discoveries(metrics_port) != 0:
             raise Failed("a discovery was made while another quorwin-cli held the port's turn")
+        if errors(metrics_port, "port_taken") != 0:
+            raise Failed("another quorwin-cli's turn was counted as the port taken")
         fcntl.flock(lock, fcntl.LOCK_UN)
     wait_for("a discovery once the lock is free", lambda: discoveries(metrics_port) >= 1, 20)
     skipped = errors(metrics_port, "port_taken")

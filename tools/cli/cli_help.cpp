@@ -309,7 +309,19 @@ of JSON each, as it happens:
                     protocol_version, loader)
   factory_address   it answers from the factory default address
                     192.168.0.239
+  forgotten         gone for longer than --forget-after: it leaves the
+                    inventory, the state and the metrics ("last_seen"
+                    gives its last answer); answering later, it appears anew
 Every line has "time" (UTC), "event", "mac", "ip" and "system_name".
+A switch in its loader is told as the loader's change alone: the texts its
+loader's answer leaves out (DHCP among them) keep their last values, and are
+no change on its way back either.
+
+The watch follows up to 4096 switches, whatever one discovery lists
+elsewhere; answers of further switches are counted
+(quorwin_watch_switches_over_limit_total) and warned about once. A discovery
+cut short (SIGTERM, SIGINT, a wait that failed) counts no miss and saves
+nothing.
 
 The management port is taken for each discovery alone (after the turn of any
 other quorwin-cli of this host) and let go of after it, so other commands run
@@ -321,6 +333,8 @@ Options:
                         at least 10)
   --missed N            discoveries missed in a row before a switch is gone
                         (default 3)
+  --forget-after HOURS  a switch gone for longer than this is forgotten
+                        (default 720, 30 days; 0: never)
   --events FILE         append the events to FILE, - for stdout
   --state FILE          keep the inventory in FILE (rewritten whole after
                         each discovery); at start it is read back, so a
@@ -345,11 +359,19 @@ Metrics, each switch's series with its "mac" label:
   quorwin_switch_loader                       1 in its loader
   quorwin_watch_discoveries_total, quorwin_watch_discovery_duration_seconds,
   quorwin_watch_discovery_replies, quorwin_watch_dropped_datagrams_total,
-  quorwin_watch_errors_total{kind="port_taken"|"send_failed"}
+  quorwin_watch_errors_total{kind="port_taken"|"send_failed"} (another
+  program held the port, the broadcast did not leave),
+  quorwin_watch_turns_skipped_total (another quorwin-cli of this host held
+  its turn for the whole --lock-wait; no error),
+  quorwin_watch_switches_over_limit_total, quorwin_watch_forgotten_total
+Label values are UTF-8; a control character in a switch's text is replaced
+by U+FFFD.
 
 SIGTERM or SIGINT ends it after the state is written, with exit status 0.
-A state file it cannot read or write ends it at start with status 4 (one it
-cannot read: move it away to start with an empty inventory).
+A state file it cannot read or write ends it at start with status 4, the
+file left as it was (one that does not read: move it away to start with an
+empty inventory). The state file is read only as a regular file, never
+through a symbolic link.
 
 Example:
   quorwin-cli watch --interval 60 --events /var/log/switches.jsonl \

@@ -91,6 +91,8 @@ public:
         return switches_.count(mac) != 0 || switches_.size() + new_so_far < capacity_;
     }
 
+    std::size_t Capacity() const { return capacity_; }
+
     // Keyed by the MAC's text, so in MAC order.
     const std::map<std::string, WatchedSwitch>& Switches() const { return switches_; }
 

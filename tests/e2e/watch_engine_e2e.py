@@ -110,6 +110,35 @@ def large_lan(run, work):
     run.stop(sim)
 
 
+def over_the_bound(run, work):
+    """More switches answer than the watch follows: those it follows go on
+    being followed, the rest are counted every discovery and warned about
+    once, never told. (The bound, 4096, is lowered to 2 for the test.)"""
+    sim, _ = start_sim(run, work, "[switch]\nmac = 02:51:57:40:00:00\nip = 10.77.4.1\ncount = 3\n", "bound")
+    events = os.path.join(work, "bound-events.jsonl")
+    port = free_port()
+    watch = run.start([CLI, "watch", "--timeout", "300", "--missed", "1", "--events", events,
+                       "--metrics", f"127.0.0.1:{port}", "--test-interval-ms", "400", "--test-max-switches", "2"],
+                      "bound-watch.log")
+    wait_for("three discoveries", lambda: metric(port, "quorwin_watch_discoveries_total") >= 3, 20)
+    page = {line.split()[0]: float(line.split()[1]) for line in scrape(port).splitlines()
+            if line and not line.startswith("#")}
+    # One page: each discovery heard one switch it had no room for.
+    if page.get("quorwin_watch_switches_over_limit_total") != page.get("quorwin_watch_discoveries_total"):
+        raise Failed(f"answers over the bound counted {page.get('quorwin_watch_switches_over_limit_total')} in "
+                     f"{page.get('quorwin_watch_discoveries_total')} discoveries")
+    if page.get("quorwin_watch_discovery_replies") != 2:
+        raise Failed(f"the page lists {page.get('quorwin_watch_discovery_replies')} replies, not the 2 followed")
+    rc = run.stop(watch)
+    told = [(e["event"], e["mac"]) for e in read_events(events)]
+    log = open(os.path.join(work, "bound-watch.log"), errors="replace").read()
+    if len(told) != 2 or any(kind != "appeared" for kind, _ in told):
+        raise Failed(f"over the bound the watch told {told}")
+    if log.count("more switches answer than the 2 the watch follows") != 1 or rc != 0:
+        raise Failed(f"over the bound (status {rc}) it said: {log}")
+    run.stop(sim)
+
+
 def cut_short(run, work):
     """A stop (SIGTERM, SIGINT) during a discovery's wait: no miss is
     counted, nothing told, the state as the last whole discovery left it."""
@@ -285,6 +314,7 @@ def main():
                                ("loader", lambda: loader(run, work)),
                                ("turns", lambda: turns(run, work)),
                                ("cut_short", lambda: cut_short(run, work)),
+                               ("over_the_bound", lambda: over_the_bound(run, work)),
                                ("forgetting", lambda: forgetting(run, work)),
                                ("large_lan", lambda: large_lan(run, work))):
             if only and name not in only.split(","):

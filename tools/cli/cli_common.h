@@ -71,6 +71,7 @@ struct Options {
         int interval_ms = 60000;
         int missed = 3;
         int64_t forget_after_ms = int64_t{720} * 3600 * 1000;  // --forget-after; 0: never
+        int test_max_switches = 0;  // --test-max-switches; 0: the documented bound
         std::string events;   // "-": standard output; empty: none
         std::string state;    // empty: none
         std::string metrics;  // ADDR:PORT, :PORT or PORT; empty: none

@@ -95,7 +95,10 @@ public:
 class Watcher {
 public:
     explicit Watcher(const Options& options)
-        : options_(options), inventory_(options.watch.missed, options.watch.forget_after_ms) {}
+        : options_(options),
+          inventory_(options.watch.missed, options.watch.forget_after_ms,
+                     options.watch.test_max_switches > 0 ? static_cast<std::size_t>(options.watch.test_max_switches)
+                                                         : kWatchInventoryMax) {}
     ~Watcher() {
         if (events_ != nullptr && events_ != stdout) std::fclose(events_);
     }
@@ -261,7 +264,7 @@ void Watcher::NotFollowed(uint64_t answers) {
     counters_.over_limit_total += answers;
     if (over_limit_warned_) return;
     over_limit_warned_ = true;
-    Warn("more switches answer than the " + std::to_string(kWatchInventoryMax) + " the watch follows; " +
+    Warn("more switches answer than the " + std::to_string(inventory_.Capacity()) + " the watch follows; " +
          std::to_string(answers) + " answer(s) of others were not followed (counted in " +
          "quorwin_watch_switches_over_limit_total; told once)");
 }

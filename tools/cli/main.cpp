@@ -18,7 +18,9 @@
 //
 // --test-forget-after-ms MS (1 to 3600000) replaces watch's --forget-after,
 // so that a test sees a switch forgotten in seconds, not hours; left out of
-// --help as well.
+// --help as well. --test-max-switches N (1 to 4096) lowers the watch's bound
+// of switches followed, so that a test reaches it with a few simulated
+// switches; also left out of --help.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,7 @@ constexpr OptionSpec kOptions[] = {
     {"--missed", true, kWatch},
     {"--forget-after", true, kWatch},
     {"--test-forget-after-ms", true, kWatch},
+    {"--test-max-switches", true, kWatch},
     {"--events", true, kWatch},
     {"--state", true, kWatch},
     {"--metrics", true, kWatch},
@@ -363,6 +366,12 @@ int Apply(Parsed* p) {
                 return UsageError("--test-forget-after-ms '" + value + "' is no time in milliseconds (1 to 3600000)");
             }
             o.watch.forget_after_ms = ms;
+        } else if (name == "--test-max-switches") {
+            if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::atoi(value.c_str()) < 1 || std::atoi(value.c_str()) > 4096) {
+                return UsageError("--test-max-switches '" + value + "' is no count of switches (1 to 4096)");
+            }
+            o.watch.test_max_switches = std::atoi(value.c_str());
         } else if (name == "--metrics-any-address") {
             o.watch.metrics_any_address = true;
         } else if (name == "--json") {

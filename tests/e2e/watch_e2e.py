@@ -321,6 +321,8 @@ def refused_command_lines():
     for args, says in ((["--interval", "5"], "--interval '5'"),
                        (["--metrics", "10.77.0.1:9184"], "--metrics-any-address"),
                        (["--missed", "0"], "--missed '0'"),
+                       (["--forget-after", "-1"], "--forget-after '-1'"),
+                       (["--forget-after", "876001"], "--forget-after '876001'"),
                        (["--metrics-any-address"], "--metrics-any-address goes with --metrics")):
         p = subprocess.run([cli, "watch"] + args, capture_output=True, text=True, timeout=20)
         if p.returncode != 2 or says not in p.stderr:

@@ -317,8 +317,8 @@ A switch in its loader is told as the loader's change alone: the texts its
 loader's answer leaves out (DHCP among them) keep their last values, and are
 no change on its way back either.
 
-The watch follows up to 4096 switches, whatever one discovery lists
-elsewhere; answers of further switches are counted
+The watch follows up to 4096 switches (not only the 256 that one discovery
+of the other commands lists); answers of further switches are counted
 (quorwin_watch_switches_over_limit_total) and warned about once. A discovery
 cut short (SIGTERM, SIGINT, a wait that failed) counts no miss and saves
 nothing.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Switches with any texts at all: the watch's metrics page stays one HELP,
 // TYPE or sample line per line, valid UTF-8, with exactly one sample per
-// switch of each per-switch metric and every label reading back as the
-// switch's text.
+// switch of each per-switch metric, no raw control character but the line
+// ends, and every label reading back as the switch's text (a control
+// character other than the line break as U+FFFD).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,18 @@ std::vector<std::string> Texts(const uint8_t* data, std::size_t size) {
     return texts;
 }
 
+// The text a label must read back as: UTF-8, and each control character
+// (C0 but the line break, DEL, C1) as U+FFFD.
+std::string Shown(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool control = (b < 0x20 && b != '\n') || (b >= 0x7F && b < 0xA0);
+        out += control ? std::string("\xEF\xBF\xBD") : quorwin::Latin1ToUtf8(std::string(1, ch));
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -48,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     inventory.Round(round, 1);
     const std::string text = MetricsText(inventory, WatchCounters{});
     if (!testsupport::ValidUtf8(text) || text.empty() || text.back() != '\n') std::abort();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) std::abort();
+        if (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) std::abort();  // a C1 control as UTF-8
+    }
 
     std::map<std::string, int> samples;
     std::istringstream lines(text);
@@ -60,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (s.name != "quorwin_switch_info") continue;
         const std::size_t n = std::stoul(s.labels.at("mac").substr(15), nullptr, 16);
         const DeviceColumns c = ColumnsOf(round.at(n));
-        if (s.labels.at("name") != Latin1ToUtf8(c.system_name) || s.labels.at("product") != Latin1ToUtf8(c.product) ||
-            s.labels.at("firmware") != Latin1ToUtf8(c.firmware)) {
+        if (s.labels.at("name") != Shown(c.system_name) || s.labels.at("product") != Shown(c.product) ||
+            s.labels.at("firmware") != Shown(c.firmware)) {
             std::abort();
         }
     }

@@ -144,10 +144,10 @@ def cut_short(run, work):
     counted, nothing told, the state as the last whole discovery left it."""
     mac = "02-51-57-00-0F-01"
     sim, _ = start_sim(run, work, f"[switch]\nmac = {mac.replace('-', ':')}\nip = 10.77.0.51\n"
-                       "system_name = slow\ndelay_ms = 1500\n", "slow")
+                       "system_name = slow\ndelay_ms = 2000\n", "slow")
     events = os.path.join(work, "slow-events.jsonl")
     state = os.path.join(work, "slow-state.json")
-    args = [CLI, "watch", "--timeout", "2500", "--missed", "1", "--events", events, "--state", state,
+    args = [CLI, "watch", "--timeout", "3000", "--missed", "1", "--events", events, "--state", state,
             "--test-interval-ms", "60000"]
     watch = run.start(args, "slow-watch.log")
     wait_for("the slow switch to appear", lambda: read_events(events), 20)

@@ -225,7 +225,7 @@ TEST(WatchServer, SlowClientsHoldNoScrapeAndNoStop) {
         {"connects and says nothing", kSilent},
         {"asks and never reads the answer", kNeverReads},
     };
-    const std::string text = BigText(4 << 20);
+    const std::string text = BigText(1 << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MetricsServer server;
@@ -448,9 +448,9 @@ TEST(WatchServer, AnswersOnlyTheHostsItIsNamed) {
 // the bound gets 503 instead of one more copy of the page.
 TEST(WatchServer, AnswersBeingSentTakeABoundedMemory) {
     SKIP_OUTSIDE_PRIVATE_NETWORK();
-    const std::string text = BigText(4 << 20);
+    const std::string text = BigText(2 << 20);  // more than the kernel takes of it
     MetricsServer::Limits limits;
-    limits.max_answer_bytes = 10u << 20;  // two answers, not three
+    limits.max_answer_bytes = 5u << 20;  // two answers, not three
     MetricsServer server(limits);
     std::string error;
     ASSERT_TRUE(server.Start("127.0.0.1", 0, &error)) << error;

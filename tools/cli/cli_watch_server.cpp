@@ -244,6 +244,11 @@ private:
                 ::close(oldest->fd);
                 connections_.erase(oldest);
             }
+            // The kernel's share of an answer not read is bounded too (its
+            // buffers count in the service's memory): the rest waits here,
+            // counted in max_answer_bytes.
+            const int buffer = 256 << 10;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             Connection c;
             c.fd = fd;
             c.deadline = now + limits_.request_deadline;

@@ -76,6 +76,9 @@ struct Options {
         std::string state;    // empty: none
         std::string metrics;  // ADDR:PORT, :PORT or PORT; empty: none
         bool metrics_any_address = false;
+        // The names the page answers to besides its address (and, on
+        // loopback, the loopback names): a request naming another is refused.
+        std::vector<std::string> metrics_hosts;
     } watch;
 };
 

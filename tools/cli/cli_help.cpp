@@ -343,6 +343,12 @@ Options:
                         ADDR 127.0.0.1 when only the port is given
   --metrics-any-address allow an ADDR outside 127.0.0.0/8: the page shows
                         the switches to every host that can reach it
+  --metrics-host NAME   a host name the page answers to (give it again for
+                        more): a request is answered only when its Host is
+                        the address it came to, one of these names, or, on
+                        127.0.0.0/8, localhost, 127.x.y.z or [::1]; others
+                        get 421 (a web page cannot read the switches through
+                        a name of its own that resolves to this host)
   --timeout MS          how long each discovery waits for answers (default
                         2000)
   --lock-wait SECONDS   how long a discovery waits for another quorwin-cli

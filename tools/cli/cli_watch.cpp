@@ -180,7 +180,7 @@ int Watcher::Prepare() {
         ListenAddress at;
         if (const int rc = ParseMetricsAddress(w.metrics, w.metrics_any_address, &at)) return rc;
         std::string error;
-        if (!server_.Start(at.host, at.port, &error)) {
+        if (!server_.Start(at.host, at.port, &error, w.metrics_hosts)) {
             return Report(kExitLocal, "the metrics page cannot listen on " + error,
                           "name another port with --metrics ADDR:PORT");
         }

@@ -105,6 +105,7 @@ constexpr OptionSpec kOptions[] = {
     {"--state", true, kWatch},
     {"--metrics", true, kWatch},
     {"--metrics-any-address", false, kWatch},
+    {"--metrics-host", true, kWatch},
 };
 
 unsigned CommandBitOf(const std::string& command) {
@@ -374,6 +375,14 @@ int Apply(Parsed* p) {
             o.watch.test_max_switches = std::atoi(value.c_str());
         } else if (name == "--metrics-any-address") {
             o.watch.metrics_any_address = true;
+        } else if (name == "--metrics-host") {
+            if (value.empty() || value.size() > 253 ||
+                value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                    std::string::npos) {
+                return UsageError("--metrics-host '" + value + "' is no host name (letters, digits, '.' and '-')",
+                                  o.command);
+            }
+            o.watch.metrics_hosts.push_back(value);
         } else if (name == "--json") {
             json = true;
         } else if (name == "--csv") {
@@ -394,6 +403,9 @@ int Apply(Parsed* p) {
     if (bit == kWatch && !o.lock_wait_given) o.lock_wait_s = kWatchLockWaitS;
     if (o.watch.metrics_any_address && o.watch.metrics.empty()) {
         return UsageError("--metrics-any-address goes with --metrics ADDR:PORT", o.command);
+    }
+    if (!o.watch.metrics_hosts.empty() && o.watch.metrics.empty()) {
+        return UsageError("--metrics-host goes with --metrics ADDR:PORT", o.command);
     }
     if (o.all && !o.targets.empty()) {
         return UsageError("'upgrade' takes --all or the switches named, not both ('" + o.targets.front() + "')",

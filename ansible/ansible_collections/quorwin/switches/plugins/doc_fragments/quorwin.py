@@ -39,7 +39,7 @@ notes:
   - C(quorwin-cli) holds a fixed UDP port (19840 with the default reference file; 64517 during an upgrade), so
     one host runs one of these modules at a time - the C(quorwin-cli) of a second module on the same host waits
     its turn (I(lock_wait)) and fails with C(error=busy) when it did not come. C(error=port_taken) means that
-    another program (not C(quorwin-cli): the Quorwin Discovery window, for example) holds the port.
+    another program (not C(quorwin-cli) - the Quorwin Discovery window, for example) holds the port.
   - Errors of C(quorwin-cli) fail the task with its one-line message; its exit status is returned as C(rc) and
     the kind of error as C(error), the key of C(quorwin-cli --json)'s error object - C(refused) (a switch refused
     the request), C(bad_input), C(no_answer), C(port_taken), C(busy), C(local) (another error of the managed host)

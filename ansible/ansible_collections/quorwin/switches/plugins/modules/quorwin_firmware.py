@@ -95,8 +95,9 @@ options:
     type: path
   interface:
     description:
-      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name): the discovery and the triggers leave on them alone, so I(all) takes only the switches there; only
-        answers that arrive on them count.
+      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name); only
+        answers that arrive on them count. The discovery and the triggers leave on them alone, so I(all) takes
+        only the switches there.
       - When not given, the discovery leaves on every interface that can broadcast.
     type: list
     elements: str

@@ -93,8 +93,8 @@ options:
     type: bool
   interface:
     description:
-      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name), to find the switches; the set itself goes to the address the switch was found at; only
-        answers that arrive on them count.
+      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name) to find the switches; only answers
+        that arrive on them count.
       - When not given, the discovery leaves on every interface that can broadcast.
     type: list
     elements: str

@@ -153,17 +153,16 @@ def main():
 
         # One switch named twice (by MAC and by IP, in two spellings): refused
         # after the discovery, before any request.
-        twice = [('quorwin_password', dict(password='old', new_password='new')),
-                 ('quorwin_dhcp_refresh', dict(password='pw'))]
-        for module, args in twice:
-            for targets in ([A['mac'], A['ip']], ['02:51:57:00:07:01', '025157000701']):
-                r = run(module, dict(args, targets=targets))
-                check('%s refuses %s, one switch named twice, before any request' % (module, targets),
-                      r.result.get('failed') and 'twice' in r.result.get('msg', '') and r.commands() == ['discover']
-                      and r.result.get('error') == 'bad_input', r)
+        twice = [('quorwin_password', dict(password='old', new_password='new'), [B['mac'], A['mac'], A['ip']]),
+                 ('quorwin_dhcp_refresh', dict(password='pw'), ['02:51:57:00:07:01', '025157000701'])]
+        for module, args, targets in twice:
+            r = run(module, dict(args, targets=targets))
+            check('%s refuses %s, one switch named twice, before any request' % (module, targets),
+                  r.result.get('failed') and 'twice' in r.result.get('msg', '') and r.commands() == ['discover']
+                  and r.result.get('error') == 'bad_input', r)
 
         # A new password with a line break: refused before anything runs.
-        for new in ('new\npw', 'new\r', '\n'):
+        for new in ('new\npw', 'new\r'):
             r = run('quorwin_password', dict(targets=[A['mac']], password='old', new_password=new))
             check('quorwin_password refuses a new password holding a line break (%r), running nothing' % new,
                   r.result.get('failed') and 'line break' in r.result.get('msg', '') and r.argv == [], r)

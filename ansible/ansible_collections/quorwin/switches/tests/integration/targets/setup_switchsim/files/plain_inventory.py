@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Runs `ansible-inventory ARGS... --list` and prints its JSON with the
+values it marks unsafe ({"__ansible_unsafe": TEXT}) as plain values, for
+tests that compare the values. Its stderr and exit status are passed on.
+
+    plain_inventory.py ARGS...
+"""
+import json
+import subprocess
+import sys
+
+
+def plain(value):
+    if isinstance(value, dict):
+        if list(value) == ['__ansible_unsafe']:
+            return value['__ansible_unsafe']
+        return dict((k, plain(v)) for k, v in value.items())
+    if isinstance(value, list):
+        return [plain(v) for v in value]
+    return value
+
+
+def main():
+    proc = subprocess.run(['ansible-inventory'] + sys.argv[1:] + ['--list'], stdout=subprocess.PIPE, check=False)
+    if proc.returncode != 0:
+        return proc.returncode
+    print(json.dumps(plain(json.loads(proc.stdout))))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Runs `ansible-inventory ARGS... --list` and prints its JSON with the
 values it marks unsafe ({"__ansible_unsafe": TEXT}) as plain values, for
-tests that compare the values. Its stderr and exit status are passed on.
+tests that compare the values, and under "_unsafe" the names of each host's
+variables that it showed marked so (wholly, or every element of a list).
+Its stderr and exit status are passed on.
 
     plain_inventory.py ARGS...
 """
@@ -20,11 +22,21 @@ def plain(value):
     return value
 
 
+def marked(value):
+    if isinstance(value, list):
+        return bool(value) and all(marked(v) for v in value)
+    return isinstance(value, dict) and list(value) == ['__ansible_unsafe']
+
+
 def main():
     proc = subprocess.run(['ansible-inventory'] + sys.argv[1:] + ['--list'], stdout=subprocess.PIPE, check=False)
     if proc.returncode != 0:
         return proc.returncode
-    print(json.dumps(plain(json.loads(proc.stdout))))
+    listed = json.loads(proc.stdout)
+    shown = plain(listed)
+    shown['_unsafe'] = dict((host, sorted(name for name, value in variables.items() if marked(value)))
+                            for host, variables in listed['_meta']['hostvars'].items())
+    print(json.dumps(shown))
     return 0
 
 

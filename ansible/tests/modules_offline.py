@@ -33,6 +33,10 @@ with open(os.environ['FAKE_LOG'], 'a') as log:
 command = argv[0]
 switches = scenario['switches']
 if command == 'discover':
+    failure = scenario.get('discover_fails')
+    if failure:
+        sys.stderr.write('quorwin-cli: %s\n%s\n' % (failure['message'], json.dumps(failure)))
+        sys.exit(failure['exit'])
     print(json.dumps(switches))
     sys.exit(0)
 interrupted = []
@@ -181,6 +185,20 @@ def main():
                   one.result.get('failed') and one.result.get('error') == error
                   and (batch.result.get('error') == error
                        or (batch.result.get('results') or [{}])[0].get('error') == error), (one, batch))
+
+        # The host's turn not had within lock_wait, and the port held by
+        # another program: told apart, each in plain words.
+        turns = [
+            ({'error': 'busy', 'exit': 4, 'pid': 4242, 'message': 'another quorwin-cli of this host holds its turn'},
+             ['lock_wait', 'process 4242']),
+            ({'error': 'port_taken', 'exit': 4, 'port': 19840, 'message': 'UDP port 19840 is taken'},
+             ['UDP port 19840', 'another program (not quorwin-cli']),
+        ]
+        for failure, words in turns:
+            r = run('quorwin_info', {}, {'discover_fails': failure})
+            check('quorwin_info when the discovery fails with %s: error and plain words' % failure['error'],
+                  r.result.get('failed') and r.result.get('error') == failure['error'] and r.result.get('rc') == 4
+                  and all(w in r.result.get('msg', '') for w in words), r)
 
         # Check mode predicts the command's refusal of a switch in its loader.
         for args in (dict(mac=LOADER['mac'], system_name='x'), dict(switches=[dict(mac=LOADER['mac'], location='y')])):

@@ -29,23 +29,27 @@ options:
   lock_wait:
     description:
       - How long C(quorwin-cli) waits, in seconds, for another C(quorwin-cli) of the same host to let go of the
-        management port before it gives up (C(--lock-wait)); 0 to 86400.
+        management port before it gives up (C(--lock-wait)); 0 to 86400. A second module on one jump host waits
+        its turn so, and fails with C(error=busy) when the turn did not come within this time.
       - When not given, the command's own default of 300 seconds applies.
     type: int
 notes:
   - The modules run on the managed host, a jump host with C(quorwin-cli) installed, which discovers the switches
     by a UDP broadcast on every interface it has; it reaches only the network segments that host sits on.
   - C(quorwin-cli) holds a fixed UDP port (19840 with the default reference file; 64517 during an upgrade), so
-    one host runs one of these modules at a time. A module started while another holds the port fails with
-    C(error=port_taken) and a message that says so.
+    one host runs one of these modules at a time - the C(quorwin-cli) of a second module on the same host waits
+    its turn (I(lock_wait)) and fails with C(error=busy) when it did not come. C(error=port_taken) means that
+    another program (not C(quorwin-cli) - the Quorwin Discovery window, for example) holds the port.
   - Errors of C(quorwin-cli) fail the task with its one-line message; its exit status is returned as C(rc) and
     the kind of error as C(error), the key of C(quorwin-cli --json)'s error object - C(refused) (a switch refused
-    the request), C(bad_input), C(no_answer), C(port_taken), C(local) (another error of the managed host) or
-    C(interrupted). Test C(error), not the message, which is for people. An upgrade that ran but left switches
+    the request), C(bad_input), C(no_answer), C(port_taken), C(busy), C(local) (another error of the managed host)
+    or C(interrupted). Test C(error), not the message, which is for people. An upgrade that ran but left switches
     not upgraded returns no C(error); each switch's C(result) says what became of it.
   - When the task ends before C(quorwin-cli) does (the task's C(timeout), a Ctrl-C, a lost connection), the
     module interrupts it as a Ctrl-C would (it finishes the transfers under way and starts nothing more) and
-    kills it if it has not ended two minutes later, so it never holds the port for the next task.
+    kills it if it has not ended two minutes later, so it never holds the port for the next task. Stopped by a
+    signal, the module fails with C(error=interrupted) and returns what was done (I(changed), I(results),
+    I(switches), I(upgraded)), read from what C(quorwin-cli) printed before it ended.
 requirements:
   - quorwin-cli (the Quorwin Discovery package) on the managed host
 '''

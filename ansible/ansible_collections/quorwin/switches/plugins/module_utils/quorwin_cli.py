@@ -38,6 +38,8 @@ _MAC_BARE = re.compile(r'^[0-9A-Fa-f]{12}$')
 
 # The error keys of quorwin-cli --json that the modules tell apart.
 ERROR_PORT_TAKEN = 'port_taken'
+ERROR_BUSY = 'busy'
+ERROR_INTERRUPTED = 'interrupted'
 
 # quorwin-cli's options as the modules name them, for its messages: a task
 # that fails says which module option to change, not which flag.
@@ -78,6 +80,47 @@ def common_argument_spec():
         discovery_timeout=dict(type='int'),
         lock_wait=dict(type='int'),
     )
+
+
+def interface_argument_spec():
+    """The option of the modules whose commands discover on chosen
+    interfaces of the host (--interface NAME, repeatable)."""
+    return dict(interface=dict(type='list', elements='str'))
+
+
+def interface_args(params):
+    """--interface NAME for each interface of the option, in its order."""
+    args = []
+    for name in params.get('interface') or []:
+        args += ['--interface', name]
+    return args
+
+
+def line_break_message(option, text):
+    """Why a secret holding a line break is refused, or None. quorwin-cli
+    reads a password from the first line of what it is handed, so the
+    switch would be given only the part before the break."""
+    if text is None or ('\n' not in text and '\r' not in text):
+        return None
+    return ('%s holds a line break: quorwin-cli takes a password\'s first line only, so the switch would get '
+            'another password than the one given; give it on one line' % option)
+
+
+def setting_refusal(switch):
+    """The words quorwin-cli refuses a set, password or DHCP refresh of
+    this switch with, as discovered (it runs its loader, or speaks a
+    version of the protocol it does not support); None when it would take
+    the request."""
+    if switch.get('loader') is True:
+        return ("The device is in loader mode, it can't be set. It needs firmware upgrade -- upgrade its "
+                "firmware with quorwin.switches.quorwin_firmware first")
+    version = ('%s' % (switch.get('protocol_version') or '')).split('.')
+    if len(version) == 3 and all(part.strip().isdigit() for part in version):
+        if int(version[0]) != 2:
+            return 'The device protocol version does not support. -- this switch cannot be set by this program'
+        if int(version[2]) > 3:
+            return 'The device interface version does not support. -- this switch cannot be set by this program'
+    return None
 
 
 def normalize_mac(text):
@@ -190,13 +233,20 @@ def error_of(stderr):
 
 def port_taken_message(error):
     """The plain explanation when another program holds quorwin-cli's port,
-    else None."""
-    if not error or error.get('error') != ERROR_PORT_TAKEN:
+    or another quorwin-cli of the host kept its turn for the whole
+    lock_wait; else None."""
+    if not error:
         return None
-    return ('UDP port %s on this host is taken by another program (another quorwin-cli, '
-            'a second quorwin module running at the same time, or the Quorwin Discovery '
-            'window): run one quorwin module at a time per host (throttle: 1) and close '
-            'the window' % error.get('port', '?'))
+    if error.get('error') == ERROR_BUSY:
+        return ('another quorwin-cli of this host%s held its turn for the whole lock_wait: a second quorwin '
+                'module on one host waits for the first to finish; give lock_wait more seconds, or run one '
+                'quorwin module at a time per host (throttle: 1)'
+                % (' (process %s)' % error['pid'] if error.get('pid') is not None else ''))
+    if error.get('error') != ERROR_PORT_TAKEN:
+        return None
+    return ('UDP port %s on this host is taken by another program (not quorwin-cli: the Quorwin '
+            'Discovery window, for example): close it; quorwin modules on one host take turns '
+            'by themselves' % error.get('port', '?'))
 
 
 class _StopRequests(object):
@@ -377,7 +427,7 @@ class QuorwinCli(object):
         if params.get('lock_wait') is not None:
             self.common += ['--lock-wait', str(params['lock_wait'])]
 
-    def run(self, command, args, password=None, secret_files=None):
+    def run(self, command, args, password=None, secret_files=None, so_far=None):
         """Runs `quorwin-cli COMMAND ARGS...`; returns (argv, rc, stdout, stderr).
 
         The password goes through the environment, never on the command
@@ -387,7 +437,9 @@ class QuorwinCli(object):
         named /dev/fd/N, so that it is neither on the command line nor in a
         file. When the task ends before the command does, the command is
         stopped and the task fails (or, with no one left to tell, the module
-        just ends)."""
+        just ends), with error `interrupted` and what `so_far(rc, stdout,
+        stderr)` makes of what was done: the results of the module, read
+        from what the command printed before it ended."""
         argv = [self.path, command] + self.common + list(args)
         environ = dict(os.environ)
         environ.update(self.module.run_command_environ_update or {})
@@ -415,8 +467,11 @@ class QuorwinCli(object):
                 # No one reads a result any more: fail_json would write into
                 # a pipe without a reader. The module just ends.
                 sys.exit(1)  # pylint: disable=ansible-bad-function
+            result = dict(error=ERROR_INTERRUPTED)
+            if so_far is not None:
+                result.update(so_far(rc, out, err))
             self.module.fail_json(msg='quorwin-cli %s was interrupted: %s' % (command, stop.reason),
-                                  rc=rc, stdout=out, stderr=err, cmd=argv)
+                                  rc=rc, stdout=out, stderr=err, cmd=argv, **result)
         return argv, rc, out, err
 
     def fail(self, argv, rc, stderr, msg=None, **result):
@@ -462,12 +517,21 @@ class QuorwinCli(object):
                                       % (option, ', '.join('%s' % m for m in missing),
                                          'it' if len(missing) == 1 else 'them'),
                                   error='no_answer')
+        # A switch named twice (by MAC and by IP address, say) would get
+        # the request twice, the second one carrying what the first changed.
+        named = {}
+        for target, switch in zip(targets, found):
+            named.setdefault(switch.get('mac'), []).append('%s' % target)
+        twice = ['%s (%s)' % (mac, ', '.join(names)) for mac, names in sorted(named.items()) if len(names) > 1]
+        if twice:
+            self.module.fail_json(msg='%s: a switch is named twice: %s; name each switch once'
+                                      % (option, '; '.join(twice)), error='bad_input')
         return found
 
     def discover(self):
         """Every switch that answers the discovery, as `discover --json`
         lists it. No answer at all is an empty list, with a warning."""
-        argv, rc, out, err = self.run('discover', ['--json'])
+        argv, rc, out, err = self.run('discover', interface_args(self.module.params) + ['--json'])
         if rc == EXIT_NO_ANSWER:
             self.module.warn(in_module_words(message_of(err)) or 'no switch answered')
             return []
@@ -479,39 +543,63 @@ class QuorwinCli(object):
         return switches
 
 
-def send_to_each(module, cli, targets, found, send, changed_of=None):
-    """Sends one request per switch: `send(mac)` runs the command for the
-    switch with that MAC address and returns what QuorwinCli.run does.
-    `found` are the switches of `targets` (discover_targets). Returns one
-    result per switch: target, mac, changed, and the switch's answer and
-    the switch as it now reports itself, or msg, error and rc when the
-    command failed (failed: true); a failure does not stop the others.
-    `send` None sends nothing (not changed); check mode sends nothing and
-    is changed as a successful run would be. `changed_of(before, after)`
-    says whether the switch changed, from the switch as it reported itself
-    before and after (default: always, the request was sent)."""
-    results = []
-    for target, switch in zip(targets, found):
-        result = dict(target=target, mac=switch.get('mac'), changed=False)
-        results.append(result)
+def send_to_each(module, cli, targets, found, send, changed_of=None, summary=None):
+    """Sends one request per switch: `send(mac, so_far)` runs the command
+    for the switch with that MAC address (QuorwinCli.run with `so_far`) and
+    returns what QuorwinCli.run does. `found` are the switches of `targets`
+    (discover_targets). Returns one result per switch: target, mac,
+    changed, and the switch's answer and the switch as it now reports
+    itself, or msg, error and rc when the command failed (failed: true); a
+    failure does not stop the others. `send` None sends nothing (not
+    changed); check mode sends nothing and is changed as a successful run
+    would be. `changed_of(before, after)` says whether the switch changed,
+    from the switch as it reported itself before and after (default:
+    always, the request was sent). `summary(results)` gives the task's
+    other return values; when the module is stopped in the middle, the task
+    fails with them and the results so far (the switch under way
+    interrupted, the later ones not sent)."""
+    results = [dict(target=target, mac=switch.get('mac'), changed=False) for target, switch in zip(targets, found)]
+    summary = summary or (lambda done: {})
+    for i, switch in enumerate(found):
+        result = results[i]
         if send is None or module.check_mode:
             result['changed'] = send is not None and changed_of is None
             continue
-        argv, rc, out, err = send(switch.get('mac'))
-        if rc != EXIT_OK:
-            error = error_of(err)
-            result.update(failed=True, rc=rc, error=error and error.get('error'),
-                          msg=in_module_words(port_taken_message(error) or message_of(err))
-                          or 'quorwin-cli ended with status %d and no message' % rc)
-            continue
-        answer = cli.json_of(argv, rc, out, err)
-        if not isinstance(answer, dict):
-            answer = {}
-        result['answer'] = answer.get('answer')
-        if 'switch' in answer:
-            result['switch'] = answer['switch']
-        result['changed'] = changed_of is None or changed_of(switch, answer.get('switch') or switch)
+
+        def so_far(rc, out, err, i=i, switch=switch):
+            _record(results[i], cli, switch, changed_of, None, rc, out, err, stopped=True)
+            for later in results[i + 1:]:
+                later['msg'] = 'not sent: the module was stopped before it'
+            return dict(summary(results), changed=any(r['changed'] for r in results), results=results)
+        argv, rc, out, err = send(switch.get('mac'), so_far)
+        _record(result, cli, switch, changed_of, argv, rc, out, err)
     return results
+
+
+def _record(result, cli, switch, changed_of, argv, rc, out, err, stopped=False):
+    """What one command of send_to_each did, into its result."""
+    if rc != EXIT_OK:
+        error = error_of(err)
+        key = error and error.get('error')
+        if stopped and key is None:
+            key = ERROR_INTERRUPTED
+        result.update(failed=True, rc=rc, error=key,
+                      msg=in_module_words(port_taken_message(error) or message_of(err))
+                      or 'quorwin-cli ended with status %d and no message' % rc)
+        return
+    try:
+        answer = json.loads(out)
+    except ValueError:
+        if stopped:
+            result.update(failed=True, rc=rc, error=ERROR_INTERRUPTED, msg='interrupted before its answer was read')
+            return
+        answer = cli.json_of(argv, rc, out, err)
+    if not isinstance(answer, dict):
+        answer = {}
+    result['answer'] = answer.get('answer')
+    if 'switch' in answer:
+        result['switch'] = answer['switch']
+    result['changed'] = changed_of is None or changed_of(switch, answer.get('switch') or switch)
 
 
 def reply_timeout_args(params):

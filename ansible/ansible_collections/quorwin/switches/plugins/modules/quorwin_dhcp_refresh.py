@@ -19,6 +19,8 @@ description:
     changed, so a second run normally changes nothing.
   - A switch that refuses (a wrong I(password), no DHCP server answering it) does not stop the others; the task
     fails afterwards, naming each switch that failed.
+  - A switch named twice in I(targets) (by MAC address and by IP address, for example) fails the task before any
+    request.
 author:
   - Quorwin Discovery developers (@quorwin)
 options:
@@ -101,8 +103,8 @@ results:
       type: str
       sample: DHCP refresh successful
     msg:
-      description: Why the refresh failed.
-      returned: when it failed
+      description: Why the refresh failed; or, when the module was stopped before it, that it was not sent.
+      returned: when it failed or was not sent
       type: str
     error:
       description: The kind of error, as C(quorwin-cli --json) names it (C(refused), C(no_answer), ...).
@@ -134,12 +136,17 @@ def main():
     cli = QuorwinCli(module)
     found = cli.discover_targets(params['targets'])
 
-    def refresh(mac):
-        return cli.run('dhcp-refresh', reply_timeout_args(params) + ['--json', '--', mac], password=params['password'])
+    def refresh(mac, so_far):
+        return cli.run('dhcp-refresh', reply_timeout_args(params) + ['--json', '--', mac], password=params['password'],
+                       so_far=so_far)
 
-    results = send_to_each(module, cli, params['targets'], found, refresh, changed_of=moved)
-    for result, before in zip(results, found):
-        result['before'] = before
+    def summary(results):
+        for result, before in zip(results, found):
+            result['before'] = before
+        return {}
+
+    results = send_to_each(module, cli, params['targets'], found, refresh, changed_of=moved, summary=summary)
+    summary(results)
     exit_each(module, results, changed=any(r['changed'] for r in results))
 
 

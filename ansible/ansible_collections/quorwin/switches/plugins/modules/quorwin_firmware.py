@@ -93,6 +93,26 @@ options:
       - The run's records go to this file too, unless I(journal) names another.
       - The file must exist; give it only from the second run on.
     type: path
+  interface:
+    description:
+      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name); only
+        answers that arrive on them count. The discovery and the triggers leave on them alone, so I(all) takes
+        only the switches there.
+      - When not given, the discovery leaves on every interface that can broadcast.
+    type: list
+    elements: str
+  allow_downgrade:
+    description:
+      - With I(target_version), a switch that reports a later version is brought to I(target_version) too
+        (C(--allow-downgrade)); without it such a switch is left alone (C(newer than target), result C(skipped)).
+    type: bool
+    default: false
+  reflash_same_version:
+    description:
+      - A switch that comes back with the version it had is C(ok) (C(--reflash-same-version)); without it, it is
+        C(unchanged) (the image did not take) and fails the task.
+    type: bool
+    default: false
 extends_documentation_fragment:
   - quorwin.switches.quorwin
 attributes:
@@ -241,8 +261,11 @@ upgraded:
 error:
   description:
     - The kind of error when C(quorwin-cli) stopped before any switch, as C(quorwin-cli --json) names it -
-      C(refused), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
-    - Absent when the run printed its summary; each switch's I(result) says what became of it.
+      C(refused), C(bad_input), C(no_answer), C(port_taken) (another program holds the port), C(busy) (another
+      C(quorwin-cli) of the host kept its turn for the whole I(lock_wait)), C(local) or C(interrupted) (the module
+      was stopped; what was done is returned all the same).
+    - Absent when the run printed its summary, each switch's I(result) saying what became of it; but C(interrupted)
+      when the module was stopped, with the summary the command printed as it stopped.
   returned: on failure, when quorwin-cli gave one
   type: str
   sample: no_answer
@@ -257,7 +280,8 @@ import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, in_module_words, message_of, normalize_mac)
+    QuorwinCli, bad_mac_message, common_argument_spec, in_module_words, interface_args, interface_argument_spec,
+    message_of, normalize_mac)
 
 # Results that leave a switch as it was without a fault.
 UNTOUCHED = ('skipped',)
@@ -269,6 +293,11 @@ def upgrade_arguments(params, check_mode):
         args.append('--all')
     if params['every_product']:
         args.append('--every-product')
+    args += interface_args(params)
+    if params['allow_downgrade']:
+        args.append('--allow-downgrade')
+    if params['reflash_same_version']:
+        args.append('--reflash-same-version')
     for name, flag in (('product', '--product'), ('target_version', '--target-version'),
                        ('at_once', '--at-once'), ('canary', '--canary'),
                        ('max_failures', '--max-failures'), ('journal', '--journal'), ('resume', '--resume')):
@@ -319,7 +348,10 @@ def main():
         max_failures=dict(type='int'),
         journal=dict(type='path'),
         resume=dict(type='path'),
+        allow_downgrade=dict(type='bool', default=False),
+        reflash_same_version=dict(type='bool', default=False),
     )
+    argument_spec.update(interface_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     params = module.params
     if bool(params['targets']) == bool(params['all']):
@@ -331,13 +363,24 @@ def main():
                              'to send it to the switches of every product')
     if params['every_product'] and params['product'] is not None:
         module.fail_json(msg='product and every_product exclude each other')
+    if params['allow_downgrade'] and params['target_version'] is None:
+        module.fail_json(msg='allow_downgrade goes with target_version (the version a newer switch is brought to)')
     for target in params['targets'] or []:
         if target.isdigit() and len(target) != 12:
             module.fail_json(msg=bad_mac_message('targets', target))
 
     cli = QuorwinCli(module)
+
+    def so_far(rc, out, err):
+        # Interrupted, the command prints its summary as it stands.
+        rows = summary_rows(out)
+        if rows is None:
+            return dict(changed=False, upgraded=[])
+        upgraded = [mac_of(r) for r in rows if r.get('result') == 'ok']
+        return dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
+
     argv, rc, out, err = cli.run('upgrade', upgrade_arguments(params, module.check_mode),
-                                 password=params['password'])
+                                 password=params['password'], so_far=None if module.check_mode else so_far)
     rows = summary_rows(out)
     if rows is None:
         # No summary: the command stopped before any switch (bad input, a
@@ -349,10 +392,10 @@ def main():
         # found would fail the run, so it fails the check too.
         upgraded = [mac_of(r) for r in rows if r.get('result') == 'not done']
         faults = [r for r in rows if r.get('result') not in ('not done',) + UNTOUCHED]
+        result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
     else:
-        upgraded = [mac_of(r) for r in rows if r.get('result') == 'ok']
+        result = so_far(rc, out, err)
         faults = [r for r in rows if r.get('result') not in ('ok',) + UNTOUCHED]
-    result = dict(changed=bool(upgraded), switches=rows, upgraded=upgraded)
     if rc != 0 or faults:
         text = '; '.join('%s: %s' % (who(r), r.get('status') or r.get('result')) for r in faults)
         cli.fail(argv, rc, err, msg=text or in_module_words(message_of(err)), **result)

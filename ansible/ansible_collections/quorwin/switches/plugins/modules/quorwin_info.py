@@ -32,6 +32,13 @@ options:
       - Any spelling C(quorwin-cli) takes, C(00:11:22:33:44:55), C(00-11-22-33-44-55) or C(001122334455), any case.
     type: list
     elements: str
+  interface:
+    description:
+      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name); only
+        answers that arrive on them count.
+      - When not given, the discovery leaves on every interface that can broadcast.
+    type: list
+    elements: str
 extends_documentation_fragment:
   - quorwin.switches.quorwin
 attributes:
@@ -164,7 +171,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    common_argument_spec, discovered)
+    common_argument_spec, discovered, interface_argument_spec)
 
 
 def main():
@@ -173,6 +180,7 @@ def main():
         product=dict(type='str'),
         mac=dict(type='list', elements='str'),
     )
+    argument_spec.update(interface_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
     switches = discovered(module)

@@ -19,6 +19,8 @@ description:
     the change at all.
   - A switch that refuses (a wrong I(password), for example) does not stop the others; the task fails afterwards,
     naming each switch that failed. I(results) says what became of each.
+  - A switch named twice in I(targets) (by MAC address and by IP address, for example) fails the task before any
+    request, since the second request would carry the password the first one replaced.
 author:
   - Quorwin Discovery developers (@quorwin)
 options:
@@ -37,7 +39,8 @@ options:
     required: true
   new_password:
     description:
-      - The new password (1 to 20 characters).
+      - The new password (1 to 20 characters), on one line - one holding a line break is refused before anything
+        is sent (C(quorwin-cli) reads a password's first line only).
       - Handed to C(quorwin-cli) in a pipe it inherits, never on its command line nor in a file; never logged or
         returned.
     type: str
@@ -113,8 +116,8 @@ results:
       type: str
       sample: Set Succesful
     msg:
-      description: Why the change failed.
-      returned: when it failed
+      description: Why the change failed; or, when the module was stopped before it, that it was not sent.
+      returned: when it failed or was not sent
       type: str
       sample: "quorwin-cli: 02-51-57-00-01-01: Password error! -- check the password and try again"
     error:
@@ -132,7 +135,7 @@ changed_macs:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, common_argument_spec, exit_each, reply_timeout_args, send_to_each)
+    QuorwinCli, common_argument_spec, exit_each, line_break_message, reply_timeout_args, send_to_each)
 
 
 def main():
@@ -146,17 +149,23 @@ def main():
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     params = module.params
+    refusal = line_break_message('new_password', params['new_password'])
+    if refusal is not None:
+        module.fail_json(msg=refusal, error='bad_input')
     cli = QuorwinCli(module)
     found = cli.discover_targets(params['targets'])
     send = params['update_password'] == 'always'
 
-    def change(mac):
+    def change(mac, so_far):
         return cli.run('password', reply_timeout_args(params) + ['--json', '--', mac], password=params['password'],
-                       secret_files={'--new-password-file': params['new_password']})
+                       secret_files={'--new-password-file': params['new_password']}, so_far=so_far)
 
-    results = send_to_each(module, cli, params['targets'], found, change if send else None)
-    changed = [r['mac'] for r in results if r['changed']]
-    exit_each(module, results, changed=bool(changed), changed_macs=changed)
+    def summary(results):
+        return dict(changed_macs=[r['mac'] for r in results if r['changed']])
+
+    results = send_to_each(module, cli, params['targets'], found, change if send else None, summary=summary)
+    done = summary(results)
+    exit_each(module, results, changed=bool(done['changed_macs']), **done)
 
 
 if __name__ == '__main__':

@@ -91,6 +91,13 @@ options:
       - C(true) has the switch take its addresses from a DHCP server; C(false) turns that off.
       - With C(true), I(ip), I(mask) and I(gateway) cannot be given.
     type: bool
+  interface:
+    description:
+      - Discover on these interfaces of the managed host alone (C(--interface NAME), once per name) to find the switches; only answers
+        that arrive on them count.
+      - When not given, the discovery leaves on every interface that can broadcast.
+    type: list
+    elements: str
   reply_timeout:
     description:
       - How long to wait for the switch's answer to the set, in milliseconds (C(--reply-timeout)).
@@ -191,7 +198,11 @@ results:
 error:
   description:
     - The kind of error when C(quorwin-cli) failed, as C(quorwin-cli --json) names it - C(refused) (the switch
-      refused the request), C(bad_input), C(no_answer), C(port_taken), C(local) or C(interrupted).
+      refused the request; in check mode, a switch the command would refuse, one in its loader), C(bad_input),
+      C(no_answer) (the switch did not answer the discovery), C(port_taken) (another program holds the port),
+      C(busy) (another C(quorwin-cli) of the host kept its turn for the whole I(lock_wait)), C(local) or
+      C(interrupted) (the module was stopped; I(results) says what was done).
+    - With I(switches), each failed entry of I(results) has its own.
   returned: on failure, when quorwin-cli gave one
   type: str
   sample: refused
@@ -207,8 +218,8 @@ import ipaddress
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
 from ansible_collections.quorwin.switches.plugins.module_utils.quorwin_cli import (
-    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, error_of, exit_each, in_module_words, message_of,
-    normalize_mac, reply_timeout_args)
+    QuorwinCli, bad_mac_message, common_argument_spec, dhcp_of, error_of, exit_each, in_module_words,
+    interface_argument_spec, message_of, normalize_mac, reply_timeout_args, setting_refusal)
 
 # The options this module compares, and the quorwin-cli option of each.
 FIELDS = (
@@ -279,19 +290,33 @@ def plan(module, mac, wanted, current, where):
     return changes, dict((name, before[name]) for name in wanted)
 
 
-def apply(module, cli, mac, wanted, current, changes, diff_before):
+def apply(module, cli, mac, wanted, current, changes, diff_before, so_far=None):
     """Sends the set of one switch when it needs one (and not in check
-    mode); returns its result, with `failed` and the command's failure when
-    the set failed."""
+    mode); returns its result, with `failed` and `failure` (msg, error, and
+    the command's rc and stderr when it ran) when the set failed or, in
+    check mode, would be refused as quorwin-cli refuses it. `so_far(result)`
+    is what the task returns when it is stopped during the set."""
     result = dict(changed=bool(changes), changes=changes, switch=current)
     after = dict(diff_before)
     after.update(changes)
+    if changes and module.check_mode:
+        refusal = setting_refusal(current)
+        if refusal is not None:
+            result.update(failed=True, changed=False,
+                          failure=dict(msg='quorwin-cli: %s: %s' % (mac, refusal), error='refused'))
+            return result
     if changes and not module.check_mode:
+        def stopped(rc, out, err):
+            error = error_of(err)
+            result.update(changed=False, failed=True, rc=rc, error=error and error.get('error') or 'interrupted')
+            return so_far(result) if so_far else dict(changes=changes, switch=current)
         argv, rc, out, err = cli.run('set', reply_timeout_args(module.params) + set_arguments(mac, changes),
-                                     password=module.params['password'])
+                                     password=module.params['password'], so_far=stopped)
         if rc != 0:
-            result.update(failed=True, failure=(argv, rc, err))
-            result['changed'] = False
+            error = error_of(err)
+            result.update(failed=True, changed=False,
+                          failure=dict(msg=in_module_words(message_of(err)), error=error and error.get('error'),
+                                       rc=rc, stderr=err, cmd=argv))
             return result
         answer = cli.json_of(argv, rc, out, err)
         now = answer.get('switch', current) if isinstance(answer, dict) else current
@@ -320,6 +345,7 @@ def main():
         dhcp=dict(type='bool'),
         reply_timeout=dict(type='int'),
     )
+    argument_spec.update(interface_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_one_of=[('mac', 'switches')],
                            mutually_exclusive=[('switches', name) for name in ['mac'] + [n for n, f in FIELDS]])
@@ -331,12 +357,12 @@ def main():
         found = [s for s in cli.discover() if s.get('mac') == mac]
         if not found:
             module.fail_json(msg='%s did not answer the discovery: check that this host reaches it '
-                                 '(or wait longer with discovery_timeout)' % mac)
+                                 '(or wait longer with discovery_timeout)' % mac, error='no_answer')
         changes, diff_before = plan(module, mac, wanted, found[0], '')
         result = apply(module, cli, mac, wanted, found[0], changes, diff_before)
         if result.pop('failed', False):
-            argv, rc, err = result.pop('failure')
-            cli.fail(argv, rc, err, changes=changes, switch=found[0])
+            failure = result.pop('failure')
+            module.fail_json(changes=changes, switch=found[0], **failure)
         module.exit_json(**result)
 
     entries = []
@@ -350,13 +376,23 @@ def main():
     planned = [(mac, wanted) + plan(module, mac, wanted, current, where) + (current,)
                for (mac, wanted, where), current in zip(entries, found)]
     results, diffs = [], []
+
+    def so_far(one, at):
+        one.update(mac=at, msg='interrupted')
+        left = [dict(mac=later[0], changed=False, msg='not sent: the module was stopped before it')
+                for later in planned[len(results) + 1:]]
+        done = results + [one] + left
+        return dict(changed=any(r['changed'] for r in done), results=done)
+
     for mac, wanted, changes, diff_before, current in planned:
-        one = apply(module, cli, mac, wanted, current, changes, diff_before)
+        one = apply(module, cli, mac, wanted, current, changes, diff_before,
+                    so_far=lambda one, at=mac: so_far(one, at))
         one['mac'] = mac
         if one.pop('failed', False):
-            argv, rc, err = one.pop('failure')
-            error = error_of(err)
-            one.update(msg=in_module_words(message_of(err)), rc=rc, error=error and error.get('error'), failed=True)
+            failure = one.pop('failure')
+            one.update(msg=failure['msg'], error=failure['error'], failed=True)
+            if 'rc' in failure:
+                one['rc'] = failure['rc']
         diff = one.pop('diff', None)
         if diff is not None:
             diff.update(before_header=mac, after_header=mac)

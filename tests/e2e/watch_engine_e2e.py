@@ -63,8 +63,8 @@ def sim_events(work, name, event, change=None):
     count = 0
     with open(path, encoding="latin-1") as f:
         for line in f:
-            if not line.strip():
-                continue
+            if not line.endswith("\n") or not line.strip():
+                continue  # the simulator is still writing the last line
             e = json.loads(line)
             if e.get("event") == event and (change is None or e.get("change") == change):
                 count += 1

@@ -98,6 +98,15 @@ std::string MetricsText(const WatchInventory& inventory, const WatchCounters& co
            "Discoveries that could not be made: the port was taken, or the broadcast was not sent.");
     out += "quorwin_watch_errors_total{kind=\"port_taken\"} " + std::to_string(counters.port_taken_total) + "\n";
     out += "quorwin_watch_errors_total{kind=\"send_failed\"} " + std::to_string(counters.send_failed_total) + "\n";
+    Header(&out, "quorwin_watch_write_failures_total", "counter",
+           "Writes the events file or the state file did not take (a full disk, a file gone).");
+    out += "quorwin_watch_write_failures_total{file=\"events\"} " +
+           std::to_string(counters.events_write_failures_total) + "\n";
+    out += "quorwin_watch_write_failures_total{file=\"state\"} " +
+           std::to_string(counters.state_write_failures_total) + "\n";
+    Plain(&out, "quorwin_watch_events_pending", "gauge",
+          "Events told but not yet written to the events file, to be written once it takes them.",
+          std::to_string(counters.events_pending));
     return out;
 }
 

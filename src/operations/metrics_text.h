@@ -21,6 +21,9 @@ struct WatchCounters {
     uint64_t dropped_total = 0;      // datagrams read but taken by no switch
     uint64_t port_taken_total = 0;   // discoveries skipped: the port was another program's
     uint64_t send_failed_total = 0;  // discoveries whose broadcast did not leave
+    uint64_t events_write_failures_total = 0;  // writes the events file did not take
+    uint64_t state_write_failures_total = 0;   // states not written
+    uint64_t events_pending = 0;               // events told but not yet in the events file
 };
 
 // The text of a label value, quotes not included: Latin-1 to UTF-8, then

@@ -2,6 +2,8 @@
 #include "operations/watch_inventory.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,12 +243,15 @@ bool WatchInventory::LoadState(const std::string& text, std::string* error) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A name of its own beside the file, made by this open alone (O_EXCL):
+    // no name another user could have put a link or a FIFO at first.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        *error = temp + ": " + std::strerror(errno);
+        *error = path + ": " + std::strerror(errno);
         return false;
     }
+    ::fchmod(fd, 0640);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -85,6 +85,18 @@ if(TARGET quorwin-cli)
   # it. Debian 12 keeps units in /lib, whatever the prefix.
   install(FILES ${QUORWIN_PKG_SRC}/quorwin-watch.service DESTINATION /lib/systemd/system)
   install(FILES ${QUORWIN_PKG_SRC}/quorwin-watch.rules.yml DESTINATION ${QUORWIN_DOC_DIR}/examples)
+  # The service's events rotated by logrotate (a conffile), and the host's
+  # lock made by root at boot, so that no user can take it first.
+  install(FILES ${QUORWIN_PKG_SRC}/quorwin-watch.logrotate DESTINATION /etc/logrotate.d RENAME quorwin-watch)
+  install(FILES ${QUORWIN_PKG_SRC}/quorwin-cli.tmpfiles DESTINATION /usr/lib/tmpfiles.d RENAME quorwin-cli.conf)
+  set(QUORWIN_CLI_CONFFILES "/etc/logrotate.d/quorwin-watch\n")
+  # The lock at once, not only from the next boot on.
+  file(WRITE ${QUORWIN_PKG_OUT}/postinst "#!/bin/sh\nset -e\n"
+    "if [ \"$1\" = configure ] && command -v systemd-tmpfiles >/dev/null 2>&1; then\n"
+    "\tsystemd-tmpfiles --create quorwin-cli.conf >/dev/null || true\n"
+    "fi\n")
+  file(CHMOD ${QUORWIN_PKG_OUT}/postinst PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
 endif()
 
 if(TARGET quorwin-discovery OR TARGET quorwin-cli)
@@ -96,8 +108,11 @@ if(TARGET quorwin-discovery OR TARGET quorwin-cli)
     file(MAKE_DIRECTORY \"\${cfgdir}\")
     file(CREATE_LINK ${QUORWIN_CONF_DIR}/define.ecf \"\${cfgdir}/define.ecf\" SYMBOLIC)
   ")
-  file(WRITE ${QUORWIN_PKG_OUT}/conffiles "${QUORWIN_CONF_DIR}/define.ecf\n")
+  file(WRITE ${QUORWIN_PKG_OUT}/conffiles "${QUORWIN_CONF_DIR}/define.ecf\n${QUORWIN_CLI_CONFFILES}")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUORWIN_PKG_OUT}/conffiles)
+  if(TARGET quorwin-cli)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUORWIN_PKG_OUT}/postinst)
+  endif()
 endif()
 
 quorwin_gzip(${QUORWIN_PKG_SRC}/changelog ${QUORWIN_PKG_OUT}/changelog.gz)

@@ -108,6 +108,15 @@ std::string MetricsText(const WatchInventory& inventory, const WatchCounters& co
           std::to_string(counters.over_limit_total));
     Plain(&out, "quorwin_watch_forgotten_total", "counter", "Switches forgotten, gone for longer than --forget-after.",
           std::to_string(counters.forgotten_total));
+    Header(&out, "quorwin_watch_write_failures_total", "counter",
+           "Writes the events file or the state file did not take (a full disk, a file gone).");
+    out += "quorwin_watch_write_failures_total{file=\"events\"} " +
+           std::to_string(counters.events_write_failures_total) + "\n";
+    out += "quorwin_watch_write_failures_total{file=\"state\"} " +
+           std::to_string(counters.state_write_failures_total) + "\n";
+    Plain(&out, "quorwin_watch_events_pending", "gauge",
+          "Events told but not yet written to the events file, to be written once it takes them.",
+          std::to_string(counters.events_pending));
     return out;
 }
 

@@ -24,6 +24,9 @@ struct WatchCounters {
     uint64_t turns_skipped_total = 0;  // discoveries skipped: another quorwin-cli of this host had its turn
     uint64_t over_limit_total = 0;     // answers of switches not followed: the inventory was full
     uint64_t forgotten_total = 0;      // switches forgotten, gone too long
+    uint64_t events_write_failures_total = 0;  // writes the events file did not take
+    uint64_t state_write_failures_total = 0;   // states not written
+    uint64_t events_pending = 0;               // events told but not yet in the events file
 };
 
 // The text of a label value, quotes not included: Latin-1 to UTF-8,

@@ -16,6 +16,7 @@
 
 #include "protocol/address_rules.h"
 #include "operations/json_text.h"
+#include "operations/local_file.h"
 
 namespace quorwin {
 namespace {
@@ -98,16 +99,20 @@ JournalWriter::~JournalWriter() { Close(); }
 
 namespace {
 
-// Why `path` cannot be opened as a journal: a link or something other than a
-// regular file said plainly, else the system's reason (errno).
-std::string OpenFailure(const std::string& path) {
-    const int open_errno = errno;
+// Why a journal's records cannot be trusted: another user could have added
+// lines ("ok" for a switch --resume then passes by). Empty when none.
+std::string Untrusted(int fd) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-        if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (::fstat(fd, &st) != 0) return std::strerror(errno);
+    switch (TrustOf(st, ::geteuid(), S_IWGRP | S_IWOTH)) {
+    case FileTrust::Ok:
+        break;
+    case FileTrust::OtherOwner:
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    case FileTrust::OpenMode:
+        return "it may be written by other users (permissions " + OctalMode(st.st_mode) + ")";
     }
-    return std::strerror(open_errno);
+    return std::string();
 }
 
 bool WriteAll(int fd, const char* data, std::size_t len, std::string* error) {
@@ -156,32 +161,23 @@ bool JournalWriter::Open(const std::string& path, std::string* error) {
     Close();
     // Never through a symbolic link (in a shared folder anyone may point one
     // at a file of the user's), never anything but a regular file: a FIFO is
-    // opened without waiting for a reader, then refused.
-    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    // opened without waiting for a reader, then refused. One that another
+    // user could have written to is refused as well.
     bool created = false;
-    int fd = ::open(path.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);  // another run created it meanwhile
-    }
-    if (fd < 0) {
-        *error = OpenFailure(path);
+    const int fd = OpenRegularFile(path, O_RDWR | O_APPEND, 0644, &created, error);
+    if (fd < 0) return false;
+    if (std::string why = Untrusted(fd); !why.empty()) {
+        *error = why;
+        ::close(fd);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "it is not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        *error = std::strerror(errno);
         ::close(fd);
         return false;
     }
     fd_ = fd;
-    const int fl = ::fcntl(fd_, F_GETFL);
-    if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) < 0) {
-        *error = std::strerror(errno);
-        Close();
-        return false;
-    }
     if (created) {
         if (!SyncFolderOf(path, error)) {
             Close();
@@ -240,14 +236,26 @@ JournalContents ReadJournalText(const std::string& text) {
 }
 
 bool ReadJournal(const std::string& path, JournalContents* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::strerror(errno);
-        return false;
+    const int fd = OpenRegularFile(path, O_RDONLY, 0, nullptr, error);
+    if (fd < 0) return false;
+    std::string why = Untrusted(fd);
+    std::string text;
+    if (why.empty()) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "it could not be read to its end: " + std::string(std::strerror(errno));
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "it could not be read to its end";
+    ::close(fd);
+    if (!why.empty()) {
+        *error = why;
         return false;
     }
     *out = ReadJournalText(text);

@@ -2,6 +2,7 @@
 #include "operations/watch_inventory.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,52 +294,16 @@ bool WatchInventory::LoadState(const std::string& text, std::string* error) {
     return true;
 }
 
-StateFileRead ReadStateFile(const std::string& path, std::string* text, std::string* error) {
-    // Never through a link, never waiting for a FIFO's writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return StateFileRead::Missing;
-        *error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-        return StateFileRead::Failed;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = "it is not a regular file";
-        return StateFileRead::Failed;
-    }
-    // Far more than the state of kWatchInventoryMax switches takes.
-    constexpr std::size_t kStateFileMax = std::size_t{64} << 20;
-    std::string read;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = std::strerror(errno);
-            ::close(fd);
-            return StateFileRead::Failed;
-        }
-        if (n == 0) break;
-        read.append(buf, static_cast<std::size_t>(n));
-        if (read.size() > kStateFileMax) {
-            ::close(fd);
-            *error = "it is larger than any state the watch writes";
-            return StateFileRead::Failed;
-        }
-    }
-    ::close(fd);
-    *text = std::move(read);
-    return StateFileRead::Read;
-}
-
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A name of its own beside the file, made by this open alone (O_EXCL):
+    // no name another user could have put a link or a FIFO at first.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        *error = temp + ": " + std::strerror(errno);
+        *error = path + ": " + std::strerror(errno);
         return false;
     }
+    ::fchmod(fd, 0640);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -112,13 +112,6 @@ private:
     std::map<std::string, WatchedSwitch> switches_;
 };
 
-enum class StateFileRead { Read, Missing, Failed };
-// Reads the whole state file at `path` into `text`: never through a symbolic
-// link, never waiting (a FIFO at its name is refused at once), a regular file
-// alone. Missing when there is no such file; Failed (and why in `error`) for
-// anything else that keeps it from being read.
-StateFileRead ReadStateFile(const std::string& path, std::string* text, std::string* error);
-
 // Writes `text` to `path` whole or not at all: a temporary file beside it,
 // synced, renamed over it, then the folder synced. False and why otherwise.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);

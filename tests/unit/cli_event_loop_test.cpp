@@ -228,6 +228,50 @@ TEST(CliEventLoop, AnInterruptEndsTheWaitAtOnce) {
     }
 }
 
+// In the watch a hang-up asks for the events file to be reopened (a log
+// rotation): it ends no wait, so a discovery's wait runs to its deadline,
+// and it is taken once by the wait that looks for it. SIGTERM still stops.
+// Every other command keeps the hang-up as its graceful stop (above).
+TEST(CliEventLoop, AHangUpThatReopensEndsNoWait) {
+    InterruptHandling handling;
+    quorwin::cli::HangupReopens(true);
+    EventLoop loop;
+    Pipe p;
+    int raised = 0;
+    loop.WatchFd(p.fd[0], [&] {
+        p.Drain();
+        ++raised;
+        raise(SIGHUP);
+    });
+    p.Put();
+    auto start = EventLoop::Clock::now();
+    EXPECT_EQ(loop.RunFor([] { return false; }, 300), EventLoop::Result::Deadline);
+    EXPECT_GE(EventLoop::Clock::now() - start, 300ms);
+    EXPECT_EQ(raised, 1);
+    EXPECT_FALSE(quorwin::cli::InterruptRequested());
+    EXPECT_TRUE(quorwin::cli::TakeReopenRequest());
+    EXPECT_FALSE(quorwin::cli::TakeReopenRequest());
+
+    p.Put();
+    start = EventLoop::Clock::now();
+    EXPECT_EQ(loop.RunFor([] { return quorwin::cli::ReopenRequested(); }, 2500), EventLoop::Result::Done);
+    EXPECT_LT(EventLoop::Clock::now() - start, 1000ms);
+    EXPECT_TRUE(quorwin::cli::TakeReopenRequest());
+
+    loop.WatchFd(p.fd[0], [&] {
+        p.Drain();
+        raise(SIGTERM);
+    });
+    p.Put();
+    EXPECT_EQ(loop.RunFor([] { return false; }, 2500), EventLoop::Result::Interrupted);
+    quorwin::cli::ClearInterruptRequest();
+
+    quorwin::cli::HangupReopens(false);
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_TRUE(quorwin::cli::InterruptRequested());
+    EXPECT_FALSE(quorwin::cli::TakeReopenRequest());
+}
+
 // A reader of the output that went away (`quorwin-cli ... | tee log`, then
 // Ctrl-C) makes a write fail; the process goes on to finish its run.
 TEST(CliEventLoop, AWriteToAClosedPipeFailsWithoutEndingTheProcess) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,4 +126,71 @@ TEST(CliHostLock, ThePathsOfTheHost) {
     EXPECT_EQ(quorwin::cli::HostLockPaths(),
               (std::vector<std::string>{"/run/lock/quorwin-cli.lock", "/tmp/quorwin-cli.lock"}));
     if (before) ::setenv("QUORWIN_LOCK_FILE", saved.c_str(), 1);
+}
+
+// A turn not had in time names the other quorwin-cli (its process id, read
+// from the kernel's table of locks) and says so with the key "busy", never
+// that the port is in use: another program holding the port is port_taken.
+TEST(CliHostLock, ATurnNotHadNamesTheHolderAsBusy) {
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir / "lock";
+    int go[2], held[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);  // the parent's end alone: its close is the signal to end
+        ::close(held[0]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(held[1], &ok, 1);
+        char c;
+        (void)!::read(go[0], &c, 1);  // until the parent is done, or gone
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(held[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(held[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    HostLock lock;
+    EXPECT_EQ(lock.Take(path, 0, nullptr), LockResult::TimedOut);
+    EXPECT_EQ(lock.holder(), child);
+    // A file nobody holds names nobody.
+    EXPECT_EQ(quorwin::cli::LockHolder(dir / "absent"), 0);
+
+    ::close(go[1]);
+    ::close(held[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    struct Case {
+        long pid;
+        std::string text, json;
+    };
+    const Case cases[] = {
+        {4321,
+         "quorwin-cli: another quorwin-cli of this host holds its turn at the management port (process 4321) "
+         "-- it held it for 7 s; wait longer with --lock-wait SECONDS\n",
+         "{\"error\": \"busy\", \"exit\": 4, \"message\": \"another quorwin-cli of this host holds its turn at the "
+         "management port (process 4321)\", \"pid\": 4321}"},
+        {0,
+         "quorwin-cli: another quorwin-cli of this host holds its turn at the management port "
+         "-- it held it for 7 s; wait longer with --lock-wait SECONDS\n",
+         "{\"error\": \"busy\", \"exit\": 4, \"message\": \"another quorwin-cli of this host holds its turn at the "
+         "management port\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pid);
+        const quorwin::cli::Failure f = quorwin::cli::TurnNotHad(7, c.pid);
+        EXPECT_EQ(f.code, quorwin::cli::kExitLocal);
+        EXPECT_EQ(quorwin::cli::FailureJson(f), c.json);
+        quorwin::cli::SetJsonErrors(false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(quorwin::cli::Report(f), 4);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+    }
 }

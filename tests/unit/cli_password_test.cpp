@@ -59,8 +59,18 @@ bool WaitFor(const std::function<bool()>& done, const std::function<void()>& mea
 TEST(CliPasswordFile, OnlyTheOwnersOwnFileIsRead) {
     testsupport::TempFolder dir;
     ASSERT_FALSE(dir.path.empty());
-    const std::string mine = WriteFile(dir / "mine", "secret\nsecond line\n", 0600);
+    const std::string mine = WriteFile(dir / "mine", "secret\n", 0600);
     WriteFile(dir / "owner-run", "secret\n", 0700);
+    // One line, with or without its line end; a second line is never cut off
+    // (a file meant for something else), nor a line break kept in a password.
+    for (const auto& [name, text] : {std::pair{"no-line-end", "secret"}, std::pair{"crlf", "secret\r\n"},
+                                     std::pair{"empty-line", "\n"}, std::pair{"two-lines", "secret\nsecond line\n"},
+                                     std::pair{"second-unended", "secret\nmore"}, std::pair{"blank-second", "secret\n\n"},
+                                     std::pair{"inner-cr", "sec\rret\n"}, std::pair{"leading-break", "\nsecret"},
+                                     std::pair{"two-crlf", "secret\r\nmore\r\n"}}) {
+        WriteFile(dir / name, text, 0600);
+    }
+    WriteFile(dir / "long-then-second", std::string(1500, 'x') + "\nsecond\n", 0600);
     for (const auto& [name, mode] : {std::pair{"group-reads", 0640}, std::pair{"group-writes", 0620},
                                      std::pair{"others-read", 0604}, std::pair{"others-write", 0602},
                                      std::pair{"world", 0666}}) {
@@ -86,6 +96,16 @@ TEST(CliPasswordFile, OnlyTheOwnersOwnFileIsRead) {
     };
     std::vector<Case> cases = {
         {mine, SecretStatus::Ok, "secret", ""},
+        {dir / "no-line-end", SecretStatus::Ok, "secret", ""},
+        {dir / "crlf", SecretStatus::Ok, "secret", ""},
+        {dir / "empty-line", SecretStatus::Ok, "", ""},
+        {dir / "two-lines", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "second-unended", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "blank-second", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "inner-cr", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "leading-break", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "two-crlf", SecretStatus::BadText, "", "holds more than one line"},
+        {dir / "long-then-second", SecretStatus::BadText, "", "holds more than one line"},
         {dir / "owner-run", SecretStatus::Ok, "secret", ""},
         {dir / "group-reads", SecretStatus::Unsafe, "", "may be read or written by other users (permissions 0640)"},
         {dir / "group-writes", SecretStatus::Unsafe, "", "(permissions 0620)"},
@@ -103,7 +123,7 @@ TEST(CliPasswordFile, OnlyTheOwnersOwnFileIsRead) {
         EXPECT_EQ(s.status, c.status);
         EXPECT_EQ(s.typed, c.typed);
         EXPECT_NE(s.detail.find(c.detail), std::string::npos) << s.detail;
-        if (c.status == SecretStatus::Unsafe) {
+        if (c.status == SecretStatus::Unsafe || c.status == SecretStatus::BadText) {
             EXPECT_FALSE(s.hint.empty());
         }
     }

@@ -289,8 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"error\": \"port_taken\", \"exit\": 4, \"message\": \"",
                     " is already in use by another program (another Quorwin Discovery?). Close it and try again.\", "
                     "\"port\": 19840}"},
+        // Another quorwin-cli's turn is no port taken: "busy", with its process id.
         FailureCase{"PortHeldByAnotherRun", {}, true, Open::Ok, "hall", true, false, 4,
-                    "{\"error\": \"port_taken\", \"exit\": 4, ", ", \"port\": 19840}"},
+                    "{\"error\": \"busy\", \"exit\": 4, \"message\": \"another quorwin-cli of this host holds its "
+                    "turn at the management port (process " + std::to_string(::getpid()) + ")\", ",
+                    "\"pid\": " + std::to_string(::getpid()) + "}"},
         FailureCase{"NoSocket", {}, true, Open::NoSocket, "hall", false, false, 4,
                     "{\"error\": \"local\", \"exit\": 4, \"message\": \"System resource allocate error(1000).\"}", "}"},
         FailureCase{"NoReferenceFile", {}, true, Open::Ok, "hall", false, true, 4, "{\"error\": \"local\", \"exit\": 4, ",

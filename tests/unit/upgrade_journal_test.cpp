@@ -312,6 +312,66 @@ TEST(UpgradeJournal, OpensOnlyARegularFileNeverThroughALink) {
     EXPECT_NE(::access(dir.File("absent").c_str(), F_OK), 0);
 }
 
+// A journal another user could write to is neither read nor appended to:
+// a line "ok" added there would make --resume pass a switch by. Reading it
+// may be anyone's; a link is not followed and a FIFO does not hold the run.
+TEST(UpgradeJournal, AJournalAnotherUserCouldWriteIsRefused) {
+    TempDir dir;
+    const std::string line = JournalLine(Record(SwitchResult::Ok));
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool others;       // owned by nobody (only when the test runs as root)
+        const char* said;  // empty: read and opened
+    };
+    std::vector<Case> cases = {
+        {"mine", 0644, false, ""},
+        {"group-reads", 0640, false, ""},
+        {"owner-only", 0600, false, ""},
+        {"group-writes", 0664, false, "may be written by other users (permissions 0664)"},
+        {"others-write", 0646, false, "may be written by other users (permissions 0646)"},
+        {"world", 0666, false, "(permissions 0666)"},
+    };
+    if (root) cases.push_back({"theirs", 0644, true, "belongs to another user (uid 65534)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        std::ofstream(path, std::ios::binary) << line;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.others) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        JournalContents read;
+        std::string error;
+        const bool was_read = ReadJournal(path, &read, &error);
+        EXPECT_EQ(was_read, *c.said == '\0') << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        if (was_read) {
+            EXPECT_EQ(read.records.size(), 1u);
+        }
+        JournalWriter w;
+        error.clear();
+        EXPECT_EQ(w.Open(path, &error), *c.said == '\0') << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        w.Close();
+        EXPECT_EQ(FileText(path), line);  // nothing added to a refused one
+    }
+    // Read through neither a link nor a FIFO (with no writer: it would wait).
+    ASSERT_EQ(::symlink(dir.File("mine").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    for (const auto& [name, said] : {std::pair{"link", "it is a symbolic link"},
+                                     std::pair{"fifo", "it is not a regular file"}}) {
+        SCOPED_TRACE(name);
+        JournalContents read;
+        std::string error;
+        ::alarm(5);  // a read that waits for the FIFO's writer ends the test, not hangs it
+        EXPECT_FALSE(ReadJournal(dir.File(name), &read, &error));
+        ::alarm(0);
+        EXPECT_EQ(error, said);
+    }
+}
+
 // The last record of a run that touched the switch decides; records of runs
 // that left it alone do not.
 TEST(UpgradeJournal, UpgradedWithImage) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "cli_text.h"
 #include "operations/json_text.h"
+#include "operations/local_file.h"
 #include "protocol/address_rules.h"
 #include "protocol/management_socket.h"
 #include "protocol/outcomes.h"
@@ -28,6 +30,11 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
+
+// Set by SIGHUP while it asks for the files to be reopened (the watch).
+volatile std::sig_atomic_t g_reopen = 0;
+
+void OnHangup(int) { g_reopen = 1; }
 
 // --json given: failures are told as JSON too.
 bool g_json_errors = false;
@@ -53,33 +60,33 @@ std::string FoldLines(const std::string& text) {
 constexpr char kLockVariable[] = "QUORWIN_LOCK_FILE";
 
 // Opens the lock file, making it when there is none. An existing file is
-// opened for reading alone, so one made by another user serves as well; a
-// new one is made with O_EXCL, never through a link another user put there.
+// opened for reading alone, so one made by another user (root, at boot)
+// serves as well; a new one is made with O_EXCL, never through a link
+// another user put there, and readable by all whatever the umask.
 int OpenLockFile(const std::string& path, std::string* error) {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), kFlags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile by another
-            if (fd >= 0) ::fchmod(fd, 0644);          // whatever the umask
-        }
-        if (fd < 0) {
-            *error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-            return -1;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            *error = "it is not a regular file";
-            return -1;
-        }
-        return fd;
-    }
-    *error = std::strerror(EEXIST);
-    return -1;
+    return OpenRegularFile(path, O_RDONLY, 0644, nullptr, error);
 }
 
+// The process holding a lock on the file `dev`/`ino`, from the kernel's
+// table: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (device numbers
+// in hex); waiters ("1: -> FLOCK ...") are passed over. 0 when none is found.
+long HolderOf(dev_t dev, ino_t ino) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(dev), minor(dev),
+                  static_cast<unsigned long long>(ino));
+    long holder = 0;
+    char line[256];
+    for (int n = 0; n < 100000 && holder == 0 && std::fgets(line, sizeof line, locks) != nullptr; ++n) {
+        char id[32], kind[32], mode[32], access[32], file[64];
+        long pid = 0;
+        if (std::sscanf(line, "%31s %31s %31s %31s %ld %63s", id, kind, mode, access, &pid, file) != 6) continue;
+        if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(file, wanted) == 0 && pid > 0) holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
 
 // Sleeps `ms`, cut short by a signal.
 void Nap(int ms) {
@@ -98,6 +105,7 @@ const char* ErrorKey(ErrorKind kind) {
     case ErrorKind::NoAnswer: return "no_answer";
     case ErrorKind::PortTaken: return "port_taken";
     case ErrorKind::Interrupted: return "interrupted";
+    case ErrorKind::Busy: return "busy";
     case ErrorKind::Local: break;
     }
     return "local";
@@ -120,6 +128,7 @@ std::string FailureJson(const Failure& f) {
     j["message"] = Latin1Json(FoldLines(f.text));
     if (!f.target.empty()) j["switch"] = Latin1Json(f.target);
     if (f.port != 0) j["port"] = f.port;
+    if (f.pid > 0) j["pid"] = f.pid;
     return JsonLine(j);
 }
 
@@ -148,6 +157,22 @@ void Warn(const std::string& text) {
 std::vector<std::string> HostLockPaths() {
     if (const char* set = std::getenv(kLockVariable); set != nullptr && *set != '\0') return {set};
     return {"/run/lock/quorwin-cli.lock", "/tmp/quorwin-cli.lock"};
+}
+
+long LockHolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? HolderOf(st.st_dev, st.st_ino) : 0;
+}
+
+Failure TurnNotHad(int wait_s, long holder_pid) {
+    return Failure{ErrorKind::Busy,
+                   kExitLocal,
+                   "another quorwin-cli of this host holds its turn at the management port" +
+                       (holder_pid > 0 ? " (process " + std::to_string(holder_pid) + ")" : std::string()),
+                   "it held it for " + std::to_string(wait_s) + " s; wait longer with --lock-wait SECONDS",
+                   {},
+                   0,
+                   holder_pid};
 }
 
 HostLock::~HostLock() {
@@ -179,6 +204,8 @@ LockResult HostLock::Take(const std::string& path, int wait_s, const std::functi
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             result = LockResult::TimedOut;
+            struct stat st {};
+            holder_ = ::fstat(fd, &st) == 0 ? HolderOf(st.st_dev, st.st_ino) : 0;
             break;
         }
         if (!told && waiting) waiting();
@@ -237,16 +264,8 @@ int OpenSession(Session& session, const Options& options, HostLock& lock) {
         break;
     case LockResult::Interrupted:
         return Report(kExitInterrupted, "interrupted");
-    case LockResult::TimedOut: {
-        // The port another run holds, as a bind refused on it would name it;
-        // a reference file that cannot be read says so below instead.
-        SessionParams params;
-        if (ReadReferenceFileAt(session.ReferenceFilePath(), &params) != ReferenceStatus::Ok) break;
-        return Report(Failure{ErrorKind::PortTaken, kExitLocal, PortInUseText(kBindErrorText, params.local_port),
-                              "another quorwin-cli of this host held it for " + std::to_string(options.lock_wait_s) +
-                                  " s; wait longer with --lock-wait SECONDS",
-                              {}, params.local_port});
-    }
+    case LockResult::TimedOut:
+        return Report(TurnNotHad(options.lock_wait_s, lock.holder()));
     case LockResult::Unavailable:
         // The port itself still keeps two runs apart: go on without the turn.
         Warn("cannot take the lock " + lock.detail() + "; not waiting for other quorwin-cli runs of this host");
@@ -275,6 +294,22 @@ int OpenSession(Session& session, const Options& options, HostLock& lock) {
 bool InterruptRequested() { return g_interrupted != 0; }
 
 void ClearInterruptRequest() { g_interrupted = 0; }
+
+void HangupReopens(bool on) {
+    struct sigaction sa {};
+    sa.sa_handler = on ? OnHangup : OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART, as for the interrupts
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool ReopenRequested() { return g_reopen != 0; }
+
+bool TakeReopenRequest() {
+    const bool asked = g_reopen != 0;
+    g_reopen = 0;
+    return asked;
+}
 
 void AddInterruptSignals(sigset_t* set) {
     sigaddset(set, SIGINT);

@@ -91,6 +91,7 @@ enum class ErrorKind {
     PortTaken,    // "port_taken": another program holds the management port
     Local,        // "local": another error of this computer (socket, file)
     Interrupted,  // "interrupted"
+    Busy,         // "busy": another quorwin-cli of this host held its turn for all of --lock-wait
 };
 
 const char* ErrorKey(ErrorKind kind);
@@ -104,10 +105,11 @@ struct Failure {
     std::string hint;    // what to do about it; may be empty
     std::string target;  // the switch it concerns as the user named it; may be empty
     int port = 0;        // with PortTaken: the UDP port held
+    long pid = 0;        // with Busy: the process holding the turn, when known
 };
 
 // The failure as one line of JSON: {"error": KEY, "exit": CODE, "message":
-// TEXT} and, when set, "switch" and "port". The hint stays with people.
+// TEXT} and, when set, "switch", "port" and "pid". The hint stays with people.
 std::string FailureJson(const Failure& failure);
 
 // Writes "quorwin-cli: [TARGET: ]TEXT -- HINT" as one line on stderr and,
@@ -155,6 +157,14 @@ std::vector<std::string> HostLockPaths();
 
 enum class LockResult { Held, TimedOut, Interrupted, Unavailable };
 
+// The process holding the lock on `path` (from /proc/locks), 0 when none is
+// known.
+long LockHolder(const std::string& path);
+
+// The failure of a turn not had within --lock-wait `wait_s`: "busy", naming
+// the holder when its process id is known (not 0).
+Failure TurnNotHad(int wait_s, long holder_pid);
+
 class HostLock {
 public:
     HostLock() = default;
@@ -168,9 +178,12 @@ public:
     LockResult Take(const std::string& path, int wait_s, const std::function<void()>& waiting);
     bool Held() const { return fd_ >= 0; }
     const std::string& detail() const { return detail_; }
+    // After TimedOut: the process that held the lock, 0 when not known.
+    long holder() const { return holder_; }
 
 private:
     int fd_ = -1;
+    long holder_ = 0;
     std::string detail_;
 };
 
@@ -194,6 +207,12 @@ bool InterruptRequested();
 void InstallInterruptHandlers();
 // Adds the signals that request an interrupt to `set`.
 void AddInterruptSignals(sigset_t* set);
+// The watch's hang-up: on, SIGHUP no longer stops the process but asks for
+// its files to be reopened (after a log rotation); off, it is a stop again.
+void HangupReopens(bool on);
+// A hang-up came since the last TakeReopenRequest (which forgets it).
+bool ReopenRequested();
+bool TakeReopenRequest();
 // Forgets an interrupt: for tests that raise one and go on.
 void ClearInterruptRequest();
 

@@ -34,10 +34,11 @@ Options of every command:
   --version                 the version
 
 Passwords are never taken from the command line (every user could read them
-in the process list). They come from --password-file FILE (its first line),
-else from the environment variable QUORWIN_PASSWORD, else from the terminal,
-typed without echo. A password file must be your own and closed to others
-(chmod 600), and not a symbolic link; <(command) works as well. Switches
+in the process list). They come from --password-file FILE (one line; a file
+of more lines is refused, never cut to the first), else from the environment
+variable QUORWIN_PASSWORD, else from the terminal, typed without echo. A
+password file must be your own and closed to others (chmod 600), and not a
+symbolic link; <(command) works as well. Switches
 receive passwords in clear: use a computer of your own on a management
 network.
 
@@ -46,7 +47,10 @@ Texts from switches are bytes (Latin-1) and are shown as UTF-8; control
 characters appear as \xHH (in JSON as \u00XX) and a backslash as \\.
 
 quorwin-cli uses the window's UDP port (19840 with the default reference
-file) and, for upgrades, UDP port 64517: one program at a time.
+file) and, for upgrades, UDP port 64517: one program at a time. The
+quorwin-cli runs of one host take turns (the lock /run/lock/quorwin-cli.lock,
+which the package makes at boot); each waits up to --lock-wait SECONDS (300 by
+default) for the one before it, then fails as "busy".
 
 Exit status:
   0    everything done
@@ -61,11 +65,14 @@ Exit status:
 With --json, a command that fails ends stderr with one line of JSON after its
 line for people: {"error": KEY, "exit": STATUS, "message": TEXT}, with
 "switch" (as named) when one switch refused or did not answer, and "port"
-when the port is taken. Scripts test KEY; TEXT is for people:
+when the port is taken, "pid" (the other run's process id, when known) when
+busy. Scripts test KEY; TEXT is for people:
   refused      a switch refused the request (TEXT: the switch's own words)
   bad_input    usage or bad input
   no_answer    nothing answered in time
   port_taken   another program holds the UDP port (exit status 4)
+  busy         another quorwin-cli of this host held its turn for all of
+               --lock-wait (exit status 4)
   local        another local error: socket, file, reference file
   interrupted  interrupted (Ctrl-C)
 stdout keeps the command's own JSON, if any (discover's []). Once an upgrade
@@ -255,7 +262,8 @@ Before and after:
                       time, mac, ip, product, firmware_before, firmware_after
                       (null when it did not report back), image_sha256, result
                       and status; each line written whole and synced to disk.
-                      FILE must be a regular file, not a symbolic link. Once a
+                      FILE must be a regular file, not a symbolic link,
+                      yours and writable by you alone (as --resume's). Once a
                       line cannot be written (a full disk), no other switch
                       is started, those in flight finish, and the run exits 4
 
@@ -335,7 +343,10 @@ Options:
                         (default 3)
   --forget-after HOURS  a switch gone for longer than this is forgotten
                         (default 720, 30 days; 0: never)
-  --events FILE         append the events to FILE, - for stdout
+  --events FILE         append the events to FILE, - for stdout; a new FILE
+                        is made with mode 0640 (whatever the umask); a
+                        symbolic link or anything but a regular file is
+                        refused
   --state FILE          keep the inventory in FILE (rewritten whole after
                         each discovery); at start it is read back, so a
                         restart tells only what changed while it was down
@@ -369,9 +380,20 @@ Metrics, each switch's series with its "mac" label:
   program held the port, the broadcast did not leave),
   quorwin_watch_turns_skipped_total (another quorwin-cli of this host held
   its turn for the whole --lock-wait; no error),
-  quorwin_watch_switches_over_limit_total, quorwin_watch_forgotten_total
+  quorwin_watch_switches_over_limit_total, quorwin_watch_forgotten_total,
+  quorwin_watch_write_failures_total{file="events"|"state"},
+  quorwin_watch_events_pending
 Label values are UTF-8; a control character in a switch's text is replaced
 by U+FFFD.
+
+Events the events file does not take (a full disk) leave no half line in it:
+they wait, in order, and are written before the next ones once it takes them
+again (at most 10000 wait; older ones beyond are dropped, counted and warned
+about).
+
+SIGHUP makes the watch open its events file again (after logrotate moved it
+away) and go on; it never cuts a discovery short. For every other command
+SIGHUP is the graceful stop of Ctrl-C.
 
 SIGTERM or SIGINT ends it after the state is written, with exit status 0.
 A state file it cannot read or write ends it at start with status 4, the

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cli_common.h"
+#include "operations/local_file.h"
 
 namespace quorwin::cli {
 namespace {
@@ -27,12 +28,6 @@ Secret FromTyped(const std::string& typed) {
     s.status = SecretStatus::Ok;
     s.typed = typed;
     return s;
-}
-
-std::string FirstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 // The descriptor a path of the shell's process substitution names
@@ -58,21 +53,17 @@ Secret Refused(SecretStatus status, const std::string& detail, const std::string
     return s;
 }
 
-std::string OctalMode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // Who may read or change the file: its owner alone, and that is us.
 Secret CheckOwnership(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Refused(SecretStatus::Unreadable, path + ": " + std::strerror(errno));
-    if (st.st_uid != ::geteuid()) {
+    switch (TrustOf(st, ::geteuid(), S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+    case FileTrust::Ok:
+        break;
+    case FileTrust::OtherOwner:
         return Refused(SecretStatus::Unsafe, path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")",
                        "use a file of your own that only you may read");
-    }
-    if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    case FileTrust::OpenMode:
         return Refused(SecretStatus::Unsafe,
                        path + " may be read or written by other users (permissions " + OctalMode(st.st_mode) + ")",
                        "make it yours alone: chmod 600 " + path);
@@ -171,36 +162,64 @@ void ProtectFromDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 Secret ReadSecretFile(const std::string& path) {
     const int inherited = InheritedDescriptor(path);
-    const int fd = inherited >= 0 ? ::dup(inherited) : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    std::string error;
+    const int fd = inherited >= 0 ? ::dup(inherited) : OpenRegularFile(path, O_RDONLY, 0, nullptr, &error);
     if (fd < 0) {
-        return Refused(SecretStatus::Unreadable,
-                       path + ": " + (errno == ELOOP ? "it is a symbolic link; name the file itself" : std::strerror(errno)));
+        if (inherited >= 0) error = std::strerror(errno);
+        if (error == "it is a symbolic link") error += "; name the file itself";
+        return Refused(SecretStatus::Unreadable, path + ": " + error);
     }
     Secret checked = CheckOwnership(fd, path);
     if (checked.status != SecretStatus::Ok) {
         ::close(fd);
         return checked;
     }
-    std::string text(kLineMax, '\0');
+    // The whole file up to a bound past the longest line: a second line is
+    // refused, never cut off (the file may be meant for something else).
+    std::string text(kLineMax + 3, '\0');
     WipeAtExit wipe(text);
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
         if (n < 0) {
-            const int error = errno;
+            const int read_error = errno;
             ::close(fd);
-            if (error == EINTR) return Refused(SecretStatus::Interrupted, std::string());
-            return Refused(SecretStatus::Unreadable, path + ": " + std::strerror(error));
+            if (read_error == EINTR) return Refused(SecretStatus::Interrupted, std::string());
+            return Refused(SecretStatus::Unreadable, path + ": " + std::strerror(read_error));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
-        if (text.find('\n') < got) break;
+    }
+    // Longer than any password (the length check says so), unless a second
+    // line follows: looked for, up to a bound.
+    bool second_line = false;
+    if (got == text.size()) {
+        char last = text.back();
+        char rest[4096];
+        for (std::size_t seen = 0; seen < (std::size_t{1} << 20) && !second_line;) {
+            const ssize_t n = ::read(fd, rest, sizeof rest);
+            if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n && !second_line; ++i) {
+                second_line = last == '\n';
+                last = rest[i];
+            }
+            seen += static_cast<std::size_t>(n);
+        }
+        explicit_bzero(rest, sizeof rest);
     }
     ::close(fd);
     text.resize(got);
-    std::string line = FirstLine(text);
+    // One line end (LF or CR LF) may end it; any other line break is a second line.
+    std::string line = text;
     WipeAtExit wipe_line(line);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (second_line || line.find_first_of("\r\n") != std::string::npos) {
+        return Refused(SecretStatus::BadText, path + " holds more than one line",
+                       "put the password alone on the file's one line");
+    }
     return FromTyped(line);
 }
 
@@ -317,6 +336,8 @@ int ReportSecretProblem(const Secret& s, const std::string& what, const std::str
                       "check the file's name and permissions");
     case SecretStatus::Unsafe:
         return Report(kExitLocal, "the " + what + " file " + s.detail, s.hint);
+    case SecretStatus::BadText:
+        return Report(kExitUsage, "the " + what + " file " + s.detail, s.hint);
     case SecretStatus::Interrupted:
         return Report(kExitInterrupted, "interrupted");
     }

@@ -12,7 +12,7 @@ namespace quorwin::cli {
 
 inline constexpr char kPasswordVariable[] = "QUORWIN_PASSWORD";
 
-enum class SecretStatus { Ok, NoSource, Unreadable, Unsafe, Interrupted };
+enum class SecretStatus { Ok, NoSource, Unreadable, Unsafe, BadText, Interrupted };
 
 // Overwrites a string's whole buffer, then empties it.
 void Wipe(std::string& s);

@@ -14,6 +14,7 @@
 #include "cli_replies.h"
 #include "cli_watch_server.h"
 #include "event_loop.h"
+#include "operations/local_file.h"
 #include "operations/metrics_text.h"
 #include "operations/watch_inventory.h"
 #include "protocol/address_rules.h"
@@ -21,6 +22,7 @@
 #include "protocol/outcomes.h"
 #include "protocol/session.h"
 #include "protocol/session_params.h"
+#include "watch_events.h"
 
 namespace quorwin::cli {
 namespace {
@@ -99,9 +101,6 @@ public:
           inventory_(options.watch.missed, options.watch.forget_after_ms,
                      options.watch.test_max_switches > 0 ? static_cast<std::size_t>(options.watch.test_max_switches)
                                                          : kWatchInventoryMax) {}
-    ~Watcher() {
-        if (events_ != nullptr && events_ != stdout) std::fclose(events_);
-    }
 
     int Run();
 
@@ -120,6 +119,7 @@ private:
     // Counts answers of switches the inventory had no room for; warns the first time.
     void NotFollowed(uint64_t answers);
     void Tell(const std::vector<WatchEvent>& events);
+    void Reopen();  // the events file, after a hang-up
     bool SaveState();  // false: not written (told)
     void Publish();
 
@@ -130,7 +130,7 @@ private:
     WatchCounters counters_;
     MetricsServer server_;
     bool serving_ = false;
-    std::FILE* events_ = nullptr;
+    EventsFile events_;
     bool lock_warned_ = false;
     bool over_limit_warned_ = false;
     bool loop_failed_ = false;  // a wait failed: the watch ends as a failure, not as asked
@@ -152,17 +152,16 @@ int Watcher::Prepare() {
     const Options::Watch& w = options_.watch;
     if (!w.state.empty()) {
         std::string text, error;
-        switch (ReadStateFile(w.state, &text, &error)) {
-        case StateFileRead::Missing: break;  // a first start: an empty inventory
-        case StateFileRead::Failed:
-            return Report(kExitLocal, w.state + " cannot be read: " + error,
-                          "make it a file the service may read, or move it away to start with an empty inventory");
-        case StateFileRead::Read:
-            if (!inventory_.LoadState(text, &error)) {
-                return Report(kExitLocal, w.state + ": " + error,
-                              "move the file away to start with an empty inventory");
+        bool missing = false;
+        if (!ReadRegularFile(w.state, &text, &error, &missing)) {
+            // None there: a first start, with an empty inventory. Anything
+            // else is left as it is for the administrator to look at.
+            if (!missing) {
+                return Report(kExitLocal, w.state + " cannot be read: " + error,
+                              "make it a file the service may read, or move it away to start with an empty inventory");
             }
-            break;
+        } else if (!inventory_.LoadState(text, &error)) {
+            return Report(kExitLocal, w.state + ": " + error, "move the file away to start with an empty inventory");
         }
         // A state that cannot be kept is told now, not after the first discovery.
         if (!WriteFileAtomically(w.state, inventory_.StateJson(), &error)) {
@@ -171,9 +170,9 @@ int Watcher::Prepare() {
         }
     }
     if (!w.events.empty()) {
-        events_ = w.events == "-" ? stdout : std::fopen(w.events.c_str(), "ae");
-        if (events_ == nullptr) {
-            return Report(kExitLocal, w.events + ": " + std::strerror(errno), "name a file the service may write");
+        std::string error;
+        if (!events_.Open(w.events, &error)) {
+            return Report(kExitLocal, w.events + ": " + error, "name a regular file the service may write");
         }
     }
     if (!w.metrics.empty()) {
@@ -288,24 +287,39 @@ bool Watcher::Round() {
 }
 
 void Watcher::Tell(const std::vector<WatchEvent>& events) {
-    if (events_ == nullptr) return;
-    if (events.empty()) return;
-    bool written = true;
-    for (const WatchEvent& e : events) {
-        const std::string line = WatchEventJson(e) + "\n";
-        written = std::fwrite(line.data(), 1, line.size(), events_) == line.size() && written;
+    if (!events_.IsOpen()) return;
+    // Those still waiting go first, then these: in order, each once.
+    std::vector<std::string> lines;
+    lines.reserve(events.size());
+    for (const WatchEvent& e : events) lines.push_back(WatchEventJson(e) + "\n");
+    const EventsFile::Outcome out = events_.Append(std::move(lines));
+    counters_.events_write_failures_total = events_.WriteFailures();
+    counters_.events_pending = events_.Pending();
+    if (out.dropped != 0) {
+        Warn(options_.watch.events + ": " + std::to_string(out.dropped) + " event(s) dropped unwritten, more than " +
+             std::to_string(EventsFile::kPendingMax) + " waited (" + std::to_string(events_.DroppedTotal()) +
+             " so far)");
     }
-    written = std::fflush(events_) == 0 && std::ferror(events_) == 0 && written;
-    if (!written) {
-        Warn(options_.watch.events + ": " + std::to_string(events.size()) + " event(s) were not written");
-        std::clearerr(events_);
+    if (out.failed) {
+        Warn(options_.watch.events + ": " + out.error + "; " + std::to_string(events_.Pending()) +
+             " event(s) not written yet, written once the file takes them");
     }
+}
+
+void Watcher::Reopen() {
+    std::string error;
+    if (!events_.Reopen(&error)) {
+        Warn(options_.watch.events + " cannot be opened again: " + error + "; the events go on to the file open so far");
+    }
+    Tell({});  // what waited, to the file now at the path
+    Publish();
 }
 
 bool Watcher::SaveState() {
     if (options_.watch.state.empty()) return true;
     std::string error;
     if (!WriteFileAtomically(options_.watch.state, inventory_.StateJson(), &error)) {
+        ++counters_.state_write_failures_total;
         Warn("the state was not saved: " + error);
         return false;
     }
@@ -321,14 +335,25 @@ int Watcher::Run() {
     for (;;) {
         const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.watch.interval_ms);
         if (!Round()) break;
-        const EventLoop::Result r = loop_.RunUntil([] { return false; }, next);
+        // A hang-up (a log rotation) ends the wait only to reopen the events
+        // file; one that came during the discovery is seen at once.
+        EventLoop::Result r = loop_.RunUntil([] { return ReopenRequested(); }, next);
+        for (int hangups = 0; r == EventLoop::Result::Done && hangups < 10000; ++hangups) {
+            TakeReopenRequest();
+            Reopen();
+            r = loop_.RunUntil([] { return ReopenRequested(); }, next);
+        }
+        if (r == EventLoop::Result::Done) r = EventLoop::Result::Deadline;  // more hang-ups than that: on
         if (r == EventLoop::Result::Failed) loop_failed_ = true;
         if (r != EventLoop::Result::Deadline) break;
     }
     // Ended by a signal, or by a wait that failed: the inventory as it stands.
     const bool saved = SaveState();
     server_.Stop();
-    if (events_ != nullptr) std::fflush(events_);
+    Tell({});
+    if (events_.Pending() != 0) {
+        Warn(options_.watch.events + ": " + std::to_string(events_.Pending()) + " event(s) were not written");
+    }
     if (loop_failed_) return Report(kExitLocal, "the watch ended: waiting for events failed", "start it again");
     if (!saved) return Report(kExitLocal, "the watch ended without its state written", "check " + options_.watch.state);
     return kExitOk;
@@ -362,8 +387,13 @@ int ParseMetricsAddress(const std::string& text, bool any_address, ListenAddress
 }
 
 int CmdWatch(const Options& options) {
+    // A hang-up is a log rotation asking for the events file to be opened
+    // again, not a stop: the service goes on.
+    HangupReopens(true);
     Watcher watcher(options);
-    return watcher.Run();
+    const int rc = watcher.Run();
+    HangupReopens(false);
+    return rc;
 }
 
 }  // namespace quorwin::cli

@@ -2,6 +2,7 @@
 // The watch's inventory over time: which events each discovery gives, and a
 // restart from the state file telling only what changed meanwhile.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,7 +200,15 @@ TEST(WatchInventory, WriteFileAtomicallyReplacesTheWholeFile) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     EXPECT_EQ(std::string(buf, n), "short\n");
-    EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0) << "no temporary file is left behind";
+    // No temporary file is left behind: the folder holds the state alone.
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.File("").c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
     EXPECT_FALSE(WriteFileAtomically(dir.File("no-such-folder/state.json"), "x", &error));
     EXPECT_FALSE(error.empty());
 }

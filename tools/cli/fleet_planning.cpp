@@ -98,7 +98,7 @@ int ReadResumeJournal(const std::string& path, JournalContents* journal) {
     std::string error;
     if (!ReadJournal(path, journal, &error)) {
         return Report(kExitLocal, "the journal " + path + " cannot be read: " + error,
-                      "name the file --journal wrote");
+                      "name the file --journal wrote, which must be yours and writable by you alone");
     }
     const std::vector<int>& bad = journal->skipped_lines;
     if (!bad.empty()) {

@@ -438,7 +438,7 @@ private slots:
 
         WriteFile("pw.txt", "pw\n");
         WriteFile("empty.txt", "\n");
-        const QByteArray fresh = WriteFile("new.txt", "n3w-pw\r\nignored\n");
+        const QByteArray fresh = WriteFile("new.txt", "n3w-pw\r\n");  // one line, whatever its line break
         const QByteArrayList t{"--timeout", "800"};
 
         QTest::newRow("set addresses and names, MAC with colons")

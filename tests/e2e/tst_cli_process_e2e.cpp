@@ -144,8 +144,8 @@ private slots:
     }
 
     // Two commands of one host at once: the second waits for the first to
-    // let go of the port, at most --lock-wait seconds, then fails as a port
-    // taken does.
+    // let go of the port, at most --lock-wait seconds, then fails saying
+    // another quorwin-cli holds its turn (never that the port is taken).
     void twoCommandsTakeTurns_data() {
         QTest::addColumn<QByteArrayList>("lockWait");
         QTest::addColumn<int>("code");
@@ -155,9 +155,9 @@ private slots:
         QTest::newRow("waits its turn") << QByteArrayList{} << 0 << 1200 << 10000
                                         << QByteArray("waiting for another quorwin-cli of this host");
         QTest::newRow("a second at most") << QByteArrayList{"--lock-wait", "1"} << 4 << 900 << 2200
-                                          << QByteArray("UDP port 19840 is already in use by another program");
+                                          << QByteArray("another quorwin-cli of this host holds its turn at the management port (process ");
         QTest::newRow("no wait") << QByteArrayList{"--lock-wait", "0"} << 4 << 0 << 900
-                                 << QByteArray("UDP port 19840 is already in use by another program");
+                                 << QByteArray("another quorwin-cli of this host holds its turn at the management port (process ");
     }
     void twoCommandsTakeTurns() {
         QFETCH(QByteArrayList, lockWait);
@@ -190,6 +190,7 @@ private slots:
     void thePasswordLeavesTheEnvironment() {
         SwitchConfig silent = Member(3);
         silent.wrong_sequence = 1;  // found, but its answers never match: the command waits
+        silent.delay_ms = 250;      // found late: the password is there to be seen until then, however busy the host
         SwitchSimProcess sim;
         QVERIFY2(sim.Start({silent}), qPrintable(sim.error()));
         const QByteArray secret = "env-secret-7";

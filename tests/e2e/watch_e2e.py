@@ -18,10 +18,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 
-BIN = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
+                               read_events, reconfigure, remove_work, start_sim, wait_for)
+
 PROMETHEUS = shutil.which("prometheus")
 
 MAC_SILENT = "02-51-57-00-0E-01"
@@ -44,35 +45,6 @@ def switches_ini(silent_one=False, renamed=False, loader_state="normal"):
             + section(MAC_HOSTILE, "10.77.0.44", HOSTILE_CONFIG))
 
 
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, check, seconds):
-    """Polls check() until it gives a true value, at most `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"waited {seconds} s for {what}")
-        time.sleep(0.2)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_events(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
 def promql(port, query):
     """The result vector of an instant query, through Prometheus's HTTP API."""
     out = subprocess.run(["curl", "-sf", "--max-time", "5", f"http://127.0.0.1:{port}/api/v1/query",
@@ -83,61 +55,21 @@ def promql(port, query):
     return answer["data"]["result"] if answer.get("status") == "success" else None
 
 
-def scrape(port):
-    out = subprocess.run(["curl", "-sf", "--max-time", "5", f"http://127.0.0.1:{port}/metrics"],
-                         capture_output=True, text=True)
-    return out.stdout if out.returncode == 0 else ""
-
-
 def discoveries(metrics_port):
-    for line in scrape(metrics_port).splitlines():
-        if line.startswith("quorwin_watch_discoveries_total "):
-            return int(line.split()[1])
-    return -1
+    return metric(metrics_port, "quorwin_watch_discoveries_total")
 
 
-class Run:
-    def __init__(self, work):
-        self.work = work
-        self.pids = []
-
-    def start(self, args, log, far=False):
-        prefix = ["ip", "netns", "exec", os.environ["QUORWIN_FAR_NS"]] if far else []
-        p = subprocess.Popen(prefix + args, stdout=open(os.path.join(self.work, log), "w"),
-                             stderr=subprocess.STDOUT)
-        self.pids.append(p)
-        return p
-
-    def stop(self, p, sig=signal.SIGTERM, seconds=20):
-        if p.poll() is None:
-            p.send_signal(sig)
-        try:
-            return p.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            raise Failed(f"{p.args[0]} did not end within {seconds} s of signal {sig}")
-
-    def stop_all(self):
-        for p in self.pids:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+def errors(metrics_port, kind):
+    return metric(metrics_port, f'quorwin_watch_errors_total{{kind="{kind}"}}')
 
 
 def main():
     if PROMETHEUS is None:
         print("skipped: prometheus is not installed (scripts/setup installs it)")
         return 77
-    if os.environ.get("QUORWIN_NETNS") != "1" or not os.environ.get("QUORWIN_FAR_NS"):
-        print("watch_e2e: needs the private network: run it under scripts/netns-run", file=sys.stderr)
+    if not in_private_network("watch_e2e"):
         return 2
-    work = tempfile.mkdtemp(prefix="quorwin-watch-e2e.")
-    os.environ["QUORWIN_LOCK_FILE"] = os.path.join(work, "quorwin-cli.lock")
+    work = make_work("quorwin-watch-e2e.")
     run = Run(work)
     try:
         scenario(run, work)
@@ -145,31 +77,20 @@ def main():
         return 0
     except Failed as e:
         print(f"FAIL: {e}")
-        for log in ("watch.log", "watch2.log", "watch3.log", "sim.log", "prometheus.log"):
-            path = os.path.join(work, log)
-            if os.path.exists(path):
-                print(f"--- {log}")
-                print(open(path, errors="replace").read()[-4000:])
+        run.print_logs()
         return 1
     finally:
         run.stop_all()
-        if not os.environ.get("QUORWIN_KEEP_WORK"):
-            shutil.rmtree(work, ignore_errors=True)
+        remove_work(work)
 
 
 def scenario(run, work):
-    ini = os.path.join(work, "switches.ini")
-    ready = os.path.join(work, "ready")
     events = os.path.join(work, "events.jsonl")
     state = os.path.join(work, "state.json")
     metrics_port, prom_port = free_port(), free_port()
-    with open(ini, "w") as f:
-        f.write(switches_ini())
-    sim = run.start([os.path.join(BIN, "quorwin-switchsim"), "--config", ini, "--ready-file", ready,
-                     "--events", os.path.join(work, "sim-events")], "sim.log", far=True)
-    wait_for("the simulator", lambda: os.path.exists(ready), 10)
+    sim, ini = start_sim(run, work, switches_ini())
 
-    watch_args = [os.path.join(BIN, "quorwin-cli"), "watch", "--timeout", "300", "--missed", "2",
+    watch_args = [CLI, "watch", "--timeout", "300", "--missed", "2",
                   "--events", events, "--state", state, "--metrics", f"127.0.0.1:{metrics_port}"]
     watch = run.start(watch_args + ["--test-interval-ms", "700"], "watch.log")
 
@@ -194,9 +115,7 @@ def scenario(run, work):
         raise Failed("a series without one of the switches' MACs was scraped")
 
     # One falls silent, one is renamed, one falls silent to come back in its loader.
-    with open(ini, "w") as f:
-        f.write(switches_ini(silent_one=True, renamed=True, loader_state="silent"))
-    sim.send_signal(signal.SIGUSR1)
+    reconfigure(sim, ini, switches_ini(silent_one=True, renamed=True, loader_state="silent"))
 
     def told(*wanted):
         got = {(e["event"], e["mac"]) for e in read_events(events)}
@@ -206,9 +125,7 @@ def scenario(run, work):
     wait_for("Prometheus to see the silent switch down",
              lambda: promql(prom_port, f'quorwin_switch_up{{mac="{MAC_SILENT}"}} == 0'), 30)
 
-    with open(ini, "w") as f:
-        f.write(switches_ini(silent_one=True, renamed=True, loader_state="loader"))
-    sim.send_signal(signal.SIGUSR1)
+    reconfigure(sim, ini, switches_ini(silent_one=True, renamed=True, loader_state="loader"))
     wait_for("back in its loader", lambda: told(("back", MAC_LOADER), ("changed", MAC_LOADER)), 20)
     wait_for("Prometheus to see the loader",
              lambda: promql(prom_port, f'quorwin_switch_loader{{mac="{MAC_LOADER}"}} == 1'), 30)
@@ -256,20 +173,6 @@ def scenario(run, work):
     refused_command_lines()
 
 
-def errors(metrics_port, kind):
-    for line in scrape(metrics_port).splitlines():
-        if line.startswith(f'quorwin_watch_errors_total{{kind="{kind}"}} '):
-            return int(line.split()[1])
-    return -1
-
-
-def turns_skipped(metrics_port):
-    for line in scrape(metrics_port).splitlines():
-        if line.startswith("quorwin_watch_turns_skipped_total "):
-            return int(line.split()[1])
-    return -1
-
-
 def port_taken(run, watch_args, metrics_port, events):
     """Another quorwin-cli holding the port's turn, then another program
     holding the port itself: each discovery meanwhile is skipped, counted and
@@ -279,7 +182,8 @@ def port_taken(run, watch_args, metrics_port, events):
         fcntl.flock(lock, fcntl.LOCK_EX)
         # Discoveries of 300 ms every 800 ms: the port is free in between.
         watch = run.start(watch_args + ["--test-interval-ms", "800", "--lock-wait", "0"], "watch3.log")
-        wait_for("two discoveries skipped for the lock", lambda: turns_skipped(metrics_port) >= 2, 20)
+        wait_for("two discoveries skipped for the lock",
+                 lambda: metric(metrics_port, "quorwin_watch_turns_skipped_total") >= 2, 20)
         if discoveries(metrics_port) != 0:
             raise Failed("a discovery was made while another quorwin-cli held the port's turn")
         if errors(metrics_port, "port_taken") != 0:
@@ -308,7 +212,7 @@ def port_taken(run, watch_args, metrics_port, events):
     if watch.poll() is not None:
         raise Failed(f"the watch ended ({watch.returncode}) when it could not have the port")
     rc = run.stop(watch, signal.SIGINT)
-    log = open(os.path.join(run.work, "watch3.log"), errors="replace").read()
+    log = run.log("watch3.log")
     if rc != 0 or "this discovery is skipped" not in log:
         raise Failed(f"the skipped discoveries were not warned about (status {rc}): {log[-500:]}")
     if len(read_events(events)) != told_before:
@@ -317,14 +221,13 @@ def port_taken(run, watch_args, metrics_port, events):
 
 def refused_command_lines():
     """What the watch refuses before it starts, with status 2."""
-    cli = os.path.join(BIN, "quorwin-cli")
     for args, says in ((["--interval", "5"], "--interval '5'"),
                        (["--metrics", "10.77.0.1:9184"], "--metrics-any-address"),
                        (["--missed", "0"], "--missed '0'"),
                        (["--forget-after", "-1"], "--forget-after '-1'"),
                        (["--forget-after", "876001"], "--forget-after '876001'"),
                        (["--metrics-any-address"], "--metrics-any-address goes with --metrics")):
-        p = subprocess.run([cli, "watch"] + args, capture_output=True, text=True, timeout=20)
+        p = subprocess.run([CLI, "watch"] + args, capture_output=True, text=True, timeout=20)
         if p.returncode != 2 or says not in p.stderr:
             raise Failed(f"watch {' '.join(args)}: status {p.returncode}, {p.stderr.strip()}")
     # A state it could not keep, or one it did not write, ends it at the start
@@ -335,7 +238,7 @@ def refused_command_lines():
         f.write('{"version": 1, "switches": [{"mac": "02-51-57-00-0E-01"}]}')
     for state, says in ((os.path.join(work, "no-such-folder", "state.json"), "the state cannot be written"),
                         (garbled, "move the file away")):
-        p = subprocess.run([cli, "watch", "--state", state, "--test-interval-ms", "100"], capture_output=True,
+        p = subprocess.run([CLI, "watch", "--state", state, "--test-interval-ms", "100"], capture_output=True,
                            text=True, timeout=20)
         if p.returncode != 4 or says not in p.stderr:
             raise Failed(f"watch --state {state}: status {p.returncode}, {p.stderr.strip()}")

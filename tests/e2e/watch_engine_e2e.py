@@ -14,42 +14,11 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from watch_e2e import Failed, Run, free_port, read_events, scrape, wait_for  # noqa: E402
-
-BIN = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
-CLI = os.path.join(BIN, "quorwin-cli")
-
-
-def metric(port, name):
-    """The value of an unlabelled sample of the page, -1 when it is not there."""
-    for line in scrape(port).splitlines():
-        if line.startswith(name + " "):
-            return float(line.split()[1])
-    return -1
-
-
-def start_sim(run, work, ini_text, name="sim"):
-    ini = os.path.join(work, name + ".ini")
-    ready = os.path.join(work, name + ".ready")
-    with open(ini, "w") as f:
-        f.write(ini_text)
-    sim = run.start([os.path.join(BIN, "quorwin-switchsim"), "--config", ini, "--ready-file", ready,
-                     "--events", os.path.join(work, name + ".events")], name + ".log", far=True)
-    wait_for("the simulator", lambda: os.path.exists(ready), 10)
-    return sim, ini
-
-
-def reconfigure(sim, ini, work, name, ini_text):
-    """The simulator takes `ini_text`; returns once every switch has it."""
-    before = reconfigured(work, name)
-    with open(ini, "w") as f:
-        f.write(ini_text)
-    sim.send_signal(signal.SIGUSR1)
-    return before
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
+                               read_events, reconfigure, remove_work, scrape, start_sim, wait_for)
 
 
 def reconfigured(work, name):
@@ -82,7 +51,7 @@ def large_lan(run, work):
                                                   ("02:51:57:20:00:00", "10.77.2.1", 44),
                                                   ("02:51:57:30:00:00", "10.77.3.1", 212))):
             text += (f"[switch]\nmac = {mac}\nip = {ip}\ncount = {count}\nsystem_name = sw-{group}-%d\n"
-                     + (f"delay_ms = 250\n" if group == late else "") + "\n")
+                     + ("delay_ms = 250\n" if group == late else "") + "\n")
         return text
     sim, path = start_sim(run, work, ini(late=0), "large")
     events = os.path.join(work, "large-events.jsonl")
@@ -91,7 +60,8 @@ def large_lan(run, work):
                        "--metrics", f"127.0.0.1:{port}", "--test-interval-ms", "1200"], "large-watch.log")
     wait_for("two discoveries", lambda: metric(port, "quorwin_watch_discoveries_total") >= 2, 30)
     for late in (1, 0, 1):
-        before = reconfigure(sim, path, work, "large", ini(late=late))
+        before = reconfigured(work, "large")
+        reconfigure(sim, path, ini(late=late))
         wait_for("the simulator to take the new config", lambda: reconfigured(work, "large") >= before + 300, 10)
         made = metric(port, "quorwin_watch_discoveries_total")
         wait_for("two more discoveries", lambda: metric(port, "quorwin_watch_discoveries_total") >= made + 2, 30)
@@ -131,7 +101,7 @@ def over_the_bound(run, work):
         raise Failed(f"the page lists {page.get('quorwin_watch_discovery_replies')} replies, not the 2 followed")
     rc = run.stop(watch)
     told = [(e["event"], e["mac"]) for e in read_events(events)]
-    log = open(os.path.join(work, "bound-watch.log"), errors="replace").read()
+    log = run.log("bound-watch.log")
     if len(told) != 2 or any(kind != "appeared" for kind, _ in told):
         raise Failed(f"over the bound the watch told {told}")
     if log.count("more switches answer than the 2 the watch follows") != 1 or rc != 0:
@@ -181,9 +151,9 @@ def loader(run, work):
     watch = run.start([CLI, "watch", "--timeout", "300", "--events", events, "--test-interval-ms", "400"],
                       "loader-watch.log")
     wait_for("the switch to appear", lambda: read_events(events), 20)
-    reconfigure(sim, path, work, "loader", ini(True))
+    reconfigure(sim, path, ini(True))
     wait_for("the loader told", lambda: len(read_events(events)) >= 2, 20)
-    reconfigure(sim, path, work, "loader", ini(False))
+    reconfigure(sim, path, ini(False))
     wait_for("the way back told", lambda: len(read_events(events)) >= 3, 20)
     time.sleep(1.2)  # a few more discoveries: nothing more may be told
     run.stop(watch)
@@ -213,7 +183,7 @@ def forgetting(run, work):
                        "--metrics", f"127.0.0.1:{port}", "--test-interval-ms", "400",
                        "--test-forget-after-ms", "2000"], "forget-watch.log")
     wait_for("two switches", lambda: len(read_events(events)) >= 2, 20)
-    reconfigure(sim, path, work, "forget", ini(True))
+    reconfigure(sim, path, ini(True))
     wait_for("gone", lambda: ("gone", mac) in [(e["event"], e["mac"]) for e in read_events(events)], 20)
     if mac not in scrape(port):
         raise Failed("a switch gone left the page before it was forgotten")
@@ -224,7 +194,7 @@ def forgetting(run, work):
     saved = [s["mac"] for s in json.load(open(state, encoding="utf-8"))["switches"]]
     if saved != [stays]:
         raise Failed(f"after forgetting the state holds {saved}")
-    reconfigure(sim, path, work, "forget", ini(False))
+    reconfigure(sim, path, ini(False))
     wait_for("appeared anew", lambda: [e["event"] for e in read_events(events) if e["mac"] == mac]
              == ["appeared", "gone", "forgotten", "appeared"], 20)
     if run.stop(watch) != 0:
@@ -302,11 +272,9 @@ def turns(run, work):
 
 
 def main():
-    if os.environ.get("QUORWIN_NETNS") != "1" or not os.environ.get("QUORWIN_FAR_NS"):
-        print("watch_engine_e2e: needs the private network: run it under scripts/netns-run", file=sys.stderr)
+    if not in_private_network("watch_engine_e2e"):
         return 2
-    work = tempfile.mkdtemp(prefix="quorwin-watch-engine-e2e.")
-    os.environ["QUORWIN_LOCK_FILE"] = os.path.join(work, "quorwin-cli.lock")
+    work = make_work("quorwin-watch-engine-e2e.")
     run = Run(work)
     only = os.environ.get("QUORWIN_WATCH_ENGINE_ONLY", "")
     try:
@@ -324,15 +292,11 @@ def main():
         return 0
     except Failed as e:
         print(f"FAIL: {e}")
-        for log in sorted(os.listdir(work)):
-            if log.endswith(".log"):
-                print(f"--- {log}")
-                print(open(os.path.join(work, log), errors="replace").read()[-3000:])
+        run.print_logs()
         return 1
     finally:
         run.stop_all()
-        if not os.environ.get("QUORWIN_KEEP_WORK"):
-            shutil.rmtree(work, ignore_errors=True)
+        remove_work(work)
 
 
 if __name__ == "__main__":

@@ -19,43 +19,20 @@ as root, in a mount namespace of its own (it makes one for itself):
 - The host's turn held by another quorwin-cli: "busy", with its process id.
 - A password file of two lines is refused, never cut to the first.
 """
-import fcntl
 import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
-CLI = os.path.join(BIN, "quorwin-cli")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
+                               read_events, reconfigure, remove_work, start_sim, wait_for)
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, check, seconds):
-    """Polls check() until it gives a true value, at most `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"waited {seconds} s for {what}")
-        time.sleep(0.1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 SWITCHES = 41
@@ -72,67 +49,8 @@ def mac(i):
     return f"02-51-57-00-0F-{i:02X}"
 
 
-def scrape(port):
-    out = subprocess.run(["curl", "-sf", "--max-time", "5", f"http://127.0.0.1:{port}/metrics"],
-                         capture_output=True, text=True)
-    return out.stdout if out.returncode == 0 else ""
-
-
-def metric(port, name):
-    """The value of the sample `name` (labels included), -1 when not there."""
-    for line in scrape(port).splitlines():
-        if line.startswith(name + " "):
-            return float(line.split()[1])
-    return -1
-
-
-def event_lines(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().split(b"\n")
-
-
-class Run:
-    def __init__(self, work):
-        self.work = work
-        self.procs = []
-
-    def start(self, args, log, far=False, **kw):
-        prefix = ["ip", "netns", "exec", os.environ["QUORWIN_FAR_NS"]] if far else []
-        p = subprocess.Popen(prefix + args, stdout=open(os.path.join(self.work, log), "w"),
-                             stderr=subprocess.STDOUT, **kw)
-        self.procs.append(p)
-        return p
-
-    def log(self, name):
-        path = os.path.join(self.work, name)
-        return open(path, errors="replace").read() if os.path.exists(path) else ""
-
-    def stop(self, p, sig=signal.SIGTERM, seconds=20):
-        if p.poll() is None:
-            p.send_signal(sig)
-        try:
-            return p.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            raise Failed(f"{p.args} did not end within {seconds} s of signal {sig}")
-
-    def stop_all(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-
 def main():
-    if os.environ.get("QUORWIN_NETNS") != "1" or not os.environ.get("QUORWIN_FAR_NS"):
-        print("watch_files_e2e: needs the private network: run it under scripts/netns-run", file=sys.stderr)
+    if not in_private_network("watch_files_e2e"):
         return 2
     if os.geteuid() != 0:
         print("watch_files_e2e: needs root (a tmpfs, another user)", file=sys.stderr)
@@ -141,9 +59,8 @@ def main():
         # A mount namespace of its own: the small disk is seen by this test alone.
         os.environ["QUORWIN_FILES_MOUNT_NS"] = "1"
         os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
-    work = tempfile.mkdtemp(prefix="quorwin-files-e2e.")
+    work = make_work("quorwin-files-e2e.")
     os.chmod(work, 0o755)
-    os.environ["QUORWIN_LOCK_FILE"] = os.path.join(work, "quorwin-cli.lock")
     run = Run(work)
     disk = os.path.join(work, "disk")
     os.mkdir(disk)
@@ -151,7 +68,7 @@ def main():
     try:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", disk], check=True)
         mounted = True
-        sim, ini = start_simulator(run, work, 2)
+        sim, ini = start_sim(run, work, switches_ini(2))
         # QUORWIN_FILES_PARTS=rotation,busy runs those parts alone.
         parts = os.environ.get("QUORWIN_FILES_PARTS", "full_disk,rotation,hangup,stdout,names,busy,journal,password")
         for part, check in (("full_disk", lambda: full_disk(run, work, disk, sim, ini)),
@@ -169,42 +86,13 @@ def main():
         return 0
     except (Failed, subprocess.SubprocessError, OSError) as e:
         print(f"FAIL: {e}")
-        for log in sorted(os.listdir(work)):
-            if log.endswith(".log"):
-                print(f"--- {log}")
-                print(run.log(log)[-3000:])
+        run.print_logs()
         return 1
     finally:
         run.stop_all()
         if mounted:
             subprocess.run(["umount", disk])
-        if not os.environ.get("QUORWIN_KEEP_WORK"):
-            shutil.rmtree(work, ignore_errors=True)
-
-
-def start_simulator(run, work, count):
-    ini = os.path.join(work, "switches.ini")
-    ready = os.path.join(work, "ready")
-    with open(ini, "w") as f:
-        f.write(switches_ini(count))
-    sim = run.start([os.path.join(BIN, "quorwin-switchsim"), "--config", ini, "--ready-file", ready],
-                    "sim.log", far=True)
-    wait_for("the simulator", lambda: os.path.exists(ready), 10)
-    return sim, ini
-
-
-def whole_lines(path):
-    """The events of the file, each line checked whole: JSON, ended."""
-    lines = event_lines(path)
-    if lines and lines[-1] != b"":
-        raise Failed(f"{path} ends in half a line: {lines[-1][-80:]!r}")
-    events = []
-    for line in lines[:-1]:
-        try:
-            events.append(json.loads(line))
-        except ValueError:
-            raise Failed(f"{path} holds a line that is no event: {line[:120]!r}")
-    return events
+        remove_work(work)
 
 
 def full_disk(run, work, disk, sim, ini):
@@ -213,7 +101,7 @@ def full_disk(run, work, disk, sim, ini):
     port = free_port()
     watch = run.start([CLI, "watch", "--timeout", "300", "--test-interval-ms", "700", "--events", events,
                        "--state", state, "--metrics", f"127.0.0.1:{port}"], "watch-full.log")
-    wait_for("two switches to appear", lambda: len(whole_lines(events)) == 2, 20)
+    wait_for("two switches to appear", lambda: len(read_events(events)) == 2, 20)
     # The disk filled up by another program; what is left of the events
     # file's last block takes part of the next events.
     filler = os.path.join(disk, "filler")
@@ -225,20 +113,18 @@ def full_disk(run, work, disk, sim, ini):
         pass
     finally:
         os.close(fd)
-    with open(ini, "w") as f:
-        f.write(switches_ini(40))
-    sim.send_signal(signal.SIGUSR1)
+    reconfigure(sim, ini, switches_ini(40))
     wait_for("a warning of events not written", lambda: "not written" in run.log("watch-full.log"), 20)
-    whole_lines(events)
+    read_events(events)
     wait_for("a failed write of events", lambda: metric(port, 'quorwin_watch_write_failures_total{file="events"}') >= 1, 20)
     wait_for("a failed write of the state", lambda: metric(port, 'quorwin_watch_write_failures_total{file="state"}') >= 1, 20)
     pending = metric(port, "quorwin_watch_events_pending")
-    written = whole_lines(events)
+    written = read_events(events)
     if pending <= 0 or len(written) + pending != 40:
         raise Failed(f"{len(written)} events written and {pending} waiting, of 40")
     os.unlink(filler)
     wait_for("the waiting events written", lambda: metric(port, "quorwin_watch_events_pending") == 0, 20)
-    told = [e["mac"] for e in whole_lines(events) if e["event"] == "appeared"]
+    told = [e["mac"] for e in read_events(events) if e["event"] == "appeared"]
     if sorted(told) != sorted(mac(i) for i in range(40)):
         raise Failed(f"the events told {len(told)} appearances, each of 40 switches once expected: {told}")
     wait_for("the state written again", lambda: os.path.exists(state) and len(json.load(open(state))["switches"]) == 40,
@@ -247,9 +133,7 @@ def full_disk(run, work, disk, sim, ini):
         raise Failed(f"the watch ended ({watch.returncode}) on a full disk")
     if run.stop(watch) != 0:
         raise Failed("the watch did not end cleanly on SIGTERM")
-    with open(ini, "w") as f:
-        f.write(switches_ini(2))
-    sim.send_signal(signal.SIGUSR1)
+    reconfigure(sim, ini, switches_ini(2))
 
 
 def rotation(run, work, sim, ini):
@@ -261,7 +145,7 @@ def rotation(run, work, sim, ini):
     watch = run.start([CLI, "watch", "--timeout", "1500", "--test-interval-ms", "1600", "--events", events,
                        "--state", state, "--metrics", f"127.0.0.1:{port}"], "watch-rotation.log",
                       preexec_fn=lambda: os.umask(0))
-    wait_for("two switches to appear", lambda: len(whole_lines(events)) == 2, 20)
+    wait_for("two switches to appear", lambda: len(read_events(events)) == 2, 20)
     mode = os.stat(events).st_mode & 0o7777
     if mode != 0o640:
         raise Failed(f"the events file was made with mode {mode:04o} under umask 0, not 0640")
@@ -284,13 +168,11 @@ def rotation(run, work, sim, ini):
     if os.stat(events).st_mode & 0o7777 != 0o640:
         raise Failed("the reopened events file is not 0640")
     # An event after the rotation goes to the new file.
-    with open(ini, "w") as f:
-        f.write(switches_ini(3))
-    sim.send_signal(signal.SIGUSR1)
+    reconfigure(sim, ini, switches_ini(3))
     wait_for("the third switch told in the new file",
-             lambda: [e["mac"] for e in whole_lines(events)] == [mac(2)], 20)
-    if [e["mac"] for e in whole_lines(events + ".1")] != [mac(0), mac(1)]:
-        raise Failed(f"the rotated file holds {whole_lines(events + '.1')}")
+             lambda: [e["mac"] for e in read_events(events)] == [mac(2)], 20)
+    if [e["mac"] for e in read_events(events + ".1")] != [mac(0), mac(1)]:
+        raise Failed(f"the rotated file holds {read_events(events + '.1')}")
     if run.stop(watch) != 0:
         raise Failed("the watch did not end cleanly on SIGTERM after the hang-ups")
 
@@ -332,15 +214,15 @@ def events_to_stdout(run, work):
     watch = subprocess.Popen([CLI, "watch", "--timeout", "300", "--test-interval-ms", "500", "--events", "-"],
                              stdout=open(out, "w"), stderr=open(os.path.join(work, "watch-stdout.log"), "w"))
     run.procs.append(watch)
-    wait_for("the switches on stdout", lambda: len(whole_lines(out)) >= 2, 20)
+    wait_for("the switches on stdout", lambda: len(read_events(out)) >= 2, 20)
     watch.send_signal(signal.SIGHUP)
     time.sleep(1.2)
     if watch.poll() is not None:
         raise Failed(f"watch --events - ended ({watch.returncode}) on SIGHUP")
     if run.stop(watch) != 0:
         raise Failed("watch --events - did not end cleanly on SIGTERM")
-    if sorted(e["event"] for e in whole_lines(out)) != ["appeared"] * len(whole_lines(out)):
-        raise Failed(f"stdout told {whole_lines(out)}")
+    if sorted(e["event"] for e in read_events(out)) != ["appeared"] * len(read_events(out)):
+        raise Failed(f"stdout told {read_events(out)}")
 
 
 def names(run, work):

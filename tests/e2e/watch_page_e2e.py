@@ -12,27 +12,18 @@ another Host gets 421; on the private network's address the names given by
 and when it is no host name.
 """
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-BIN = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work,  # noqa: E402
+                               remove_work, wait_for)
+
 NEAR = "10.77.0.1"  # this host's address on the private network
-
-
-class Failed(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ask(ip, port, host, seconds=2.0):
@@ -52,17 +43,6 @@ def ask(ip, port, host, seconds=2.0):
     except (OSError, ValueError, IndexError):
         pass
     return 0, ""
-
-
-def wait_for(what, check, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"waited {seconds} s for {what}")
-        time.sleep(0.2)
 
 
 class Hostile:
@@ -105,11 +85,10 @@ class Hostile:
             s.close()
 
 
-def start_watch(work, name, metrics, extra=()):
-    log = open(os.path.join(work, name + ".log"), "w")
-    args = [os.path.join(BIN, "quorwin-cli"), "watch", "--timeout", "300", "--test-interval-ms", "1000",
-            "--state", os.path.join(work, name + ".json"), "--metrics", metrics] + list(extra)
-    return subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
+def start_watch(run, name, metrics, extra=()):
+    args = [CLI, "watch", "--timeout", "300", "--test-interval-ms", "1000",
+            "--state", os.path.join(run.work, name + ".json"), "--metrics", metrics] + list(extra)
+    return run.start(args, name + ".log")
 
 
 def end(p, seconds):
@@ -125,9 +104,9 @@ def end(p, seconds):
     return rc, time.monotonic() - start
 
 
-def slow_clients_and_sigterm(work):
+def slow_clients_and_sigterm(run):
     port = free_port()
-    watch = start_watch(work, "watch", f"127.0.0.1:{port}")
+    watch = start_watch(run, "watch", f"127.0.0.1:{port}")
     try:
         wait_for("the page", lambda: ask("127.0.0.1", port, f"127.0.0.1:{port}")[0] == 200, 10)
         for host, status in ((f"localhost:{port}", 200), ("[::1]", 200),
@@ -155,9 +134,9 @@ def slow_clients_and_sigterm(work):
             watch.wait()
 
 
-def names_on_another_address(work):
+def names_on_another_address(run):
     port = free_port()
-    watch = start_watch(work, "watch2", f"{NEAR}:{port}",
+    watch = start_watch(run, "watch2", f"{NEAR}:{port}",
                         ["--metrics-any-address", "--metrics-host", "prom.example", "--metrics-host", "Watch-2"])
     try:
         wait_for("the page", lambda: ask(NEAR, port, f"{NEAR}:{port}")[0] == 200, 10)
@@ -176,37 +155,32 @@ def names_on_another_address(work):
 
 
 def refused_command_lines():
-    cli = os.path.join(BIN, "quorwin-cli")
     for args, says in ((["--metrics-host", "prom.example"], "--metrics-host goes with --metrics"),
                        (["--metrics", "9184", "--metrics-host", "prom example"], "no host name"),
                        (["--metrics", "9184", "--metrics-host", ""], "no host name")):
-        p = subprocess.run([cli, "watch"] + args, capture_output=True, text=True, timeout=20)
+        p = subprocess.run([CLI, "watch"] + args, capture_output=True, text=True, timeout=20)
         if p.returncode != 2 or says not in p.stderr:
             raise Failed(f"watch {' '.join(args)}: status {p.returncode}, {p.stderr.strip()}")
 
 
 def main():
-    if os.environ.get("QUORWIN_NETNS") != "1" or not os.environ.get("QUORWIN_FAR_NS"):
-        print("watch_page_e2e: needs the private network: run it under scripts/netns-run", file=sys.stderr)
+    if not in_private_network("watch_page_e2e"):
         return 2
-    work = tempfile.mkdtemp(prefix="quorwin-watch-page-e2e.")
-    os.environ["QUORWIN_LOCK_FILE"] = os.path.join(work, "quorwin-cli.lock")
+    work = make_work("quorwin-watch-page-e2e.")
+    run = Run(work)
     try:
         refused_command_lines()
-        slow_clients_and_sigterm(work)
-        names_on_another_address(work)
+        slow_clients_and_sigterm(run)
+        names_on_another_address(run)
         print("PASS: the watch's page under hostile clients")
         return 0
     except Failed as e:
         print(f"FAIL: {e}")
-        for log in ("watch.log", "watch2.log"):
-            path = os.path.join(work, log)
-            if os.path.exists(path):
-                print(f"--- {log}")
-                print(open(path, errors="replace").read()[-4000:])
+        run.print_logs()
         return 1
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        run.stop_all()
+        remove_work(work)
 
 
 if __name__ == "__main__":

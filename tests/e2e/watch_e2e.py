@@ -20,8 +20,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
-                               read_events, reconfigure, remove_work, start_sim, wait_for)
+from watch_e2e_support import (CLI, Failed, free_port, metric, read_events, reconfigure,  # noqa: E402
+                               run_script, start_sim, wait_for)
 
 PROMETHEUS = shutil.which("prometheus")
 
@@ -67,21 +67,7 @@ def main():
     if PROMETHEUS is None:
         print("skipped: prometheus is not installed (scripts/setup installs it)")
         return 77
-    if not in_private_network("watch_e2e"):
-        return 2
-    work = make_work("quorwin-watch-e2e.")
-    run = Run(work)
-    try:
-        scenario(run, work)
-        print("PASS: watch end to end")
-        return 0
-    except Failed as e:
-        print(f"FAIL: {e}")
-        run.print_logs()
-        return 1
-    finally:
-        run.stop_all()
-        remove_work(work)
+    return run_script("watch_e2e", "quorwin-watch-e2e.", scenario)
 
 
 def scenario(run, work):
@@ -171,6 +157,8 @@ def scenario(run, work):
 
     port_taken(run, watch_args, metrics_port, events)
     refused_command_lines()
+    print("PASS: watch end to end")
+    return 0
 
 
 def port_taken(run, watch_args, metrics_port, events):

@@ -17,8 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
-                               read_events, reconfigure, remove_work, scrape, start_sim, wait_for)
+from watch_e2e_support import (CLI, Failed, free_port, metric, read_events, reconfigure, run_script,  # noqa: E402
+                               scrape, start_sim, wait_for)
 
 
 def reconfigured(work, name):
@@ -272,31 +272,23 @@ def turns(run, work):
 
 
 def main():
-    if not in_private_network("watch_engine_e2e"):
-        return 2
-    work = make_work("quorwin-watch-engine-e2e.")
-    run = Run(work)
+    return run_script("watch_engine_e2e", "quorwin-watch-engine-e2e.", scenarios)
+
+
+def scenarios(run, work):
     only = os.environ.get("QUORWIN_WATCH_ENGINE_ONLY", "")
-    try:
-        for name, scenario in (("unreadable_state", lambda: unreadable_state(work)),
+    for name, scenario in (("unreadable_state", lambda: unreadable_state(work)),
                                ("loader", lambda: loader(run, work)),
                                ("turns", lambda: turns(run, work)),
                                ("cut_short", lambda: cut_short(run, work)),
                                ("over_the_bound", lambda: over_the_bound(run, work)),
                                ("forgetting", lambda: forgetting(run, work)),
                                ("large_lan", lambda: large_lan(run, work))):
-            if only and name not in only.split(","):
-                continue
-            scenario()
-            print(f"PASS: {name}")
-        return 0
-    except Failed as e:
-        print(f"FAIL: {e}")
-        run.print_logs()
-        return 1
-    finally:
-        run.stop_all()
-        remove_work(work)
+        if only and name not in only.split(","):
+            continue
+        scenario()
+        print(f"PASS: {name}")
+    return 0
 
 
 if __name__ == "__main__":

@@ -28,8 +28,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work, metric,  # noqa: E402
-                               read_events, reconfigure, remove_work, start_sim, wait_for)
+from watch_e2e_support import (CLI, Failed, free_port, in_private_network, metric, read_events,  # noqa: E402
+                               reconfigure, run_script, start_sim, wait_for)
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
@@ -59,9 +59,12 @@ def main():
         # A mount namespace of its own: the small disk is seen by this test alone.
         os.environ["QUORWIN_FILES_MOUNT_NS"] = "1"
         os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
-    work = make_work("quorwin-files-e2e.")
+    return run_script("watch_files_e2e", "quorwin-files-e2e.", parts,
+                      errors=(Failed, subprocess.SubprocessError, OSError))
+
+
+def parts(run, work):
     os.chmod(work, 0o755)
-    run = Run(work)
     disk = os.path.join(work, "disk")
     os.mkdir(disk)
     mounted = False
@@ -70,7 +73,7 @@ def main():
         mounted = True
         sim, ini = start_sim(run, work, switches_ini(2))
         # QUORWIN_FILES_PARTS=rotation,busy runs those parts alone.
-        parts = os.environ.get("QUORWIN_FILES_PARTS", "full_disk,rotation,hangup,stdout,names,busy,journal,password")
+        chosen = os.environ.get("QUORWIN_FILES_PARTS", "full_disk,rotation,hangup,stdout,names,busy,journal,password")
         for part, check in (("full_disk", lambda: full_disk(run, work, disk, sim, ini)),
                             ("rotation", lambda: rotation(run, work, sim, ini)),
                             ("hangup", lambda: hangup_stops_other_commands(run)),
@@ -79,20 +82,16 @@ def main():
                             ("busy", lambda: busy(work)),
                             ("journal", lambda: journal_of_another_user(work)),
                             ("password", lambda: password_file_lines(work))):
-            if part in parts.split(","):
+            if part in chosen.split(","):
                 check()
                 print(f"ok: {part}", flush=True)
         print("PASS: watch files end to end")
         return 0
-    except (Failed, subprocess.SubprocessError, OSError) as e:
-        print(f"FAIL: {e}")
-        run.print_logs()
-        return 1
     finally:
+        # Nothing may hold a file of the small disk when it is unmounted.
         run.stop_all()
         if mounted:
             subprocess.run(["umount", disk])
-        remove_work(work)
 
 
 def full_disk(run, work, disk, sim, ini):

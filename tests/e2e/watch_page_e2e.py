@@ -20,8 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from watch_e2e_support import (CLI, Failed, Run, free_port, in_private_network, make_work,  # noqa: E402
-                               remove_work, wait_for)
+from watch_e2e_support import CLI, Failed, free_port, run_script, wait_for  # noqa: E402
 
 NEAR = "10.77.0.1"  # this host's address on the private network
 
@@ -164,23 +163,15 @@ def refused_command_lines():
 
 
 def main():
-    if not in_private_network("watch_page_e2e"):
-        return 2
-    work = make_work("quorwin-watch-page-e2e.")
-    run = Run(work)
-    try:
-        refused_command_lines()
-        slow_clients_and_sigterm(run)
-        names_on_another_address(run)
-        print("PASS: the watch's page under hostile clients")
-        return 0
-    except Failed as e:
-        print(f"FAIL: {e}")
-        run.print_logs()
-        return 1
-    finally:
-        run.stop_all()
-        remove_work(work)
+    return run_script("watch_page_e2e", "quorwin-watch-page-e2e.", scenarios)
+
+
+def scenarios(run, work):
+    refused_command_lines()
+    slow_clients_and_sigterm(run)
+    names_on_another_address(run)
+    print("PASS: the watch's page under hostile clients")
+    return 0
 
 
 if __name__ == "__main__":

@@ -140,6 +140,26 @@ def remove_work(work):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_script(script, prefix, body, errors=(Failed,)):
+    """A script's run in the private network: body(run, work) in a new work
+    folder gives the exit status; an error of `errors` prints FAIL and the
+    logs and gives 1. Every process started is stopped and the folder
+    removed (kept with QUORWIN_KEEP_WORK set) however it ends."""
+    if not in_private_network(script):
+        return 2
+    work = make_work(prefix)
+    run = Run(work)
+    try:
+        return body(run, work)
+    except errors as e:
+        print(f"FAIL: {e}")
+        run.print_logs()
+        return 1
+    finally:
+        run.stop_all()
+        remove_work(work)
+
+
 def start_sim(run, work, ini_text, name="sim"):
     """The simulator in the far namespace with `ini_text` as NAME.ini, its
     events in NAME.events; returns (process, ini path) once it is ready."""

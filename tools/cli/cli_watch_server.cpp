@@ -198,7 +198,12 @@ public:
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
             const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
-            if (ready < 0 && errno != EINTR) return;
+            if (ready < 0 && errno != EINTR) {
+                // Nothing more can be waited on: said once, the watch goes on
+                // without its page (a scrape then finds the target down).
+                Warn(std::string("the metrics page stopped: waiting for its clients failed: ") + std::strerror(errno));
+                return;
+            }
             if (fds[0].revents != 0) return;
             const auto then = Clock::now();
             for (std::size_t i = 0; i < connections_.size(); ++i) {

@@ -208,6 +208,18 @@ def main():
                                                                                         else 'one'),
                   r.result.get('failed') and 'loader mode' in r.result.get('msg', '')
                   and entry.get('error') == 'refused' and r.commands() == ['discover'], r)
+        # The protocol version's middle part is hexadecimal: a flag with a
+        # letter still leaves the versions the command line refuses on.
+        for version, refused in (('1.00a.002', 'protocol version'), ('2.0ff.004', 'interface version'),
+                                 ('2.0ab.003', None)):
+            odd = dict(A, protocol_version=version)
+            r = run('quorwin_switch', dict(mac=A['mac'], system_name='x', password='pw'),
+                    scenario={'switches': [odd]}, check_mode=True)
+            said = r.result.get('msg', '')
+            check('quorwin_switch in check mode, protocol version %s: %s' % (version, refused or 'would change'),
+                  (r.result.get('failed') and refused in said) if refused
+                  else (not r.result.get('failed') and r.result.get('changed')), r)
+
         r = run('quorwin_switch', dict(mac=A['mac'], system_name='x', password='pw'), check_mode=True)
         check('quorwin_switch in check mode: a switch not in its loader would be changed',
               not r.result.get('failed') and r.result.get('changed') and r.commands() == ['discover'], r)

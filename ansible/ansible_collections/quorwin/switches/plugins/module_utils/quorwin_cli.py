@@ -97,9 +97,9 @@ def interface_args(params):
 
 
 def line_break_message(option, text):
-    """Why a secret holding a line break is refused, or None. quorwin-cli
-    reads a password from the first line of what it is handed, so the
-    switch would be given only the part before the break."""
+    """Why a secret holding a line break is refused, or None: a password
+    is one line, and quorwin-cli refuses a password file of more than one;
+    refused here before anything runs."""
     if text is None or ('\n' not in text and '\r' not in text):
         return None
     return ('%s holds a line break: quorwin-cli takes a password\'s first line only, so the switch would get '
@@ -114,8 +114,9 @@ def setting_refusal(switch):
     if switch.get('loader') is True:
         return ("The device is in loader mode, it can't be set. It needs firmware upgrade -- upgrade its "
                 "firmware with quorwin.switches.quorwin_firmware first")
+    # PROTOCOL.FLAG.INTERFACE: the middle part is hexadecimal and not looked at.
     version = ('%s' % (switch.get('protocol_version') or '')).split('.')
-    if len(version) == 3 and all(part.strip().isdigit() for part in version):
+    if len(version) == 3 and version[0].strip().isdigit() and version[2].strip().isdigit():
         if int(version[0]) != 2:
             return 'The device protocol version does not support. -- this switch cannot be set by this program'
         if int(version[2]) > 3:

@@ -66,14 +66,7 @@ int OpenRegularFile(const std::string& path, int flags, mode_t create_mode, bool
     return fd;
 }
 
-bool ReadRegularFile(const std::string& path, std::string* text, std::string* error, bool* missing) {
-    if (missing != nullptr) *missing = false;
-    const int fd = OpenRegularFile(path, O_RDONLY, 0, nullptr, error);
-    if (fd < 0) {
-        struct stat st {};
-        if (missing != nullptr) *missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-        return false;
-    }
+bool ReadAll(int fd, std::string* text, std::string* error, std::size_t max_bytes) {
     text->clear();
     char buf[65536];
     for (;;) {
@@ -81,14 +74,30 @@ bool ReadRegularFile(const std::string& path, std::string* text, std::string* er
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = std::strerror(errno);
-            ::close(fd);
             return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         text->append(buf, static_cast<std::size_t>(n));
+        if (text->size() > max_bytes) {
+            text->clear();
+            *error = "it is larger than " + std::to_string(max_bytes) + " bytes";
+            return false;
+        }
     }
+}
+
+bool ReadRegularFile(const std::string& path, std::string* text, std::string* error, bool* missing,
+                     std::size_t max_bytes) {
+    if (missing != nullptr) *missing = false;
+    const int fd = OpenRegularFile(path, O_RDONLY, 0, nullptr, error);
+    if (fd < 0) {
+        struct stat st {};
+        if (missing != nullptr) *missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        return false;
+    }
+    const bool read = ReadAll(fd, text, error, max_bytes);
     ::close(fd);
-    return true;
+    return read;
 }
 
 FileTrust TrustOf(const struct stat& st, uid_t uid, mode_t forbidden) {

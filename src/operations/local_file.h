@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace quorwin {
@@ -22,9 +23,15 @@ namespace quorwin {
 // system's reason.
 int OpenRegularFile(const std::string& path, int flags, mode_t create_mode, bool* created, std::string* error);
 
-// The whole text of a regular file opened as above. False and why otherwise;
-// `*missing` (may be null) tells a file that is not there.
-bool ReadRegularFile(const std::string& path, std::string* text, std::string* error, bool* missing = nullptr);
+// Reads `fd` to its end into `text`, at most `max_bytes`. False and why
+// (the system's reason, or "it is larger than N bytes") otherwise.
+bool ReadAll(int fd, std::string* text, std::string* error, std::size_t max_bytes);
+
+// The whole text of a regular file opened as above, of at most `max_bytes`.
+// False and why otherwise; `*missing` (may be null) tells a file that is not
+// there.
+bool ReadRegularFile(const std::string& path, std::string* text, std::string* error, bool* missing = nullptr,
+                     std::size_t max_bytes = std::size_t{64} << 20);
 
 // Who else may change (or read) a file: Ok when `uid` owns it and its mode
 // has none of the `forbidden` bits.

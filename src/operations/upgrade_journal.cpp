@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -240,19 +241,7 @@ bool ReadJournal(const std::string& path, JournalContents* out, std::string* err
     if (fd < 0) return false;
     std::string why = Untrusted(fd);
     std::string text;
-    if (why.empty()) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = "it could not be read to its end: " + std::string(std::strerror(errno));
-                break;
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    if (why.empty() && !ReadAll(fd, &text, &why, SIZE_MAX)) why = "it could not be read to its end: " + why;
     ::close(fd);
     if (!why.empty()) {
         *error = why;

@@ -54,3 +54,17 @@ TEST(LocalFile, ReadRegularFileTakesARegularFileAlone) {
         }
     }
 }
+
+// A file larger than the reader's bound is refused, not held whole.
+TEST(LocalFile, ReadRegularFileStopsAtItsBound) {
+    test::TempDir dir;
+    const std::string path = dir.File("big");
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, std::string(200000, 'x'), &error)) << error;
+    std::string text;
+    EXPECT_TRUE(ReadRegularFile(path, &text, &error, nullptr, 200000));
+    EXPECT_EQ(text.size(), 200000u);
+    EXPECT_FALSE(ReadRegularFile(path, &text, &error, nullptr, 100000));
+    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    EXPECT_TRUE(text.empty());
+}

@@ -213,4 +213,10 @@ std::vector<std::string> MergeInterfaces(std::vector<std::string> kept, const st
     return kept;
 }
 
+void ReplaceKeepingInterfaces(DeviceInfo* entry, DeviceInfo d) {
+    std::vector<std::string> heard_on = MergeInterfaces(std::move(entry->interfaces), d.interfaces);
+    *entry = std::move(d);
+    entry->interfaces = std::move(heard_on);
+}
+
 }  // namespace quorwin

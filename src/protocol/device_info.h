@@ -124,6 +124,10 @@ int ParseTlvs(const uint8_t* data, std::size_t len, DeviceInfo* d);
 // order: where a switch was heard so far, and where it is heard now.
 std::vector<std::string> MergeInterfaces(std::vector<std::string> kept, const std::vector<std::string>& heard);
 
+// A switch's entry replaced by its newer answer `d`, keeping every interface
+// it was heard on before (MergeInterfaces).
+void ReplaceKeepingInterfaces(DeviceInfo* entry, DeviceInfo d);
+
 // Copies product_id, protocol_version, interface_version, reply_flag and mac
 // from the header, sets loader_mode and clears the new password. The
 // interface the reply arrived on becomes the record's one interface.

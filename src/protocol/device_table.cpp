@@ -55,10 +55,7 @@ int DeviceTable::Store(const DeviceInfo& d, bool* replaced) {
         entries_[static_cast<std::size_t>(i)] = d;
         return i;
     }
-    DeviceInfo& e = entries_[static_cast<std::size_t>(i)];
-    std::vector<std::string> heard_on = MergeInterfaces(std::move(e.interfaces), d.interfaces);
-    e = d;
-    e.interfaces = std::move(heard_on);
+    ReplaceKeepingInterfaces(&entries_[static_cast<std::size_t>(i)], d);
     return i;
 }
 

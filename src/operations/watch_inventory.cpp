@@ -251,6 +251,16 @@ std::vector<WatchEvent> WatchInventory::Round(const std::vector<DeviceInfo>& ans
     return events;
 }
 
+std::size_t WatchInventory::ForgettableAt(int64_t now_ms) const {
+    if (forget_after_ms_ <= 0) return 0;
+    std::size_t n = 0;
+    for (const auto& [mac, w] : switches_) {
+        const bool gone_after_a_miss = !w.up || w.missed + 1 >= missed_limit_;
+        n += gone_after_a_miss && now_ms - w.last_seen_ms > forget_after_ms_ ? 1 : 0;
+    }
+    return n;
+}
+
 std::string WatchInventory::StateJson() const {
     Json list = Json::array();
     for (const auto& [mac, w] : switches_) {

@@ -86,10 +86,14 @@ public:
 
     // Whether an answer from this MAC (as the switch list shows it) would
     // be followed when `new_so_far` other new switches answered the same
-    // discovery before it: a switch already followed, or room left.
-    bool Follows(const std::string& mac, std::size_t new_so_far) const {
-        return switches_.count(mac) != 0 || switches_.size() + new_so_far < capacity_;
+    // discovery before it: a switch already followed, or room left, counting
+    // as room the `freed` switches the round may forget (ForgettableAt).
+    // Round itself has the last word.
+    bool Follows(const std::string& mac, std::size_t new_so_far, std::size_t freed = 0) const {
+        return switches_.count(mac) != 0 || switches_.size() + new_so_far < capacity_ + freed;
     }
+    // How many switches a round at `now_ms` forgets unless they answer it.
+    std::size_t ForgettableAt(int64_t now_ms) const;
 
     std::size_t Capacity() const { return capacity_; }
 

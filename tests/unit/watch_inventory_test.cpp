@@ -303,6 +303,11 @@ TEST(WatchInventory, FollowsUpToItsCapacityAndCountsTheRest) {
     EXPECT_EQ(Kinds(inventory.Round({Switch(1), Switch(3), Switch(6)}, 1000, &refused)),
               (std::vector<std::string>{"gone 02"}));
     EXPECT_EQ(refused, 1u);
+    // A discovery lists a newcomer whose place the round's forgetting frees.
+    EXPECT_EQ(inventory.ForgettableAt(10000), 0u);
+    EXPECT_EQ(inventory.ForgettableAt(10001), 1u);
+    EXPECT_FALSE(inventory.Follows("02-51-57-00-01-06", 0, inventory.ForgettableAt(10000)));
+    EXPECT_TRUE(inventory.Follows("02-51-57-00-01-06", 0, inventory.ForgettableAt(10001)));
     // Once 02 is forgotten, the newcomer has its place in the same round.
     EXPECT_EQ(Kinds(inventory.Round({Switch(1), Switch(3), Switch(6)}, 10001, &refused)),
               (std::vector<std::string>{"appeared 06", "forgotten 02"}));

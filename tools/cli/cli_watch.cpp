@@ -40,8 +40,10 @@ int64_t WallMs() {
 // beyond the answers of switches not followed, was dropped.
 class WatchReplies : public CliReplies {
 public:
-    WatchReplies(Session& session, MessageSink& answers, MessageSink& warnings, const WatchInventory& inventory)
-        : CliReplies(session, answers, warnings), inventory_(inventory) {}
+    // `freed`: the switches this round may forget, whose places newcomers may take.
+    WatchReplies(Session& session, MessageSink& answers, MessageSink& warnings, const WatchInventory& inventory,
+                 std::size_t freed)
+        : CliReplies(session, answers, warnings), inventory_(inventory), freed_(freed) {}
     int HandleDiscoverReply(const uint8_t* tlv, std::size_t len, const PacketHeader& h) override {
         const int r = CliReplies::HandleDiscoverReply(tlv, len, h);
         taken += r;
@@ -56,12 +58,10 @@ public:
         const std::string mac = FormatMacAddress(d.mac);
         const auto it = answered_.find(mac);
         if (it != answered_.end()) {
-            std::vector<std::string> heard_on = MergeInterfaces(std::move(it->second.interfaces), d.interfaces);
-            it->second = std::move(d);
-            it->second.interfaces = std::move(heard_on);
+            ReplaceKeepingInterfaces(&it->second, std::move(d));
             return 1;
         }
-        if (!inventory_.Follows(mac, newcomers_)) {
+        if (!inventory_.Follows(mac, newcomers_, freed_)) {
             ++not_followed;
             return -1;
         }
@@ -85,6 +85,7 @@ private:
     std::map<std::string, DeviceInfo> answered_;
     std::vector<std::string> order_;
     std::size_t newcomers_ = 0;
+    std::size_t freed_;
 };
 
 // A message sink for what the core says while the watch discovers: the
@@ -223,7 +224,7 @@ bool Watcher::Discover(std::vector<DeviceInfo>* answered) {
         return true;
     }
     Silent silent;
-    WatchReplies replies(session_, silent, silent, inventory_);
+    WatchReplies replies(session_, silent, silent, inventory_, inventory_.ForgettableAt(WallMs()));
     uint64_t read = 0;
     loop_.WatchFd(session_.Transport().ReadinessFd(), [this, &replies, &silent, &read] {
         read += static_cast<uint64_t>(DispatchWaitingReplies(session_, replies, silent));
